@@ -1,0 +1,44 @@
+// The host's record of a loaded bitmap: 8 bits per pixel with a colour table,
+// decoded from the module's BITMAP resource (a device-independent bitmap:
+// BITMAPINFOHEADER, colour table, bottom-up rows padded to 4 bytes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Rgb {
+  uint8_t r = 0;
+  uint8_t g = 0;
+  uint8_t b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+struct Bitmap {
+  // The host stores the address of this record in a static image's `image`
+  // field; modules pass that address plus 4 to InstallMouseRects. The first
+  // word is a tag, so that the address plus 4 still lies inside the record.
+  uint32_t tag = 0x474D4250;  // "PBMG"
+  int resource_id = 0;
+  int width = 0;
+  int height = 0;
+  int bits_per_pixel = 8;
+  std::array<Rgb, 256> palette{};
+  int palette_size = 0;
+  std::vector<uint8_t> pixels;  // top-down, width * height palette indices
+
+  Rgb At(int x, int y) const { return palette[pixels[static_cast<size_t>(y) * width + x]]; }
+};
+
+// Decodes a DIB (with or without the 14-byte BITMAPFILEHEADER in front).
+// Throws std::runtime_error naming what is wrong.
+Bitmap DecodeBitmap(std::span<const uint8_t> bytes, int resource_id);
+
+// Encodes an 8-bit bitmap as a .bmp file (with file header).
+std::vector<uint8_t> EncodeBmpFile(const Bitmap& bitmap);
+
+}  // namespace host

@@ -1,0 +1,64 @@
+// What DrawElementList produces: one frame of an instrument as a display
+// list, in drawing order (depth first, each element before its children,
+// children in array order, so children are drawn over their parent).
+//
+// The frame holds everything a renderer needs and nothing it could change in
+// the module: positions and angles are already resolved (scale tables applied,
+// failure actions applied, hidden elements left out).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+
+namespace host {
+
+enum class DrawKind { StaticImage, Needle, String, Icon, Sprite };
+
+struct DrawItem {
+  DrawKind kind = DrawKind::StaticImage;
+  std::string element;       // the element's path in the tree, e.g. "root/0/1"
+  uint32_t image_flags = 0;  // bits 0 to 2 as declared by the module
+  const Bitmap* bitmap = nullptr;  // image to draw (not for strings)
+
+  // Static image and icon: top-left corner. Needle: pivot on the dial.
+  // Sprite: top-left corner of the area. String: top-left of the text box.
+  int x = 0;
+  int y = 0;
+
+  // Needle: pivot inside the bitmap; drawn with it on (x, y), turned
+  // clockwise by `angle` degrees.
+  int offset_x = 0;
+  int offset_y = 0;
+  double angle = 0.0;
+
+  // Sprite: the second bitmap gives the area (its size) and the window
+  // (pixels of colour (1, 1, 1)). The turning image is centred on (centre_x,
+  // centre_y) in the root image's frame, turned anticlockwise by
+  // `sprite_angle` degrees and shrunk by scale_x / scale_y.
+  const Bitmap* window = nullptr;
+  double centre_x = 0.0;
+  double centre_y = 0.0;
+  double sprite_angle = 0.0;
+  double scale_x = 1.0;
+  double scale_y = 1.0;
+
+  // String: box size, text, colours 0x00BBGGRR, font face as the module
+  // named it.
+  int width = 0;
+  int height = 0;
+  std::string text;
+  uint32_t text_color = 0;
+  std::string font_name;
+};
+
+struct Frame {
+  std::string gauge;  // the module's name, e.g. "ZT.KV-001"
+  int width = 0;      // size of the root image
+  int height = 0;
+  std::vector<DrawItem> items;
+};
+
+}  // namespace host
