@@ -1,0 +1,242 @@
+// The emulated panel host: loads instrument modules, drives their life
+// cycle, serves their calls through the service table, keeps the simulation
+// values they read, and records every call in a trace.
+//
+// One thread, one call at a time, as the simulator does it. A PanelHost may
+// hold several modules at once (a panel); they meet only through it (named
+// variables, key events, the simulation values).
+//
+// The host checks what it loads and refuses a malformed module with a
+// LoadError naming the record and the field. Misuse at run time (a service
+// called out of order, a text written past its field, an icon number out of
+// range, ...) is a fault: recorded in faults() and in the trace, and the
+// offending operation is skipped; the host keeps running.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "gauge_records.h"
+
+namespace host {
+
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Fault {
+  std::string gauge;    // the module's name
+  std::string message;  // names the record, the field or the element
+};
+
+struct KeyEvent {
+  std::string gauge;
+  uint32_t event = 0;
+  uint32_t value = 0;
+  std::string meaning;  // decoded for a person, e.g. "VOR 1 tuned to 113.45"
+};
+
+// The simulator's receivers as the key events leave them.
+struct Receivers {
+  double vor1_mhz = 108.00;
+  double vor2_mhz = 108.00;
+  double adf_khz = 200.0;
+};
+
+// The trace: one line per routine, service call and callback, in order.
+class Trace {
+ public:
+  void Add(std::string line);
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::string Text() const;  // all lines, each ending in '\n'
+  void Clear() { lines_.clear(); }
+  // Also hand every line to this function as it is added (e.g. to stdout).
+  std::function<void(const std::string&)> echo;
+  bool enabled = true;
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// What the host knows about one element after the last update.
+struct ElementState {
+  std::string path;  // "root", "root/0", "root/0/1": indices in child arrays
+  gauge::ElementHeader* element = nullptr;
+  std::vector<ElementState*> children;
+  bool updated = false;  // a callback result exists
+  double value = 0.0;    // needle: callback result; sprite: angle; icon: image
+  std::string text;      // string: what the callbacks left in the text buffer
+  bool drawable = true;  // false after a fault in its callback (icon range)
+  std::optional<DrawItem> last_drawn;  // for failure action 0 (freeze)
+};
+
+struct MouseArea {
+  int index = 0;  // record number in the mouse list, from 0
+  int type = 0;   // gauge::MouseRectType
+  int x = 0, y = 0, width = 0, height = 0;  // absolute, in root image pixels
+  int depth = 0;  // group nesting
+  int cursor = -1;
+  int help_id = 0;
+  uint32_t mouse_flags = 0;
+  bool clickable = false;  // an area with a function and a click flag
+};
+
+struct ClickResult {
+  bool hit = false;      // an area took the click
+  int area = -1;         // its record number
+  int32_t result = 0;    // what the mouse function returned
+};
+
+struct HoverInfo {
+  int cursor = -1;       // of the area under the point, -1 for none
+  int help_id = 0;       // of the innermost area or group with a help number
+  std::string help_text;
+};
+
+class PanelHost;
+class ModuleImage;
+
+// One loaded module and the host's state for it.
+class Gauge {
+ public:
+  ~Gauge();
+  Gauge(const Gauge&) = delete;
+  Gauge& operator=(const Gauge&) = delete;
+
+  const std::string& name() const { return name_; }  // file name stem
+  const std::string& path() const { return path_; }
+  const gauge::GaugeHeader& header() const { return *header_; }
+  gauge::Linkage& linkage() const;
+  gauge::ImportTable& import_table() const;
+  int width() const;  // size of the root image (after install)
+  int height() const;
+
+  // The module's routines, called through its GaugeHeader.
+  void Query();
+  void Install(uint32_t arg = 0);
+  void Initialize();
+  void Update();
+  void Generate(uint32_t arg = 0);
+  void Draw();
+  void Kill();
+  void Start();  // query, install, initialize
+  void Cycle();  // update, generate, draw
+
+  bool installed() const { return installed_; }
+  bool killed() const { return killed_; }
+
+  ClickResult Click(int x, int y);
+  HoverInfo Hover(int x, int y) const;
+  std::vector<MouseArea> MouseAreas() const;  // of the registered list
+  bool mouse_registered() const { return mouse_registered_; }
+
+  const Frame& frame() const { return frame_; }  // the last DrawElementList
+  const ElementState* Element(const std::string& path) const;
+  std::vector<const ElementState*> Elements() const;  // tree order
+  const Bitmap* FindBitmap(int resource_id) const;
+  ModuleImage& image() const { return *image_; }
+
+ private:
+  friend class PanelHost;
+  friend struct Services;
+  Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path);
+  void Validate();
+  void CallRoutine(const char* name, void (*call)(Gauge&));
+
+  PanelHost& host_;
+  std::unique_ptr<ModuleImage> image_;
+  std::string path_;
+  std::string name_;
+  gauge::GaugeHeader* header_ = nullptr;
+  gauge::ElementHeader* root_ = nullptr;
+  std::vector<std::unique_ptr<ElementState>> elements_;  // tree order
+  std::map<const gauge::ElementHeader*, ElementState*> by_element_;
+  std::map<int, std::unique_ptr<Bitmap>> bitmaps_;
+  std::map<const gauge::ElementHeader*, std::vector<char>> text_buffers_;
+  std::map<const gauge::ModuleVar*, int> standalone_vars_;  // bound by InitVar
+  gauge::MouseRect* mouse_list_ = nullptr;
+  gauge::MouseRect* mouse_installed_ = nullptr;
+  bool mouse_registered_ = false;
+  bool installed_ = false;
+  bool killed_ = false;
+  Frame frame_;
+};
+
+class PanelHost {
+ public:
+  PanelHost();
+  ~PanelHost();
+  PanelHost(const PanelHost&) = delete;
+  PanelHost& operator=(const PanelHost&) = delete;
+
+  // Loads a module file (native: .so; Windows host: .gau), checks its
+  // records, and hands it the service table. Throws LoadError.
+  Gauge& Load(const std::string& path);
+  void Unload(Gauge& gauge);
+  std::vector<Gauge*> gauges() const;
+  Gauge* FindGauge(const std::string& name) const;
+
+  // Simulation values by token. Unset tokens read as their default.
+  void SetVar(int token, double value);
+  double Var(int token) const;
+  // Simulated time in seconds; the clock (token 1) counts CLOCK_RATE ticks
+  // per second from it.
+  static constexpr double CLOCK_RATE = 18.2;
+  void AdvanceTime(double seconds);
+  double time() const { return time_; }
+
+  void SetFailure(int key, bool active);
+  bool FailureActive(int key) const;
+  std::vector<int> ActiveFailures() const;
+  void SetNight(bool night) { night_ = night; }
+  bool night() const { return night_; }
+
+  // Named variables, as another panel instrument sees them.
+  struct NamedVar {
+    std::string name;
+    std::string gauge;
+    uint32_t type = 0;
+    double* address = nullptr;
+  };
+  std::vector<NamedVar> NamedVars() const;
+  std::optional<double> ReadNamedVar(const std::string& name) const;
+  bool WriteNamedVar(const std::string& name, double value);
+
+  const Receivers& receivers() const { return receivers_; }
+  const std::vector<KeyEvent>& key_events() const { return key_events_; }
+  const std::vector<Fault>& faults() const { return faults_; }
+  void ClearFaults() { faults_.clear(); }
+  Trace& trace() { return trace_; }
+
+  // Help texts the host shows for help numbers.
+  static std::string HelpText(int help_id);
+
+ private:
+  friend class Gauge;
+  friend struct Services;
+  void ReportFault(const Gauge* gauge, std::string message);
+  void ApplyKeyEvent(KeyEvent& event);
+
+  std::vector<std::unique_ptr<Gauge>> gauges_;
+  std::map<int, double> vars_;
+  double time_ = 0.0;
+  double clock_base_ = 0.0;  // token 1 value at time 0
+  std::map<int, bool> failures_;
+  bool night_ = false;
+  std::vector<NamedVar> named_vars_;
+  Receivers receivers_;
+  std::optional<uint32_t> adf_pending_;  // digits of 0x100B2 awaiting 0x101FF
+  std::vector<KeyEvent> key_events_;
+  std::vector<Fault> faults_;
+  Trace trace_;
+};
+
+}  // namespace host
