@@ -1,0 +1,93 @@
+// gauge-art: draws the bitmaps of the instruments.
+//
+//   gauge-art <instrument> <output-dir> <id> [<id>...]
+//   gauge-art --list
+//   gauge-art --help
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "art.h"
+
+namespace {
+
+void Usage(std::ostream& out) {
+  out << "usage: gauge-art <instrument> <output-dir> <id> [<id>...]\n"
+         "       gauge-art --list\n"
+         "       gauge-art --help\n"
+         "\n"
+         "Draws the listed bitmap resources of one instrument and writes each as\n"
+         "<output-dir>/<id>.bmp: 8 bits per pixel, a 256-colour table, the same bytes\n"
+         "on every run. <instrument> is the instrument's folder name under gauges/;\n"
+         "--list prints every instrument with the ids it draws.\n";
+}
+
+void List() {
+  for (const art::Instrument& inst : art::Instruments()) {
+    std::cout << inst.folder << ':';
+    for (const art::Picture& p : inst.pictures)
+      std::cout << ' ' << p.id << " (" << p.width << 'x' << p.height << ')';
+    std::cout << '\n';
+  }
+}
+
+bool ParseId(std::string_view s, int& id) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+      Usage(std::cout);
+      return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--list") {
+      List();
+      return 0;
+    }
+    if (argc < 4) {
+      Usage(std::cerr);
+      return 2;
+    }
+    const art::Instrument* inst = art::FindInstrument(argv[1]);
+    if (!inst) {
+      std::cerr << "gauge-art: unknown instrument '" << argv[1] << "' (see gauge-art --list)\n";
+      return 1;
+    }
+    std::vector<const art::Picture*> pictures;
+    for (int i = 3; i < argc; ++i) {
+      int id = 0;
+      const art::Picture* p = ParseId(argv[i], id) ? art::FindPicture(*inst, id) : nullptr;
+      if (!p) {
+        std::cerr << "gauge-art: instrument '" << inst->folder << "' has no bitmap '" << argv[i]
+                  << "' (see gauge-art --list)\n";
+        return 1;
+      }
+      pictures.push_back(p);
+    }
+    const std::filesystem::path dir = argv[2];
+    std::filesystem::create_directories(dir);
+    for (const art::Picture* p : pictures) {
+      const std::vector<uint8_t> bytes = art::EncodeBmp(art::Render(*p));
+      const std::filesystem::path file = dir / (std::to_string(p->id) + ".bmp");
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!out) {
+        std::cerr << "gauge-art: cannot write " << file << '\n';
+        return 1;
+      }
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "gauge-art: " << e.what() << '\n';
+    return 1;
+  }
+}
