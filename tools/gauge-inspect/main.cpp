@@ -1,0 +1,35 @@
+// gauge-inspect FILE.gau...
+//
+// Prints what a panel module presents to the simulator, read from the file
+// without loading or running it. A malformed file gets one line naming what
+// is wrong, and exit status 1.
+#include <iostream>
+#include <sstream>
+
+#include "gauge_dump.h"
+#include "pe_file.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    std::cerr << "usage: gauge-inspect FILE.gau...\n"
+                 "Prints a panel module's gauge header, element tree, variables, scale tables,\n"
+                 "failure lists, mouse list, bitmaps and version, without running it.\n";
+    return argc < 2 ? 2 : 0;
+  }
+  int status = 0;
+  for (int i = 1; i < argc; ++i) {
+    // Collect the output first so that a file that fails half-way prints
+    // its error instead of half a listing.
+    std::ostringstream out;
+    try {
+      gauge_pe::DumpModule(gauge_pe::PeFile::Load(argv[i]), out);
+      std::cout << out.str();
+      if (i + 1 < argc) std::cout << "\n";
+    } catch (const gauge_pe::PeError& e) {
+      std::cout.flush();
+      std::cerr << "gauge-inspect: " << e.what() << "\n";
+      status = 1;
+    }
+  }
+  return status;
+}
