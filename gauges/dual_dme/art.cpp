@@ -19,7 +19,9 @@ IndexedImage Background() {
   c.FillRoundedRect(0.5, 0.5, 267, 105, 12, kRimShade);
   c.FillRoundedRect(1.5, 1.5, 265, 103, 11, kRim);
   c.FillRoundedRect(5, 5, 258, 96, 8, kFace);
-  // Labels along the bottom edge, y 89 to 97, each in its column's span.
+  // Labels along the bottom edge, y 89 to 97, each in its column's span;
+  // hard-edged, so that the small letters keep their colour.
+  c.SetSmoothText(false);
   TextInBox(c, "NM", 76, 89, 14, 9, kSans, kLabel, true);
   TextInBox(c, "KT", 161, 89, 11, 9, kSans, kLabel, true);
   TextInBox(c, "MIN", 221, 89, 17, 9, kSans, kLabel, true);

@@ -104,7 +104,7 @@ IndexedImage Pointer() {
 // The index: a triangle in the last ten columns, point toward the pivot.
 IndexedImage Index() {
   Canvas c(125, 10);
-  c.FillPolygon({{115, 4.5}, {125, 0}, {125, 9}}, kIndex);
+  c.FillPolygon({{115, 4.5}, {124, 1}, {124, 8}}, kIndex);
   return Quantize(c, {kIndex});
 }
 

@@ -101,6 +101,9 @@ class Canvas {
   // point. `size` is the font size in pixels.
   void Text(std::string_view utf8, Point at, const char* family, double size, Rgb c,
             bool bold = false, double rotate_degrees = 0);
+  // Smoothed (default) or hard-edged text; hard edges keep small lettering
+  // in its exact colour.
+  void SetSmoothText(bool smooth);
   // Width and height of the ink of a text at a size.
   Point TextExtent(std::string_view utf8, const char* family, double size, bool bold = false);
 

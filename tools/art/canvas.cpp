@@ -38,6 +38,14 @@ Canvas::Canvas(int width, int height)
   cairo_font_options_destroy(options);
 }
 
+void Canvas::SetSmoothText(bool smooth) {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_get_font_options(cr_, options);
+  cairo_font_options_set_antialias(options, smooth ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  cairo_set_font_options(cr_, options);
+  cairo_font_options_destroy(options);
+}
+
 Canvas::~Canvas() {
   cairo_destroy(cr_);
   cairo_surface_destroy(surface_);
