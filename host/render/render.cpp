@@ -1,0 +1,405 @@
+#include "render.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <stdexcept>
+#include <tuple>
+
+namespace host::render {
+namespace {
+
+constexpr uint32_t kTransparentBlack = 1u << 0;  // image flag bit 0
+constexpr uint32_t kLitAtNight = 1u << 2;        // image flag bit 2
+constexpr Rgb kWindowColour{1, 1, 1};
+
+// Panel layout, in device pixels.
+constexpr double kPanelMargin = 24;
+constexpr double kPanelGap = 32;
+constexpr double kPanelLabelSize = 15;
+constexpr double kPanelLabelSpace = 30;
+constexpr double kPanelBackground[3] = {0.16, 0.17, 0.18};
+
+// Mouse overlay colours, one per area in turn.
+constexpr double kOverlayColours[][3] = {
+    {1.00, 0.25, 0.25}, {0.25, 0.80, 1.00}, {1.00, 0.80, 0.00}, {0.45, 1.00, 0.45},
+    {1.00, 0.45, 1.00}, {1.00, 0.60, 0.20}, {0.65, 0.65, 1.00}, {0.00, 1.00, 0.80},
+};
+
+double Radians(double degrees) {
+  // Reduced to one turn first: callbacks may return any number of turns.
+  return std::fmod(degrees, 360.0) * std::numbers::pi / 180.0;
+}
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+struct ContextDeleter {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+void CheckSurface(cairo_surface_t* s, const char* what) {
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error(std::string(what) + ": " + cairo_status_to_string(cairo_surface_status(s)));
+}
+
+// A palette bitmap as premultiplied ARGB; black transparent when asked,
+// colours scaled by `dim`.
+Surface ToSurface(const Bitmap& bitmap, bool transparent_black, double dim) {
+  Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height));
+  CheckSurface(s.get(), "bitmap surface");
+  cairo_surface_flush(s.get());
+  unsigned char* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < bitmap.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < bitmap.width; ++x) {
+      const Rgb c = bitmap.At(x, y);
+      if (transparent_black && c == Rgb{}) {
+        row[x] = 0;
+        continue;
+      }
+      auto channel = [dim](uint8_t v) { return static_cast<uint32_t>(std::lround(v * dim)); };
+      row[x] = 0xFF000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+    }
+  }
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+// The window of a sprite: opaque exactly where the bitmap is (1, 1, 1).
+Surface ToWindowMask(const Bitmap& window) {
+  Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, window.width, window.height));
+  CheckSurface(s.get(), "window mask");
+  cairo_surface_flush(s.get());
+  unsigned char* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < window.height; ++y)
+    for (int x = 0; x < window.width; ++x)
+      data[static_cast<size_t>(y) * stride + x] = window.At(x, y) == kWindowColour ? 255 : 0;
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+void SetFontOptions(cairo_t* cr) {
+  // Fixed, hinting-free outlines: the same text gives the same pixels
+  // whatever the desktop's font settings.
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, fo);
+  cairo_font_options_destroy(fo);
+}
+
+Image ToImage(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  Image image;
+  image.width = cairo_image_surface_get_width(s);
+  image.height = cairo_image_surface_get_height(s);
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < image.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < image.width; ++x) {
+      // Premultiplied colour is the colour over black, which is what a
+      // partly transparent pixel of a PNG shows here.
+      image.pixels[static_cast<size_t>(y) * image.width + x] = row[x] & 0x00FFFFFFu;
+    }
+  }
+  return image;
+}
+
+std::string CursorName(int cursor) {
+  switch (cursor) {
+    case gauge::CURSOR_RAISE: return "raise";
+    case gauge::CURSOR_LOWER: return "lower";
+    case gauge::CURSOR_SELECT: return "select";
+    case gauge::CURSOR_NONE: return "";
+    default: return "cursor " + std::to_string(cursor);
+  }
+}
+
+std::string HexHelp(int help_id) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "help 0x%X", static_cast<unsigned>(help_id));
+  return buffer;
+}
+
+}  // namespace
+
+std::string FontFamilyFor(const std::string& font_name) {
+  if (font_name == "Arial") return "Liberation Sans";
+  if (font_name == "Courier New") return "Liberation Mono";
+  return font_name;
+}
+
+struct Renderer::Impl {
+  // Key: bitmap, black transparent, dimmed.
+  std::map<std::tuple<const Bitmap*, bool, bool>, Surface> images;
+  std::map<const Bitmap*, Surface> windows;
+
+  cairo_surface_t* ImageOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
+    auto key = std::make_tuple(&bitmap, transparent_black, dimmed);
+    auto it = images.find(key);
+    if (it == images.end())
+      it = images.emplace(key, ToSurface(bitmap, transparent_black, dimmed ? kNightDim : 1.0)).first;
+    return it->second.get();
+  }
+
+  cairo_surface_t* WindowOf(const Bitmap& window) {
+    auto it = windows.find(&window);
+    if (it == windows.end()) it = windows.emplace(&window, ToWindowMask(window)).first;
+    return it->second.get();
+  }
+
+  // Paints `surface` with the current transform, bilinear where it turns or
+  // scales.
+  static void Paint(cairo_t* cr, cairo_surface_t* surface, double x, double y) {
+    cairo_set_source_surface(cr, surface, x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
+  }
+
+  void Draw(cairo_t* cr, const host::DrawItem& item, const RenderOptions& options) {
+    const bool dimmed = options.night && !(item.image_flags & kLitAtNight);
+    const bool transparent = item.image_flags & kTransparentBlack;
+    cairo_save(cr);
+    switch (item.kind) {
+      case DrawKind::StaticImage:
+      case DrawKind::Icon:
+        if (item.bitmap) Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), item.x, item.y);
+        break;
+      case DrawKind::Needle:
+        if (item.bitmap) {
+          cairo_translate(cr, item.x + 0.5, item.y + 0.5);
+          cairo_rotate(cr, Radians(item.angle));  // y down: positive is clockwise
+          cairo_translate(cr, -(item.offset_x + 0.5), -(item.offset_y + 0.5));
+          Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), 0, 0);
+        }
+        break;
+      case DrawKind::Sprite:
+        DrawSprite(cr, item, transparent, dimmed);
+        break;
+      case DrawKind::String:
+        DrawString(cr, item, dimmed);
+        break;
+    }
+    cairo_restore(cr);
+  }
+
+  void DrawSprite(cairo_t* cr, const host::DrawItem& item, bool transparent, bool dimmed) {
+    if (item.window) Paint(cr, ImageOf(*item.window, true, dimmed), item.x, item.y);
+    if (!item.bitmap || !item.window || item.scale_x == 0 || item.scale_y == 0) return;
+    // The turning image goes into a group, which is then shown through the
+    // window: the mask is the window bitmap at the area's corner.
+    cairo_push_group(cr);
+    cairo_save(cr);
+    cairo_translate(cr, item.centre_x + 0.5, item.centre_y + 0.5);
+    cairo_rotate(cr, -Radians(item.sprite_angle));  // positive is anticlockwise
+    cairo_scale(cr, 1.0 / item.scale_x, 1.0 / item.scale_y);
+    Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), -item.bitmap->width / 2.0,
+          -item.bitmap->height / 2.0);
+    cairo_restore(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_pattern_t* mask = cairo_pattern_create_for_surface(WindowOf(*item.window));
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -item.x, -item.y);
+    cairo_pattern_set_matrix(mask, &m);
+    cairo_pattern_set_filter(mask, CAIRO_FILTER_NEAREST);
+    cairo_mask(cr, mask);
+    cairo_pattern_destroy(mask);
+  }
+
+  static void DrawString(cairo_t* cr, const host::DrawItem& item, bool dimmed) {
+    if (item.text.empty() || item.width <= 0 || item.height <= 0) return;
+    const double dim = dimmed ? kNightDim : 1.0;
+    const double r = (item.text_color & 0xFF) / 255.0 * dim;
+    const double g = ((item.text_color >> 8) & 0xFF) / 255.0 * dim;
+    const double b = ((item.text_color >> 16) & 0xFF) / 255.0 * dim;
+    cairo_rectangle(cr, item.x, item.y, item.width, item.height);
+    cairo_clip(cr);
+    SetFontOptions(cr);
+    cairo_select_font_face(cr, FontFamilyFor(item.font_name).c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 1.0);
+    cairo_font_extents_t unit;
+    cairo_font_extents(cr, &unit);
+    const double size = item.height / (unit.ascent + unit.descent);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, item.text.c_str(), &te);
+    const double x = item.x + (item.width - te.x_advance) / 2.0;
+    const double baseline = item.y + unit.ascent * size;
+    cairo_move_to(cr, x, baseline);
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_show_text(cr, item.text.c_str());
+  }
+
+  void DrawOverlay(cairo_t* cr, const Frame& frame, const std::vector<MouseArea>& areas,
+                   const RenderOptions& options) {
+    const double line = 2.0 / options.scale;  // two device pixels
+    SetFontOptions(cr);
+    cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 11.0 / options.scale * std::max(1.0, options.scale * 0.75));
+    int n = 0;
+    for (const MouseArea& area : areas) {
+      if (area.type != gauge::MOUSE_GROUP && area.type != gauge::MOUSE_AREA) continue;
+      const double* c = kOverlayColours[n++ % std::size(kOverlayColours)];
+      double x = area.x, y = area.y, w = area.width, h = area.height;
+      if (w == 0 && h == 0) w = frame.width, h = frame.height;  // the whole instrument
+      cairo_save(cr);
+      cairo_set_line_width(cr, line);
+      cairo_set_source_rgba(cr, c[0], c[1], c[2], 0.9);
+      if (area.type == gauge::MOUSE_GROUP) {
+        const double dash = 6.0 / options.scale;
+        cairo_set_dash(cr, &dash, 1, 0);
+      } else {
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_set_source_rgba(cr, c[0], c[1], c[2], 0.18);
+        cairo_fill(cr);
+        cairo_set_source_rgba(cr, c[0], c[1], c[2], 0.9);
+      }
+      cairo_rectangle(cr, x + line / 2, y + line / 2, std::max(0.0, w - line), std::max(0.0, h - line));
+      cairo_stroke(cr);
+
+      std::string label = std::to_string(area.index);
+      if (const std::string cursor = CursorName(area.cursor); !cursor.empty()) label += " " + cursor;
+      if (area.help_id != 0) {
+        std::string help = options.help_text ? options.help_text(area.help_id) : "";
+        label += ": " + (help.empty() ? HexHelp(area.help_id) : help);
+      }
+      cairo_text_extents_t te;
+      cairo_text_extents(cr, label.c_str(), &te);
+      cairo_font_extents_t fe;
+      cairo_font_extents(cr, &fe);
+      const double pad = 2.0 / options.scale;
+      // Groups label their bottom edge, areas their top, so that a group and
+      // an area that share a corner do not hide each other's label.
+      const double ly = area.type == gauge::MOUSE_GROUP ? y + h - line - fe.height - 2 * pad : y + line;
+      cairo_rectangle(cr, x + line, ly, te.x_advance + 2 * pad, fe.height + 2 * pad);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
+      cairo_fill(cr);
+      cairo_move_to(cr, x + line + pad, ly + pad + fe.ascent);
+      cairo_set_source_rgb(cr, c[0], c[1], c[2]);
+      cairo_show_text(cr, label.c_str());
+      cairo_restore(cr);
+    }
+  }
+
+  // Draws the frame with the root image's top-left corner at the current
+  // origin, in root-image pixels.
+  void DrawFrame(cairo_t* cr, const Frame& frame, const RenderOptions& options,
+                 const std::vector<MouseArea>* areas) {
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, frame.width, frame.height);
+    cairo_clip(cr);
+    for (const host::DrawItem& item : frame.items) Draw(cr, item, options);
+    if (options.mouse_overlay && areas) DrawOverlay(cr, frame, *areas, options);
+    cairo_restore(cr);
+  }
+};
+
+Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
+Renderer::~Renderer() = default;
+
+void Renderer::ClearCache() {
+  impl_->images.clear();
+  impl_->windows.clear();
+}
+
+Image Renderer::RenderFrame(const Frame& frame, const RenderOptions& options,
+                            const std::vector<MouseArea>* areas) {
+  if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
+  const int w = std::max(1, static_cast<int>(std::ceil(frame.width * options.scale)));
+  const int h = std::max(1, static_cast<int>(std::ceil(frame.height * options.scale)));
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+  CheckSurface(surface.get(), "picture");
+  Context cr(cairo_create(surface.get()));
+  cairo_set_source_rgb(cr.get(), 0, 0, 0);
+  cairo_paint(cr.get());
+  cairo_scale(cr.get(), options.scale, options.scale);
+  impl_->DrawFrame(cr.get(), frame, options, areas);
+  return ToImage(surface.get());
+}
+
+Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options) {
+  if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
+  double width = kPanelMargin, height = 0;
+  for (const PanelEntry& e : entries) {
+    width += e.frame->width * options.scale + kPanelGap;
+    height = std::max(height, e.frame->height * options.scale);
+  }
+  width += kPanelMargin - (entries.empty() ? 0 : kPanelGap);
+  height += 2 * kPanelMargin + kPanelLabelSpace;
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(width)),
+                                             static_cast<int>(std::ceil(height))));
+  CheckSurface(surface.get(), "panel");
+  Context cr(cairo_create(surface.get()));
+  cairo_set_source_rgb(cr.get(), kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
+  cairo_paint(cr.get());
+  double x = kPanelMargin;
+  for (const PanelEntry& e : entries) {
+    const double w = e.frame->width * options.scale, h = e.frame->height * options.scale;
+    cairo_save(cr.get());
+    cairo_translate(cr.get(), x, kPanelMargin);
+    cairo_scale(cr.get(), options.scale, options.scale);
+    impl_->DrawFrame(cr.get(), *e.frame, options, e.areas);
+    cairo_restore(cr.get());
+
+    cairo_save(cr.get());
+    SetFontOptions(cr.get());
+    cairo_select_font_face(cr.get(), "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr.get(), kPanelLabelSize);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr.get(), e.label.c_str(), &te);
+    cairo_move_to(cr.get(), x + (w - te.x_advance) / 2, kPanelMargin + h + kPanelLabelSpace * 0.75);
+    cairo_set_source_rgb(cr.get(), 0.85, 0.85, 0.82);
+    cairo_show_text(cr.get(), e.label.c_str());
+    cairo_restore(cr.get());
+    x += w + kPanelGap;
+  }
+  return ToImage(surface.get());
+}
+
+Image RenderFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas) {
+  return Renderer().RenderFrame(frame, options, areas);
+}
+
+Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options) {
+  return Renderer().RenderPanel(entries, options);
+}
+
+void WritePng(const Image& image, const std::string& path) {
+  Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
+  CheckSurface(s.get(), "picture");
+  cairo_surface_flush(s.get());
+  unsigned char* data = cairo_image_surface_get_data(s.get());
+  const int stride = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < image.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < image.width; ++x)
+      row[x] = 0xFF000000u | image.pixels[static_cast<size_t>(y) * image.width + x];
+  }
+  cairo_surface_mark_dirty(s.get());
+  const cairo_status_t status = cairo_surface_write_to_png(s.get(), path.c_str());
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("cannot write " + path + ": " + cairo_status_to_string(status));
+}
+
+Image ReadPng(const std::string& path) {
+  Surface s(cairo_image_surface_create_from_png(path.c_str()));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(s.get())));
+  return ToImage(s.get());
+}
+
+}  // namespace host::render

@@ -1,0 +1,108 @@
+// The host's renderer: turns a frame (the display list that DrawElementList
+// leaves) into a picture, the way the simulator would draw the instrument.
+//
+// Drawing rules, applied to every frame in its item order:
+//  - static images and icons: the bitmap at (x, y); with image flag bit 0 set
+//    pure black (0, 0, 0) is transparent;
+//  - needles: the bitmap turned clockwise by `angle` about its pivot
+//    (offset_x, offset_y), with the pivot put on (x, y). Integer coordinates
+//    name pixels, so pivots are pixel centres;
+//  - sprites: the window bitmap over what is below (its black transparent),
+//    then the turning image, centred on (centre_x, centre_y), turned
+//    anticlockwise by `sprite_angle`, shrunk by scale_x / scale_y, shown only
+//    on the pixels of the window bitmap whose colour is exactly (1, 1, 1);
+//  - strings: one line, centred in the box and clipped to it, the font sized
+//    so that its full height (ascent plus descent) fills the box height;
+//    "Arial" is drawn with Liberation Sans, "Courier New" with Liberation
+//    Mono; colours are 0x00BBGGRR;
+//  - night: items without image flag bit 2 are dimmed to kNightDim of their
+//    brightness; lit items are drawn as by day.
+// Outside the root image's own pixels the picture is black (single frame) or
+// the panel's background (panel).
+//
+// The renderer only reads the frame and the bitmaps it points to: drawing
+// never changes anything a module sees. Output is deterministic (fixed font
+// options, no clocks): the same frame gives the same bytes on one machine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+#include "frame.h"
+#include "panel_host.h"
+
+namespace host::render {
+
+inline constexpr double kNightDim = 0.35;
+
+// An opaque RGB picture, top-down rows; each pixel 0x00RRGGBB.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+
+  Rgb At(int x, int y) const {
+    const uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+    return {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)};
+  }
+};
+
+struct RenderOptions {
+  double scale = 1.0;          // device pixels per root-image pixel
+  bool night = false;          // dim the items without image flag bit 2
+  bool mouse_overlay = false;  // outline the mouse areas (needs `areas`)
+  // Help text for a help number, shown in the mouse overlay; when empty the
+  // overlay shows the number itself.
+  std::function<std::string(int help_id)> help_text;
+};
+
+// One instrument on a panel picture.
+struct PanelEntry {
+  std::string label;  // written under the instrument, e.g. "ZT.KV-001"
+  const Frame* frame = nullptr;
+  const std::vector<MouseArea>* areas = nullptr;  // for the overlay
+};
+
+// Keeps the cairo form of every bitmap it has drawn (keyed by the Bitmap's
+// address; converted once, with black made transparent as each item's flags
+// say, and once more dimmed for night), so keep one Renderer for as long as
+// the bitmaps live and draw every frame of those modules with it. Call
+// ClearCache() before drawing frames whose bitmaps were freed and replaced.
+class Renderer {
+ public:
+  Renderer();
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  Image RenderFrame(const Frame& frame, const RenderOptions& options,
+                    const std::vector<MouseArea>* areas = nullptr);
+  // The instruments side by side on a dark panel, tops aligned, each
+  // labelled underneath.
+  Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
+  void ClearCache();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-off drawing with a renderer of its own.
+Image RenderFrame(const Frame& frame, const RenderOptions& options,
+                  const std::vector<MouseArea>* areas = nullptr);
+Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
+
+// PNG files. Both throw std::runtime_error naming the file on failure.
+void WritePng(const Image& image, const std::string& path);
+Image ReadPng(const std::string& path);
+
+// The font family a string's face name is drawn with ("Liberation Sans" for
+// "Arial", "Liberation Mono" for "Courier New"; other names are asked of
+// fontconfig as they are).
+std::string FontFamilyFor(const std::string& font_name);
+
+}  // namespace host::render

@@ -1,0 +1,383 @@
+// The renderer's drawing rules on small hand-made frames: transparency,
+// needle turning, the sprite window, strings, night dimming, the overlay.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "render.h"
+
+namespace host::render {
+namespace {
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kGrey{100, 100, 100};
+constexpr Rgb kWindow{1, 1, 1};
+
+// A bitmap filled by a function of (x, y) giving a colour; the palette is
+// built as colours appear.
+template <typename Fn>
+Bitmap MakeBitmap(int w, int h, Fn colour) {
+  Bitmap b;
+  b.width = w;
+  b.height = h;
+  b.pixels.resize(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Rgb c = colour(x, y);
+      int i = 0;
+      while (i < b.palette_size && !(b.palette[i] == c)) ++i;
+      if (i == b.palette_size) {
+        if (i == 256) throw std::logic_error("more than 256 colours");
+        b.palette[b.palette_size++] = c;
+      }
+      b.pixels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(i);
+    }
+  return b;
+}
+
+Bitmap Solid(int w, int h, Rgb c) {
+  return MakeBitmap(w, h, [c](int, int) { return c; });
+}
+
+DrawItem Image(const Bitmap& b, int x, int y, uint32_t flags) {
+  DrawItem item;
+  item.kind = DrawKind::StaticImage;
+  item.bitmap = &b;
+  item.x = x;
+  item.y = y;
+  item.image_flags = flags;
+  return item;
+}
+
+Frame MakeFrame(int w, int h, std::vector<DrawItem> items) {
+  Frame f;
+  f.gauge = "test";
+  f.width = w;
+  f.height = h;
+  f.items = std::move(items);
+  return f;
+}
+
+bool Near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string Show(Rgb c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+TEST(Renderer, BlackIsTransparentOnlyWithFlagBitZero) {
+  const Bitmap below = Solid(10, 10, kRed);
+  // Left half black, right half green.
+  const Bitmap over = MakeBitmap(10, 10, [](int x, int) { return x < 5 ? kBlack : kGreen; });
+  for (uint32_t flags : {0x1u, 0x3u, 0x5u, 0x7u, 0x0u, 0x2u, 0x4u, 0x6u}) {
+    SCOPED_TRACE("flags " + std::to_string(flags));
+    const Frame frame = MakeFrame(10, 10, {Image(below, 0, 0, 0), Image(over, 0, 0, flags)});
+    const auto picture = RenderFrame(frame, {});
+    EXPECT_EQ(picture.At(2, 5), (flags & 1) ? kRed : kBlack);
+    EXPECT_EQ(picture.At(7, 5), kGreen);
+  }
+}
+
+TEST(Renderer, RootTransparentBlackShowsBlackOutsideThePicture) {
+  const Bitmap root = MakeBitmap(4, 4, [](int x, int) { return x < 2 ? kBlack : kWhite; });
+  const auto picture = RenderFrame(MakeFrame(4, 4, {Image(root, 0, 0, 1)}), {});
+  EXPECT_EQ(picture.At(0, 0), kBlack);
+  EXPECT_EQ(picture.At(3, 3), kWhite);
+}
+
+TEST(Renderer, ImagesArePlacedAtTheirCornerAndLaterItemsDrawOver) {
+  const Bitmap root = Solid(20, 20, kGrey);
+  const Bitmap a = Solid(4, 4, kRed);
+  const Bitmap b = Solid(4, 4, kBlue);
+  const auto picture = RenderFrame(MakeFrame(20, 20, {Image(root, 0, 0, 0), Image(a, 5, 6, 0), Image(b, 7, 8, 0)}), {});
+  EXPECT_EQ(picture.At(4, 6), kGrey);
+  EXPECT_EQ(picture.At(5, 6), kRed);
+  EXPECT_EQ(picture.At(6, 7), kRed);
+  EXPECT_EQ(picture.At(8, 7), kRed);
+  EXPECT_EQ(picture.At(8, 10), kBlue);  // the later item covers the earlier
+  EXPECT_EQ(picture.At(10, 11), kBlue);
+  EXPECT_EQ(picture.At(11, 12), kGrey);
+}
+
+// A needle 21 x 5 pointing right: a white bar from its pivot (2, 2) to the
+// tip at x = 20, drawn with the pivot on (50, 50) of a 101 x 101 dial.
+struct NeedleCase {
+  double angle;
+  int tip_x, tip_y;  // where the tip lands: 18 pixels from the pivot
+};
+
+class NeedleTurning : public ::testing::TestWithParam<NeedleCase> {};
+
+TEST_P(NeedleTurning, TurnsClockwiseAboutItsPivotPlacedOnThePosition) {
+  const NeedleCase c = GetParam();
+  const Bitmap dial = Solid(101, 101, kBlack);
+  const Bitmap needle = MakeBitmap(21, 5, [](int x, int y) { return y == 2 && x >= 2 ? kWhite : kBlack; });
+  DrawItem item;
+  item.kind = DrawKind::Needle;
+  item.bitmap = &needle;
+  item.image_flags = 0x1;
+  item.x = 50;
+  item.y = 50;
+  item.offset_x = 2;
+  item.offset_y = 2;
+  item.angle = c.angle;
+  const auto picture = RenderFrame(MakeFrame(101, 101, {Image(dial, 0, 0, 0), item}), {});
+  EXPECT_GT(picture.At(50, 50).r, 200) << "pivot";
+  EXPECT_GT(picture.At(c.tip_x, c.tip_y).r, 200) << "tip";
+  // Nothing on the opposite side of the pivot.
+  EXPECT_EQ(picture.At(100 - c.tip_x, 100 - c.tip_y), kBlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Angles, NeedleTurning,
+    ::testing::Values(NeedleCase{0, 68, 50}, NeedleCase{90, 50, 68}, NeedleCase{-90, 50, 32},
+                      NeedleCase{180, 32, 50}, NeedleCase{45, 62, 62},
+                      // Any number of turns: the angle counts modulo one turn.
+                      NeedleCase{450, 50, 68}, NeedleCase{-270, 50, 68}, NeedleCase{3600 + 180, 32, 50},
+                      NeedleCase{-7200 - 90, 50, 32}));
+
+// A sprite as the fine altimeter and the indicator use it: a window bitmap
+// (black, a window of (1, 1, 1) and a grey hub) and a turning image.
+struct SpriteFixture : ::testing::Test {
+  // 20 x 20 area at (10, 10) of a 40 x 40 red instrument; the window is the
+  // left half, with a grey 4 x 4 hub in it at (4, 8).
+  Bitmap root = Solid(40, 40, kRed);
+  Bitmap window = MakeBitmap(20, 20, [](int x, int y) {
+    if (x >= 4 && x < 8 && y >= 8 && y < 12) return kGrey;
+    return x < 10 ? kWindow : kBlack;
+  });
+  // 40 x 40: top half green, bottom half blue.
+  Bitmap card = MakeBitmap(40, 40, [](int, int y) { return y < 20 ? kGreen : kBlue; });
+
+  DrawItem Sprite(double angle, double scale) const {
+    DrawItem item;
+    item.kind = DrawKind::Sprite;
+    item.bitmap = &card;
+    item.window = &window;
+    item.image_flags = 0x1;
+    item.x = 10;
+    item.y = 10;
+    item.centre_x = 19.5;  // the area's centre (pixel centres at +0.5)
+    item.centre_y = 19.5;
+    item.sprite_angle = angle;
+    item.scale_x = scale;
+    item.scale_y = scale;
+    return item;
+  }
+  host::render::Image Draw(double angle, double scale = 1.0) const {
+    return RenderFrame(MakeFrame(40, 40, {Image(root, 0, 0, 0), Sprite(angle, scale)}), {});
+  }
+};
+
+TEST_F(SpriteFixture, TurningImageShowsOnlyThroughTheWindowColour) {
+  const auto picture = Draw(0);
+  EXPECT_EQ(picture.At(12, 12), kGreen);  // window, upper half of the card
+  EXPECT_EQ(picture.At(12, 26), kBlue);   // window, lower half
+  EXPECT_EQ(picture.At(25, 12), kRed);    // black of the window bitmap: what is below
+  EXPECT_EQ(picture.At(25, 26), kRed);
+  EXPECT_EQ(picture.At(15, 19), kGrey);   // the hub stays over the card
+  EXPECT_EQ(picture.At(5, 5), kRed);      // outside the area
+}
+
+TEST_F(SpriteFixture, PositiveAngleTurnsAnticlockwise) {
+  // Turned 90 degrees anticlockwise the green top goes to the left: the
+  // window (left half) is all green.
+  const auto ccw = Draw(90);
+  EXPECT_EQ(ccw.At(12, 12), kGreen);
+  EXPECT_EQ(ccw.At(12, 26), kGreen);
+  const auto cw = Draw(-90);
+  EXPECT_EQ(cw.At(12, 12), kBlue);
+  EXPECT_EQ(cw.At(12, 26), kBlue);
+}
+
+TEST_F(SpriteFixture, ScaleShrinksTheImage) {
+  // At scale 4 the 40-pixel card is 10 across: the window's corners, 8 or
+  // more pixels from the centre, are beyond it and show the window colour.
+  const auto picture = Draw(0, 4.0);
+  EXPECT_EQ(picture.At(10, 10), kWindow);
+  EXPECT_EQ(picture.At(10, 29), kWindow);
+  EXPECT_EQ(picture.At(17, 16), kGreen);
+  EXPECT_EQ(picture.At(17, 23), kBlue);
+}
+
+TEST(Renderer, NightDimsOnlyItemsWithoutFlagBitTwo) {
+  const Bitmap left = Solid(10, 10, Rgb{200, 100, 40});
+  const Bitmap right = Solid(10, 10, Rgb{200, 100, 40});
+  const Frame frame = MakeFrame(20, 10, {Image(left, 0, 0, 0x1), Image(right, 10, 0, 0x5)});
+  RenderOptions night;
+  night.night = true;
+  const auto day = RenderFrame(frame, {});
+  const auto dark = RenderFrame(frame, night);
+  EXPECT_EQ(day.At(5, 5), (Rgb{200, 100, 40}));
+  EXPECT_TRUE(Near(dark.At(5, 5), Rgb{70, 35, 14}, 1)) << Show(dark.At(5, 5));
+  EXPECT_EQ(dark.At(15, 5), (Rgb{200, 100, 40}));
+}
+
+// Lit pixels of a picture inside a rectangle.
+struct Box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < 0; }
+};
+template <typename Pred>
+Box LitBox(const host::render::Image& p, Pred lit) {
+  Box b;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      if (lit(p.At(x, y))) {
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+
+DrawItem Text(std::string text, std::string font, uint32_t colour, int x, int y, int w, int h) {
+  DrawItem item;
+  item.kind = DrawKind::String;
+  item.text = std::move(text);
+  item.font_name = std::move(font);
+  item.text_color = colour;
+  item.x = x;
+  item.y = y;
+  item.width = w;
+  item.height = h;
+  item.image_flags = 0x1;
+  return item;
+}
+
+TEST(Renderer, StringIsCentredInItsBoxSizedToItsHeightAndColouredBgr) {
+  for (const char* font : {"Arial", "Courier New"}) {
+    SCOPED_TRACE(font);
+    // 0x000000FF is red in 0x00BBGGRR.
+    const Frame frame = MakeFrame(200, 60, {Text("888", font, 0x000000FF, 40, 10, 120, 30)});
+    const auto picture = RenderFrame(frame, {});
+    const Box box = LitBox(picture, [](Rgb c) { return c.r > 128; });
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(LitBox(picture, [](Rgb c) { return c.g > 40 || c.b > 40; }).x1, -1) << "only red";
+    EXPECT_NEAR((box.x0 + box.x1) / 2.0, 40 + 60, 2.0);
+    // Digits take about three quarters of the font's full height and sit
+    // within the box.
+    const int digit_height = box.y1 - box.y0 + 1;
+    EXPECT_GE(digit_height, 17);
+    EXPECT_LE(digit_height, 25);
+    EXPECT_GE(box.y0, 10);
+    EXPECT_LE(box.y1, 39);
+  }
+}
+
+TEST(Renderer, StringsUseTheirOwnFontAndAreClippedToTheBox) {
+  // Monospaced: "111" and "WWW" are as wide; proportional: not.
+  auto width = [](const char* text, const char* font) {
+    const auto p = RenderFrame(MakeFrame(300, 40, {Text(text, font, 0x00FFFFFF, 0, 0, 300, 40)}), {});
+    const Box b = LitBox(p, [](Rgb c) { return c.r > 128; });
+    return b.x1 - b.x0;
+  };
+  EXPECT_GT(width("WWW", "Arial"), 2 * width("i1i", "Arial"));
+  EXPECT_LT(width("WWW", "Courier New"), width("i1i", "Courier New") + 22);
+  // A box too narrow for its text: nothing outside the box.
+  const auto p = RenderFrame(MakeFrame(100, 40, {Text("WWWWWW", "Arial", 0x00FFFFFF, 40, 10, 20, 20)}), {});
+  const Box b = LitBox(p, [](Rgb c) { return c.r > 0; });
+  EXPECT_GE(b.x0, 40);
+  EXPECT_LE(b.x1, 59);
+  EXPECT_GE(b.y0, 10);
+  EXPECT_LE(b.y1, 29);
+  EXPECT_EQ(FontFamilyFor("Arial"), "Liberation Sans");
+  EXPECT_EQ(FontFamilyFor("Courier New"), "Liberation Mono");
+}
+
+TEST(Renderer, NightDimsAnUnlitString) {
+  const Frame frame = MakeFrame(100, 40, {Text("88", "Arial", 0x00FFFFFF, 0, 0, 100, 40)});
+  RenderOptions night;
+  night.night = true;
+  const auto dark = RenderFrame(frame, night);
+  const Box lit = LitBox(dark, [](Rgb c) { return c.r > 100; });
+  EXPECT_TRUE(lit.empty());
+  EXPECT_FALSE(LitBox(dark, [](Rgb c) { return c.r > 60; }).empty());
+}
+
+TEST(Renderer, ScaleEnlargesThePicture) {
+  const Bitmap root = MakeBitmap(10, 8, [](int x, int) { return x < 5 ? kRed : kBlue; });
+  RenderOptions big;
+  big.scale = 2.0;
+  const auto picture = RenderFrame(MakeFrame(10, 8, {Image(root, 0, 0, 0)}), big);
+  ASSERT_EQ(picture.width, 20);
+  ASSERT_EQ(picture.height, 16);
+  EXPECT_EQ(picture.At(8, 8), kRed);
+  EXPECT_EQ(picture.At(11, 8), kBlue);
+  RenderOptions bad;
+  bad.scale = 0;
+  EXPECT_THROW(RenderFrame(MakeFrame(10, 8, {}), bad), std::invalid_argument);
+}
+
+TEST(Renderer, OverlayOutlinesEachAreaOnlyWhenAsked) {
+  const Bitmap root = Solid(100, 100, kBlack);
+  const Frame frame = MakeFrame(100, 100, {Image(root, 0, 0, 0)});
+  std::vector<MouseArea> areas(2);
+  areas[0].index = 0;
+  areas[0].type = 1;  // the outermost group: the whole instrument
+  areas[0].help_id = 0xA001;
+  areas[1].index = 1;
+  areas[1].type = 2;
+  areas[1].x = 60, areas[1].y = 40, areas[1].width = 30, areas[1].height = 20;
+  areas[1].cursor = 1;
+  RenderOptions overlay;
+  overlay.mouse_overlay = true;
+  int asked = 0;
+  overlay.help_text = [&asked](int id) { ++asked; return id == 0xA001 ? std::string("Altimeter") : ""; };
+  const auto plain = RenderFrame(frame, {}, &areas);
+  const auto shown = RenderFrame(frame, overlay, &areas);
+  EXPECT_EQ(LitBox(plain, [](Rgb c) { return c.r || c.g || c.b; }).x1, -1);
+  EXPECT_EQ(asked, 1);
+  // The area's right edge and the group's bottom edge are outlined in
+  // different colours.
+  const Rgb area_edge = shown.At(89, 50);
+  const Rgb group_edge = shown.At(50, 99);
+  EXPECT_GT(std::max({area_edge.r, area_edge.g, area_edge.b}), 150);
+  EXPECT_GT(std::max({group_edge.r, group_edge.g, group_edge.b}), 150);
+  EXPECT_FALSE(Near(area_edge, group_edge, 40));
+  EXPECT_EQ(shown.At(30, 30), kBlack);  // inside the group, outside the area
+}
+
+TEST(Renderer, PanelShowsEveryInstrumentOnItsBackground) {
+  const Bitmap a = MakeBitmap(30, 30, [](int x, int) { return x < 3 ? kBlack : kRed; });
+  const Bitmap b = Solid(50, 20, kBlue);
+  const Frame fa = MakeFrame(30, 30, {Image(a, 0, 0, 1)});
+  const Frame fb = MakeFrame(50, 20, {Image(b, 0, 0, 0)});
+  const auto panel = RenderPanel({{"A", &fa, nullptr}, {"B", &fb, nullptr}}, {});
+  EXPECT_GE(panel.width, 80);
+  EXPECT_GE(panel.height, 30);
+  EXPECT_EQ(LitBox(panel, [](Rgb c) { return c == kRed; }).x1 - LitBox(panel, [](Rgb c) { return c == kRed; }).x0, 26);
+  EXPECT_FALSE(LitBox(panel, [](Rgb c) { return c == kBlue; }).empty());
+  // Transparent black of the root shows the panel, which is not black.
+  const Box red = LitBox(panel, [](Rgb c) { return c == kRed; });
+  EXPECT_NE(panel.At(red.x0 - 2, red.y0 + 5), kBlack);
+  EXPECT_EQ(panel.At(red.x0 - 2, red.y0 + 5), panel.At(1, 1));
+}
+
+TEST(Renderer, SameFrameGivesSamePixelsAndPngKeepsThem) {
+  const Bitmap root = MakeBitmap(64, 48, [](int x, int y) { return Rgb{uint8_t(x / 8 * 32), uint8_t(y / 8 * 40), 77}; });
+  const Frame frame = MakeFrame(64, 48, {Image(root, 0, 0, 0), Text("12.5", "Arial", 0x0000FFFF, 4, 4, 56, 20)});
+  Renderer renderer;
+  const auto first = renderer.RenderFrame(frame, {});
+  EXPECT_EQ(first.pixels, renderer.RenderFrame(frame, {}).pixels);
+  EXPECT_EQ(first.pixels, RenderFrame(frame, {}).pixels);
+  const auto path = std::filesystem::temp_directory_path() / "gauge_render_roundtrip.png";
+  WritePng(first, path.string());
+  const auto back = ReadPng(path.string());
+  std::filesystem::remove(path);
+  EXPECT_EQ(back.width, 64);
+  EXPECT_EQ(back.pixels, first.pixels);
+  EXPECT_THROW(ReadPng("/nonexistent/picture.png"), std::runtime_error);
+  EXPECT_THROW(WritePng(first, "/nonexistent/dir/picture.png"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace host::render
