@@ -149,7 +149,16 @@ class Gauge {
   friend struct Services;
   Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path);
   void Validate();
-  void CallRoutine(const char* name, void (*call)(Gauge&));
+  void CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_live_tree);
+  std::string ModuleString(const char* text, size_t max) const;  // "" if not a string of the module
+  const Bitmap* LoadBitmap(int resource_id, const std::string& path);
+  void InstallTree();
+  void UpdateTree();
+  void DrawTree();
+  void Refresh(gauge::ModuleVar& var);
+  double CallValue(gauge::ValueCallback fn, gauge::ModuleVar* var, const std::string& what);
+  void CheckText(ElementState& state);
+  std::string CheckMouseList(gauge::MouseRect* list) const;  // "" when sound
 
   PanelHost& host_;
   std::unique_ptr<ModuleImage> image_;
@@ -167,6 +176,7 @@ class Gauge {
   bool mouse_registered_ = false;
   bool installed_ = false;
   bool killed_ = false;
+  uint32_t install_arg_ = 0;
   Frame frame_;
 };
 
@@ -184,8 +194,21 @@ class PanelHost {
   std::vector<Gauge*> gauges() const;
   Gauge* FindGauge(const std::string& name) const;
 
-  // Simulation values by token. Unset tokens read as their default.
+  // Tokens and events the host itself acts on.
+  static constexpr int TOKEN_CLOCK = 1;
+  static constexpr int TOKEN_BARO = 75;
+  static constexpr double BARO_STEP = 1.0;
+  static constexpr uint32_t EVENT_BARO_RAISE = 65883;  // 0x1015B
+  static constexpr uint32_t EVENT_BARO_LOWER = 65884;  // 0x1015C
+  static constexpr uint32_t EVENT_VOR1_SET = 0x100AC;
+  static constexpr uint32_t EVENT_VOR2_SET = 0x100AD;
+  static constexpr uint32_t EVENT_ADF_SET = 0x100B2;       // hundreds, tens, units
+  static constexpr uint32_t EVENT_ADF_SET_HIGH = 0x101FF;  // thousands, tenths
+
+  // Simulation values by token. Unset tokens read as their default
+  // (the barometric setting 1013.25, everything else 0).
   void SetVar(int token, double value);
+  static double DefaultVar(int token);
   double Var(int token) const;
   // Simulated time in seconds; the clock (token 1) counts CLOCK_RATE ticks
   // per second from it.

@@ -1,0 +1,395 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "numbers.h"
+
+namespace host {
+
+namespace {
+
+struct Shape {
+  size_t min_args;
+  size_t max_args;
+  const char* usage;
+};
+
+const std::map<std::string, Shape>& Shapes() {
+  static const std::map<std::string, Shape> shapes = {
+      {"load", {1, 1, "load NAME|PATH"}},
+      {"unload", {1, 1, "unload NAME"}},
+      {"start", {0, 1, "start [NAME]"}},
+      {"query", {0, 1, "query [NAME]"}},
+      {"install", {0, 2, "install [ARG] [NAME]"}},
+      {"initialize", {0, 1, "initialize [NAME]"}},
+      {"update", {0, 1, "update [NAME]"}},
+      {"generate", {0, 2, "generate [ARG] [NAME]"}},
+      {"draw", {0, 1, "draw [NAME]"}},
+      {"kill", {0, 1, "kill [NAME]"}},
+      {"cycle", {0, 1, "cycle [N]"}},
+      {"set", {2, 4, "set VAR VALUE [over SECONDS]"}},
+      {"advance", {1, 1, "advance SECONDS"}},
+      {"rate", {1, 1, "rate HZ"}},
+      {"at", {1, 1, "at SECONDS"}},
+      {"click", {2, 3, "click [NAME] X Y"}},
+      {"write", {2, 2, "write NAME VALUE"}},
+      {"fail", {2, 2, "fail KEY on|off"}},
+      {"night", {1, 1, "night on|off"}},
+      {"print", {1, 1, "print TEXT"}},
+      {"expect", {2, 3, "expect text|value|var|named|event|events|faults|receiver ..."}},
+  };
+  return shapes;
+}
+
+std::vector<std::string> Split(const std::string& line, const std::string& where) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c == '#') break;
+    std::string word;
+    if (c == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == '\\' && i < line.size()) d = line[i++];
+        word += d;
+      }
+      if (!closed) throw ScenarioError(where + ": unterminated quoted text");
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+}  // namespace
+
+const std::vector<VariableInfo>& KnownVariables() {
+  static const std::vector<VariableInfo> vars = {
+      {1, "clock", "Clock", "ticks (18.2 per second)"},
+      {2, "ground_elevation", "Ground elevation", "1/256 m"},
+      {25, "vor1_radial", "VOR 1 radial", "1/182.042 degree"},
+      {31, "dme1_distance", "DME 1 distance", "NM"},
+      {32, "dme1_speed", "DME 1 ground speed", "kt"},
+      {35, "dme2_distance", "DME 2 distance", "NM"},
+      {36, "dme2_speed", "DME 2 ground speed", "kt"},
+      {39, "adf_bearing", "ADF relative bearing", "degrees"},
+      {49, "vor1_signal", "VOR 1 signal", "0 = none"},
+      {59, "vor2_bearing", "VOR 2 bearing", "degrees"},
+      {73, "altitude_m", "Altitude (radio altimeter)", "m"},
+      {74, "altitude", "Altitude", "ft (m when units = 2)"},
+      {75, "baro", "Barometric setting", "hPa"},
+      {81, "heading", "Heading", "degrees"},
+      {135, "engine_right", "Right engine speed", "16384 = 110 %"},
+      {170, "engine_left", "Left engine speed", "16384 = 110 %"},
+      {335, "units", "Altitude unit", "2 = metres"},
+  };
+  return vars;
+}
+
+const VariableInfo* FindVariable(int token) {
+  for (const auto& v : KnownVariables())
+    if (v.token == token) return &v;
+  return nullptr;
+}
+
+std::optional<double> ParseNumber(const std::string& word) {
+  if (word.empty()) return std::nullopt;
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    uint64_t v = 0;
+    auto r = std::from_chars(word.data() + 2, word.data() + word.size(), v, 16);
+    if (r.ec != std::errc() || r.ptr != word.data() + word.size()) return std::nullopt;
+    return static_cast<double>(v);
+  }
+  const char* begin = word.data();
+  if (*begin == '+') ++begin;
+  double v = 0;
+  auto r = std::from_chars(begin, word.data() + word.size(), v);
+  if (r.ec != std::errc() || r.ptr != word.data() + word.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<int> ParseVariable(const std::string& word) {
+  for (const auto& v : KnownVariables())
+    if (word == v.name) return v.token;
+  auto n = ParseNumber(word);
+  if (!n || !(*n >= 1 && *n <= 100000) || *n != std::floor(*n)) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+Scenario Scenario::Parse(const std::string& text, const std::string& name) {
+  Scenario s;
+  s.name = name;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string where = name + ":" + std::to_string(number);
+    auto words = Split(line, where);
+    if (words.empty()) continue;
+    auto shape = Shapes().find(words[0]);
+    if (shape == Shapes().end()) throw ScenarioError(where + ": unknown command '" + words[0] + "'");
+    size_t args = words.size() - 1;
+    if (args < shape->second.min_args || args > shape->second.max_args)
+      throw ScenarioError(where + ": expected '" + shape->second.usage + "'");
+    s.commands.push_back({number, std::move(words)});
+  }
+  return s;
+}
+
+Scenario Scenario::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScenarioError(path + ": cannot open the scenario file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  return Parse(text.str(), name);
+}
+
+ScenarioRunner::ScenarioRunner(PanelHost& host, Scenario scenario, ScenarioOptions options)
+    : host_(host), scenario_(std::move(scenario)), options_(std::move(options)) {}
+
+void ScenarioRunner::Fail(const ScenarioCommand& c, const std::string& message) const {
+  throw ScenarioError(scenario_.name + ":" + std::to_string(c.line) + ": " + message);
+}
+
+double ScenarioRunner::Number(const ScenarioCommand& c, size_t at) const {
+  auto v = ParseNumber(c.words[at]);
+  if (!v) Fail(c, "'" + c.words[at] + "' is not a number");
+  return *v;
+}
+
+Gauge& ScenarioRunner::Single(const ScenarioCommand& c, const std::string& name) const {
+  if (!name.empty()) {
+    Gauge* g = host_.FindGauge(name);
+    if (g == nullptr) Fail(c, "no module '" + name + "' is loaded");
+    return *g;
+  }
+  auto all = host_.gauges();
+  if (all.size() != 1) Fail(c, all.empty() ? "no module is loaded" : "several modules are loaded: name one");
+  return *all[0];
+}
+
+std::vector<Gauge*> ScenarioRunner::Targets(const ScenarioCommand& c, size_t name_at) const {
+  if (c.words.size() > name_at) return {&Single(c, c.words[name_at])};
+  auto all = host_.gauges();
+  if (all.empty()) Fail(c, "no module is loaded");
+  return all;
+}
+
+const ElementState& ScenarioRunner::ElementRef(const ScenarioCommand& c, const std::string& ref) const {
+  size_t colon = ref.rfind(':');
+  std::string gauge = colon == std::string::npos ? "" : ref.substr(0, colon);
+  std::string path = colon == std::string::npos ? ref : ref.substr(colon + 1);
+  const ElementState* e = Single(c, gauge).Element(path);
+  if (e == nullptr) Fail(c, "no element '" + path + "'");
+  return *e;
+}
+
+void ScenarioRunner::ApplyRamps() {
+  double t = host_.time();
+  for (const Ramp& r : ramps_) {
+    double f = r.t1 > r.t0 ? (t - r.t0) / (r.t1 - r.t0) : 1.0;
+    f = std::clamp(f, 0.0, 1.0);
+    host_.SetVar(r.token, r.from + (r.to - r.from) * f);
+  }
+  std::erase_if(ramps_, [t](const Ramp& r) { return t >= r.t1; });
+}
+
+void ScenarioRunner::Advance(double seconds, bool cycles) {
+  if (!cycles) {
+    host_.AdvanceTime(seconds);
+    ApplyRamps();
+    return;
+  }
+  double end = host_.time() + seconds;
+  double step = 1.0 / rate_;
+  while (host_.time() + step <= end + 1e-9) {
+    host_.AdvanceTime(step);
+    ApplyRamps();
+    for (Gauge* g : host_.gauges()) g->Cycle();
+  }
+}
+
+bool ScenarioRunner::RunUntil(double until) {
+  while (next_ < scenario_.commands.size()) {
+    const ScenarioCommand& c = scenario_.commands[next_];
+    if (c.words[0] == "at" || c.words[0] == "advance") {
+      double target = c.words[0] == "at" ? Number(c, 1) : host_.time() + Number(c, 1);
+      if (!std::isfinite(target)) Fail(c, "the time must be a finite number");
+      if (c.words[0] == "advance") {
+        if (Number(c, 1) < 0) Fail(c, "time cannot go backwards");
+        if (target > until) {
+          host_.AdvanceTime(until - host_.time());
+          ApplyRamps();
+          // Keep the rest of the advance for the next call.
+          scenario_.commands[next_].words[1] = FormatNumber(target - until);
+          return false;
+        }
+        host_.AdvanceTime(target - host_.time());
+        ApplyRamps();
+        ++next_;
+        continue;
+      }
+      if (target < host_.time() - 1e-9) Fail(c, "'at " + c.words[1] + "' lies before the current time " + FormatNumber(host_.time()));
+      double stop = std::min(target, until);
+      Advance(stop - host_.time(), true);
+      if (target > until) return false;
+      ++next_;
+      continue;
+    }
+    Execute(c);
+    ++next_;
+  }
+  return true;
+}
+
+void ScenarioRunner::Execute(const ScenarioCommand& c) {
+  const auto& w = c.words;
+  const std::string& verb = w[0];
+  std::string line;
+  for (size_t i = 0; i < w.size(); ++i) line += (i ? " " : "") + w[i];
+  host_.trace().Add("> " + line);
+
+  if (verb == "load") {
+    std::string path = w[1];
+    if (path.find('/') == std::string::npos && path.find('\\') == std::string::npos)
+      path = options_.module_dir + "/" + path + options_.module_suffix;
+    try {
+      host_.Load(path);
+    } catch (const LoadError& e) {
+      Fail(c, e.what());
+    }
+  } else if (verb == "unload") {
+    host_.Unload(Single(c, w[1]));
+  } else if (verb == "start") {
+    for (Gauge* g : Targets(c, 1)) g->Start();
+  } else if (verb == "query") {
+    for (Gauge* g : Targets(c, 1)) g->Query();
+  } else if (verb == "install" || verb == "generate") {
+    uint32_t arg = 0;
+    size_t name_at = 1;
+    if (w.size() > 1 && ParseNumber(w[1])) {
+      double a = Number(c, 1);
+      if (!(a >= 0 && a <= 4294967295.0) || a != std::floor(a)) Fail(c, "the argument must be a 32-bit unsigned number");
+      arg = static_cast<uint32_t>(a);
+      name_at = 2;
+    }
+    for (Gauge* g : Targets(c, name_at)) verb == "install" ? g->Install(arg) : g->Generate(arg);
+  } else if (verb == "initialize") {
+    for (Gauge* g : Targets(c, 1)) g->Initialize();
+  } else if (verb == "update") {
+    for (Gauge* g : Targets(c, 1)) g->Update();
+  } else if (verb == "draw") {
+    for (Gauge* g : Targets(c, 1)) g->Draw();
+  } else if (verb == "kill") {
+    for (Gauge* g : Targets(c, 1)) g->Kill();
+  } else if (verb == "cycle") {
+    double n = w.size() > 1 ? Number(c, 1) : 1;
+    if (!(n >= 0 && n <= 10000000) || n != std::floor(n)) Fail(c, "the count must be a whole number from 0");
+    for (int i = 0; i < static_cast<int>(n); ++i)
+      for (Gauge* g : host_.gauges()) g->Cycle();
+  } else if (verb == "set") {
+    auto token = ParseVariable(w[1]);
+    if (!token) Fail(c, "'" + w[1] + "' is not a variable (a token number or a known name)");
+    double value = Number(c, 2);
+    if (w.size() == 3) {
+      std::erase_if(ramps_, [&](const Ramp& r) { return r.token == *token; });
+      host_.SetVar(*token, value);
+    } else {
+      if (w.size() != 5 || w[3] != "over") Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
+      double seconds = Number(c, 4);
+      if (!(seconds >= 0) || !std::isfinite(seconds)) Fail(c, "the ramp time must be a finite number of seconds");
+      std::erase_if(ramps_, [&](const Ramp& r) { return r.token == *token; });
+      ramps_.push_back({*token, host_.Var(*token), value, host_.time(), host_.time() + seconds});
+      ApplyRamps();
+    }
+  } else if (verb == "rate") {
+    double hz = Number(c, 1);
+    if (!(hz >= 0.1 && hz <= 1000)) Fail(c, "the rate must lie between 0.1 and 1000 cycles per second");
+    rate_ = hz;
+  } else if (verb == "click") {
+    std::string name = w.size() == 4 ? w[1] : "";
+    double x = Number(c, w.size() - 2), y = Number(c, w.size() - 1);
+    if (x != std::floor(x) || y != std::floor(y) || std::fabs(x) > 100000 || std::fabs(y) > 100000)
+      Fail(c, "a click needs whole pixel coordinates");
+    Single(c, name).Click(static_cast<int>(x), static_cast<int>(y));
+  } else if (verb == "write") {
+    if (!host_.WriteNamedVar(w[1], Number(c, 2))) Fail(c, "no named variable '" + w[1] + "' is registered");
+  } else if (verb == "fail" || verb == "night") {
+    const std::string& state = w.back();
+    if (state != "on" && state != "off") Fail(c, "expected on or off, not '" + state + "'");
+    if (verb == "night") {
+      host_.SetNight(state == "on");
+    } else {
+      double key = Number(c, 1);
+      if (!(key >= 1 && key <= 1000) || key != std::floor(key)) Fail(c, "a failure key is a whole number from 1");
+      host_.SetFailure(static_cast<int>(key), state == "on");
+    }
+  } else if (verb == "print") {
+    host_.trace().Add("note: " + w[1]);
+  } else if (verb == "expect") {
+    const std::string& what = w[1];
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    if (what == "text") {
+      if (w.size() != 4) Fail(c, "expected 'expect text [G:]PATH \"TEXT\"'");
+      const ElementState& e = ElementRef(c, w[2]);
+      if (e.text != w[3]) Fail(c, "text of " + w[2] + " is \"" + e.text + "\", expected \"" + w[3] + "\"");
+    } else if (what == "value") {
+      if (w.size() != 4) Fail(c, "expected 'expect value [G:]PATH NUMBER'");
+      const ElementState& e = ElementRef(c, w[2]);
+      if (!same(e.value, Number(c, 3))) Fail(c, "value of " + w[2] + " is " + FormatNumber(e.value) + ", expected " + w[3]);
+    } else if (what == "var") {
+      if (w.size() != 4) Fail(c, "expected 'expect var VAR NUMBER'");
+      auto token = ParseVariable(w[2]);
+      if (!token) Fail(c, "'" + w[2] + "' is not a variable");
+      if (!same(host_.Var(*token), Number(c, 3)))
+        Fail(c, "variable " + w[2] + " is " + FormatNumber(host_.Var(*token)) + ", expected " + w[3]);
+    } else if (what == "named") {
+      if (w.size() != 4) Fail(c, "expected 'expect named NAME NUMBER'");
+      auto v = host_.ReadNamedVar(w[2]);
+      if (!v) Fail(c, "no named variable '" + w[2] + "' is registered");
+      if (!same(*v, Number(c, 3))) Fail(c, w[2] + " is " + FormatNumber(*v) + ", expected " + w[3]);
+    } else if (what == "event") {
+      if (w.size() != 4) Fail(c, "expected 'expect event EVENT VALUE'");
+      if (host_.key_events().empty()) Fail(c, "no key event was sent");
+      const KeyEvent& k = host_.key_events().back();
+      if (k.event != Number(c, 2) || k.value != Number(c, 3))
+        Fail(c, "the last key event is 0x" + Hex(k.event, 1) + " 0x" + Hex(k.value, 1) + ", expected " + w[2] + " " + w[3]);
+    } else if (what == "events" || what == "faults") {
+      if (w.size() != 3) Fail(c, "expected 'expect " + what + " N'");
+      size_t n = what == "events" ? host_.key_events().size() : host_.faults().size();
+      if (static_cast<double>(n) != Number(c, 2))
+        Fail(c, std::to_string(n) + " " + (what == "events" ? "key events" : "faults") + " so far, expected " + w[2] +
+                    (what == "faults" && n > 0 ? " (last: " + host_.faults().back().message + ")" : ""));
+    } else if (what == "receiver") {
+      if (w.size() != 4) Fail(c, "expected 'expect receiver vor1|vor2|adf NUMBER'");
+      const Receivers& r = host_.receivers();
+      double v = w[2] == "vor1" ? r.vor1_mhz : w[2] == "vor2" ? r.vor2_mhz : w[2] == "adf" ? r.adf_khz : NAN;
+      if (w[2] != "vor1" && w[2] != "vor2" && w[2] != "adf") Fail(c, "no receiver '" + w[2] + "'");
+      if (v != Number(c, 3)) Fail(c, "receiver " + w[2] + " is " + FormatNumber(v) + ", expected " + w[3]);
+    } else {
+      Fail(c, "cannot expect '" + what + "'");
+    }
+  }
+}
+
+}  // namespace host
