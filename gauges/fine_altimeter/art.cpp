@@ -58,7 +58,7 @@ IndexedImage Dial() {
     const std::string label = "0." + std::to_string(n);
     c.Text(label, Polar(kCentre, 84, MetresToDegrees(n * 100.0)), kSans, 22, kMark, true);
   }
-  c.Text("m × 1000", Polar(kCentre, 56, MetresToDegrees(100.0) + 12), kSans, 13, kMark);
+  c.Text("m × 1000", Polar(kCentre, 58, MetresToDegrees(100.0) + 8), kSans, 13, kMark);
   // Small index under the card's window.
   c.FillPolygon({{146.5, 262}, {154.5, 262}, {150.5, 256}}, kMark);
   return Quantize(c, {kFace, kMark, kCase, kFlange});

@@ -83,11 +83,11 @@ IndexedImage Dial() {
     const bool major = v <= 100 ? v % 20 == 0 : (v % 100 == 0 || v == 150 || v == 1500);
     c.Tick(kPivot, HeightToDegrees(h), major ? 100 : 108, 121, major ? 4 : 2, kWhite);
   }
+  // The compressed end of the scale: 1000 stands further in, below 1500.
   for (int v : {0, 20, 40, 60, 80, 100, 200, 400, 600, 1000})
-    c.Text(std::to_string(v), Polar(kPivot, v == 1000 ? 78 : 82, HeightToDegrees(v)), kSans, 22, kWhite,
-           true);
+    c.Text(std::to_string(v), Polar(kPivot, v == 1000 ? 64 : 82, HeightToDegrees(v)), kSans, 19, kWhite, true);
   for (int v : {150, 300, 500, 1500})
-    c.Text(std::to_string(v), Polar(kPivot, 84, HeightToDegrees(v)), kSans, 13, kWhite, true);
+    c.Text(std::to_string(v), Polar(kPivot, v == 1500 ? 90 : 86, HeightToDegrees(v)), kSans, 12, kWhite, true);
   c.Text("МЕТРЫ", {kPivot.x, kPivot.y + 48}, kSans, 15, kWhite, true);
   c.FillCircle(kPivot, 16, kHub);
   return Quantize(c, {kFace, kWhite, kFlagWindow});

@@ -112,18 +112,18 @@ IndexedImage Knob(int position, bool outlined) {
   c.FillCircle(centre, 14.5, kKnobEdge);
   c.FillCircle(centre, 13, kKnob);
   const double deg = 225.0 - 45.0 * position;
-  const Point tip = Polar(centre, 12, deg);
-  const Point tail = Polar(centre, -12, deg);
+  // A bar across the knob, pointed at its tip end.
+  const Point n = Direction(deg + 90);
+  auto at = [&](double along, double across) {
+    const Point p = Polar(centre, along, deg);
+    return Point{p.x + across * n.x, p.y + across * n.y};
+  };
+  const std::vector<Point> bar = {at(-8, 3), at(7, 3), at(13, 0), at(7, -3), at(-8, -3)};
+  c.FillPolygon(bar, kWhite);
   if (outlined) {
-    const Point n = Direction(deg + 90);
-    const std::vector<Point> bar = {{tip.x + 2.5 * n.x, tip.y + 2.5 * n.y}, {tip.x - 2.5 * n.x, tip.y - 2.5 * n.y},
-                                    {tail.x - 2.5 * n.x, tail.y - 2.5 * n.y}, {tail.x + 2.5 * n.x, tail.y + 2.5 * n.y}};
-    c.FillPolygon(bar, kWhite);
-    c.Line(Polar(centre, 10.5, deg), Polar(centre, -10.5, deg), 2.2, kKnob);
-  } else {
-    c.Line(tail, tip, 5, kWhite);
+    const std::vector<Point> inner = {at(-6.5, 1.5), at(6.5, 1.5), at(10, 0), at(6.5, -1.5), at(-6.5, -1.5)};
+    c.FillPolygon(inner, kKnob);
   }
-  c.FillCircle(tip, 2, kWhite);
   return Quantize(c, {kKnob, kWhite});
 }
 

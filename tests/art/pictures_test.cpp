@@ -233,27 +233,25 @@ TEST(Pictures, RmiPointersLeaveAGapAtThePivot) {
   }
 }
 
-// Knob images: the bar's tip lower left, straight down, lower right.
+// Knob images: the bar's tip, its bright point furthest from the knob's
+// centre, points to the lower left, straight down, to the lower right.
 TEST(Pictures, RmiKnobsPointTheirWay) {
   for (int base : {5120, 5376}) {
     for (int n = 0; n < 3; ++n) {
       const art::IndexedImage img = Load("rmi", base + 3 * n);
-      // Bright pixels near the rim in each lower direction.
-      auto bright_near = [&img](double degrees) {
-        int count = 0;
-        for (double r = 9; r <= 13; r += 0.5) {
-          const auto p = At(15, 15, r, degrees);
-          count += IsBright(img.At(p.x, p.y));
+      double best = 0, direction = 0;
+      for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+          if (!IsBright(img.At(x, y))) continue;
+          const double dx = x + 0.5 - 15, dy = y + 0.5 - 15;
+          if (std::hypot(dx, dy) > best) {
+            best = std::hypot(dx, dy);
+            direction = std::atan2(dx, -dy) * 180 / std::numbers::pi;  // clockwise from twelve
+          }
         }
-        return count;
-      };
-      const double dirs[3] = {225, 180, 135};
-      for (int d = 0; d < 3; ++d) {
-        if (d == n)
-          EXPECT_GT(bright_near(dirs[d]), 3) << base << " image " << n;
-        else
-          EXPECT_EQ(bright_near(dirs[d]), 0) << base << " image " << n << " direction " << dirs[d];
-      }
+      if (direction < 0) direction += 360;
+      const double expected[3] = {225, 180, 135};
+      EXPECT_NEAR(direction, expected[n], 20) << base << " image " << n;
     }
   }
 }

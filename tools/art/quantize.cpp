@@ -98,6 +98,9 @@ std::vector<Rgb> MedianCut(std::vector<Entry> colours, size_t slots) {
   return result;
 }
 
+constexpr uint64_t kPopularCount = 32;
+constexpr size_t kPopularEntries = 96;
+
 int Distance(Rgb a, Rgb b) {
   const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
@@ -121,10 +124,24 @@ IndexedImage Quantize(Canvas& canvas, const std::vector<Rgb>& exact) {
     for (int x = 0; x < w; ++x) {
       const Rgb c = canvas.Get(x, y);
       pixels[static_cast<size_t>(y) * w + x] = c;
-      if (c == kBlack || canvas.IsWindow(x, y)) continue;
+      // The window colour never gets an entry of its own: unmarked pixels of
+      // that colour (smoothing next to black) go to their nearest entry.
+      if (c == kBlack || c == kWindow) continue;
       if (std::find(colours.begin(), colours.end(), c) != colours.end()) continue;
       ++histogram[Key(c)];
     }
+  // Colours that fill areas keep an entry of their own (most used first), so
+  // flat areas stay exactly as drawn; the smoothing shades share the rest.
+  std::vector<Entry> popular;
+  for (const auto& [key, count] : histogram)
+    if (count >= kPopularCount) popular.push_back({key, count});
+  std::stable_sort(popular.begin(), popular.end(),
+                   [](const Entry& a, const Entry& b) { return a.count > b.count; });
+  if (popular.size() > kPopularEntries) popular.resize(kPopularEntries);
+  for (const Entry& e : popular) {
+    colours.push_back(FromKey(e.key));
+    histogram.erase(e.key);
+  }
   std::vector<Entry> rest;
   for (const auto& [key, count] : histogram) rest.push_back({key, count});
   for (Rgb c : MedianCut(std::move(rest), kBlackIndex - colours.size())) {
