@@ -23,7 +23,7 @@ constexpr Rgb kLabelFace{16, 16, 16};
 constexpr Rgb kKnob{72, 72, 72};
 constexpr Rgb kKnobEdge{110, 110, 110};
 constexpr double kRingOuter = 93;
-constexpr double kRingInner = 79;
+constexpr double kRingInner = 76.5;  // the card's area (24, 24) to (177, 177) holds the inside
 
 IndexedImage Bezel() {
   Canvas c(200, 230);
