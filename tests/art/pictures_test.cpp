@@ -297,3 +297,39 @@ TEST(Pictures, DialMarksWhereTheScaleSays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host draws the compass card only inside the sprite's area, (24, 24)
+// to (177, 177) on the bezel: window pixels outside it would stay near-black.
+// Inside the ring the card must show everywhere.
+TEST(Pictures, RmiWindowFillsTheRingInsideTheCardArea) {
+  const art::IndexedImage img = Load("rmi", 4096);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const bool window = img.At(x, y) == art::kWindow;
+      if (window) {
+        ASSERT_TRUE(x >= 24 && x <= 177 && y >= 24 && y <= 177) << x << "," << y;
+      }
+      if (std::hypot(x + 0.5 - 100.5, y + 0.5 - 100.5) < 72) {
+        ASSERT_TRUE(window) << x << "," << y;
+      }
+    }
+}
+
+// The hub under the pointers' pivot: a disc about 50 pixels across at the
+// centre of the card's 154 x 154 second bitmap, black elsewhere.
+TEST(Pictures, RmiHubIsADiscAboutFiftyAcross) {
+  const art::IndexedImage img = Load("rmi", 4355);
+  int first = -1, last = -1;
+  for (int x = 0; x < img.width; ++x)
+    if (!IsBlack(img.At(x, 77))) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  EXPECT_NEAR(last - first + 1, 50, 4);
+  EXPECT_NEAR((first + last) / 2.0, 76.5, 1.5);
+  EXPECT_TRUE(IsBlack(img.At(77, 20)));
+}
+
+}  // namespace
