@@ -31,6 +31,7 @@ struct Mark {
 constexpr Mark MARK_0 = {147, 32};
 constexpr Mark MARK_100 = {266, 184};
 constexpr Mark MARK_400 = {37, 199};
+constexpr Mark MARK_1000 = {49, 87};
 constexpr Mark MARK_1500 = {60, 72};
 
 // Centres of the two click areas at the lower right.
@@ -149,6 +150,12 @@ TEST_F(RadioAltimeter, PointerStandsOnTheMarksOfTheNonLinearScale) {
   double arc = AngleBetween(Direction(MARK_100), Direction(MARK_0));
   EXPECT_NEAR(arc, 105.0, 1.0);
   EXPECT_NEAR(AngleBetween(DrawnAngle(POINTER), Direction(MARK_0)), arc / 2.0, 0.01);
+
+  // 1250 m: halfway along the compressed last stretch, 1000 to 1500.
+  Fly(1250.0);
+  double last = AngleBetween(Direction(MARK_1500), Direction(MARK_1000));
+  EXPECT_NEAR(last, 9.0, 1.0);
+  EXPECT_NEAR(AngleBetween(DrawnAngle(POINTER), Direction(MARK_1000)), last / 2.0, 0.01);
 }
 
 TEST_F(RadioAltimeter, IndexPointsAtTheDecisionHeightOnTheSameScale) {
@@ -246,6 +253,20 @@ TEST_F(RadioAltimeter, ClickAreasAtTheLowerRightReturnZeroAndOne) {
       EXPECT_EQ(r.result, c.result);
     }
   }
+  // Each area is 29 x 51; the right one's last column lies one pixel beyond
+  // the dial, where no click reaches it. Both act on click and on repeat.
+  std::vector<host::MouseArea> areas;
+  for (const host::MouseArea& a : gauge_->MouseAreas())
+    if (a.clickable) areas.push_back(a);
+  ASSERT_EQ(areas.size(), 2u);
+  for (const host::MouseArea& a : areas) {
+    EXPECT_EQ(a.y, 250);
+    EXPECT_EQ(a.width, 29);
+    EXPECT_EQ(a.height, 51);
+    EXPECT_EQ(a.mouse_flags, 0x20200000u);
+  }
+  EXPECT_EQ(areas[0].x, 245);
+  EXPECT_EQ(areas[1].x, 274);
   EXPECT_EQ(gauge_->Hover(LOWER_X, LOWER_Y).cursor, 2);
   EXPECT_EQ(gauge_->Hover(RAISE_X, RAISE_Y).cursor, 1);
   EXPECT_EQ(gauge_->Hover(149, 153).help_id, 0xA001);
@@ -289,20 +310,24 @@ TEST(RadioAltimeterLifeCycle, GroundIsBoundBeforeTheTreeAndReadAtEveryUpdate) {
   host::Gauge& gauge = host.Load(GAUGE_MODULE_DIR "/Qx.Morvane.Radalt.so");
   gauge.Start();
   const std::vector<std::string>& lines = host.trace().lines();
-  int init_var = LineOf(lines, "InitVar");
+  int init_var = LineOf(lines, "InitVar(var(token 2))");
   int install = LineOf(lines, "InstallElementList");
   int install_mouse = LineOf(lines, "InstallMouseRects");
   int register_mouse = LineOf(lines, "RegisterMouseRects");
   ASSERT_GE(init_var, 0);
-  EXPECT_NE(lines[init_var].find('2'), std::string::npos) << lines[init_var];
   EXPECT_LT(init_var, install);
   EXPECT_LT(install, install_mouse);
   EXPECT_LT(install_mouse, register_mouse);
   EXPECT_EQ(LineOf(lines, "InitVar", init_var + 1), -1);  // bound once
 
-  int before_update = static_cast<int>(lines.size());
-  gauge.Cycle();
-  EXPECT_GE(LineOf(lines, "ReadVar", before_update), 0);
+  // The ground is read once in every update, by the height pointer.
+  for (int update = 0; update < 3; ++update) {
+    int before = static_cast<int>(lines.size());
+    gauge.Cycle();
+    int read = LineOf(lines, "ReadVar(var(token 2))", before);
+    ASSERT_GE(read, 0) << "update " << update;
+    EXPECT_EQ(LineOf(lines, "ReadVar", read + 1), -1) << "update " << update;
+  }
 
   gauge.Kill();
   int unregister_mouse = LineOf(lines, "UnregisterMouseRects");
