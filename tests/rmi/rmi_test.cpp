@@ -164,9 +164,9 @@ TEST(RmiLifeCycle, NamedVariablesAreRegisteredLastAndWithdrawnFirst) {
   ASSERT_GE(install, 0) << trace;
   // Standalone variables after the tree, in the order 39, 81, 59, 25, 1, 49.
   int at = install;
-  for (const char* token : {"39", "81", "59", "25", "1", "49"}) {
+  for (const char* token : {"(token 39)", "(token 81)", "(token 59)", "(token 25)", "(token 1)", "(token 49)"}) {
     int next = FindLine(lines, {"InitVar", token}, at + 1);
-    ASSERT_GT(next, at) << "InitVar " << token << "\n" << trace;
+    ASSERT_EQ(next, at + 1) << "InitVar " << token << "\n" << trace;
     at = next;
   }
   int install_mouse = FindLine(lines, {"InstallMouseRects"});
@@ -574,17 +574,31 @@ TEST_F(Rmi, AlternationUsesAChangedFrequencyAtItsNextSwitch) {
   EXPECT_EQ(UpdateEvents(), (std::vector<Event>{{ADF_SET, 0x234}, {ADF_EXTENDED_SET, 0x105}}));
 }
 
-TEST_F(Rmi, AlternationWaitsWhileTheClockIsAtMost42) {
+TEST_F(Rmi, AlternationSamplesAbove36AndSwitchesAbove42) {
   host_.SetVar(HEADING, 0.0);
   SetSources(ADF, ADF);
-  host_.SetVar(ADF_BEARING, 30.0);
-  for (double clock : {0.0, 36.0, 42.0}) {
-    host_.SetVar(CLOCK, clock);
-    EXPECT_TRUE(UpdateEvents().empty()) << clock;
+  // Before any switch: the ADF stands on ADF 2's side (nothing tuned yet),
+  // so samples go to pointer 2.
+  struct Step {
+    double clock, bearing;
+    size_t events;
+    double pointer2;
+  };
+  const Step steps[] = {
+      {0.0, 10.0, 0, 0.0},     // nothing
+      {36.0, 20.0, 0, 0.0},    // exactly 36: no sample
+      {36.01, 30.0, 0, 30.0},  // sample
+      {42.0, 40.0, 0, 40.0},   // exactly 42: still a sample, no switch
+      {42.01, 50.0, 2, 40.0},  // switch to ADF 1, no sample
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << "clock " << s.clock);
+    host_.SetVar(CLOCK, s.clock);
+    host_.SetVar(ADF_BEARING, s.bearing);
+    EXPECT_EQ(UpdateEvents().size(), s.events);
+    EXPECT_EQ(Pointer2(), s.pointer2);
+    EXPECT_EQ(Pointer1(), 0.0);
   }
-  // 36 < clock <= 42 before any switch: samples go to pointer 2.
-  EXPECT_EQ(Pointer2(), 30.0);
-  EXPECT_EQ(Pointer1(), 0.0);
 }
 
 }  // namespace
