@@ -1,0 +1,237 @@
+// Instruments drawn by the host compared with their reference pictures
+// (tests/references/*.png), and the hands of the metric altimeter found in
+// the picture and checked against the dial.
+//
+// The comparison tolerates small differences (font rasterising of another
+// cairo or FreeType version) but not a misplaced part: a pixel differs when
+// one of its channels is off by more than kChannelTolerance, and a picture
+// passes with at most kMaxDifferingPixels such pixels. On a failure the
+// drawn picture and a difference picture (differing pixels red over a dimmed
+// copy) are written to the test output folder.
+//
+// To rewrite the references after an intended change of the pictures, run
+// the test with REGENERATE_REFERENCES=1 in the environment, LOOK at every
+// rewritten picture, and commit the ones that are right.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "panel_host.h"
+#include "render.h"
+
+namespace host::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kChannelTolerance = 48;
+constexpr int kMaxDifferingPixels = 40;
+
+bool Regenerate() {
+  const char* v = std::getenv("REGENERATE_REFERENCES");
+  return v && std::string(v) == "1";
+}
+
+std::string ModulePath(const std::string& name) { return std::string(GAUGE_MODULE_DIR) + "/" + name + ".so"; }
+
+// One instrument loaded in a host of its own, started and run.
+struct Loaded {
+  PanelHost host;
+  Gauge* gauge = nullptr;
+
+  Loaded(const std::string& module, const std::vector<std::pair<int, double>>& sets,
+         const std::vector<int>& failures = {}, int cycles = 2) {
+    host.trace().enabled = false;
+    gauge = &host.Load(ModulePath(module));
+    for (const auto& [token, value] : sets) host.SetVar(token, value);
+    for (int key : failures) host.SetFailure(key, true);
+    gauge->Start();
+    for (int i = 0; i < cycles; ++i) gauge->Cycle();
+  }
+  const Frame& frame() const { return gauge->frame(); }
+};
+
+struct Comparison {
+  int differing = 0;
+  bool same_size = true;
+  Image diff;
+};
+
+Comparison Compare(const Image& actual, const Image& expected) {
+  Comparison c;
+  if (actual.width != expected.width || actual.height != expected.height) {
+    c.same_size = false;
+    return c;
+  }
+  c.diff = actual;
+  for (int y = 0; y < actual.height; ++y)
+    for (int x = 0; x < actual.width; ++x) {
+      const Rgb a = actual.At(x, y), e = expected.At(x, y);
+      const int d = std::max({std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b)});
+      uint32_t& out = c.diff.pixels[static_cast<size_t>(y) * actual.width + x];
+      if (d > kChannelTolerance) {
+        ++c.differing;
+        out = 0xFF0000;
+      } else {
+        const uint32_t grey = (a.r + a.g + a.b) / 9;
+        out = grey << 16 | grey << 8 | grey;
+      }
+    }
+  return c;
+}
+
+// Compares with tests/references/<name>.png (or rewrites it when asked).
+void ExpectMatchesReference(const Image& actual, const std::string& name) {
+  const fs::path reference = fs::path(REFERENCE_DIR) / (name + ".png");
+  if (Regenerate()) {
+    WritePng(actual, reference.string());
+    std::cout << "rewrote " << reference.string() << "\n";
+    return;
+  }
+  ASSERT_TRUE(fs::exists(reference)) << "no reference " << reference << " (REGENERATE_REFERENCES=1 writes it)";
+  const Comparison c = Compare(actual, ReadPng(reference.string()));
+  if (c.same_size && c.differing <= kMaxDifferingPixels) return;
+  fs::create_directories(TEST_OUTPUT_DIR);
+  const fs::path out = fs::path(TEST_OUTPUT_DIR) / name;
+  WritePng(actual, out.string() + ".actual.png");
+  if (c.same_size) WritePng(c.diff, out.string() + ".diff.png");
+  ADD_FAILURE() << name << ": " << (c.same_size ? std::to_string(c.differing) + " pixels differ" : "size differs")
+                << " from " << reference.string() << "; see " << out.string() << ".actual.png and .diff.png";
+}
+
+constexpr int kAltitude = 74;
+
+struct ReferenceCase {
+  std::string name;    // the picture's file name without .png
+  std::string module;  // the module's file name without .so
+  std::vector<std::pair<int, double>> sets;
+  std::vector<int> failures;
+  bool night = false;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+class ReferencePicture : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(ReferencePicture, MatchesTheReference) {
+  const ReferenceCase& c = GetParam();
+  if (!fs::exists(ModulePath(c.module))) GTEST_SKIP() << c.module << " is not built";
+  Loaded loaded(c.module, c.sets, c.failures);
+  loaded.host.SetNight(c.night);
+  RenderOptions options;
+  options.night = c.night;
+  ExpectMatchesReference(RenderFrame(loaded.frame(), options), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MetricAltimeter, ReferencePicture,
+    ::testing::Values(ReferenceCase{"metric_altimeter_0", "ZT.KV-001", {{kAltitude, 0}}},
+                      ReferenceCase{"metric_altimeter_1000", "ZT.KV-001", {{kAltitude, 1000}}},
+                      ReferenceCase{"metric_altimeter_3272.73", "ZT.KV-001", {{kAltitude, 3272.73}}},
+                      ReferenceCase{"metric_altimeter_10000", "ZT.KV-001", {{kAltitude, 10000}}},
+                      ReferenceCase{"metric_altimeter_minus100", "ZT.KV-001", {{kAltitude, -100}}}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(ReferenceComparison, CatchesAHandOffByOneDegree) {
+  // The long hand turns 1.1 degrees per 10 units: drawn at 1010 against the
+  // picture of 1000, the comparison must fail.
+  if (Regenerate()) GTEST_SKIP() << "references are being rewritten";
+  const Loaded at_1010("ZT.KV-001", {{kAltitude, 1010}});
+  const Image expected = ReadPng(std::string(REFERENCE_DIR) + "/metric_altimeter_1000.png");
+  const Comparison c = Compare(RenderFrame(at_1010.frame(), {}), expected);
+  ASSERT_TRUE(c.same_size);
+  EXPECT_GT(c.differing, kMaxDifferingPixels);
+}
+
+// The metric altimeter's hands, found in the picture: each hand is drawn
+// alone, without the dial (so over black), its pixels are those that are
+// lit, and its tip is the one farthest from the pivot.
+constexpr double kPivotX = 152.5, kPivotY = 153.5;  // centre of pixel (152, 153)
+constexpr double kLongHandLength = 121;   // tip at x = 135 of the bitmap, pivot at 14
+constexpr double kShortHandLength = 72;   // tip at x = 86
+
+struct Tip {
+  double degrees = 0;  // clockwise from twelve o'clock
+  double distance = 0;
+};
+
+Tip FindTip(const Image& hand) {
+  Tip tip;
+  for (int y = 0; y < hand.height; ++y)
+    for (int x = 0; x < hand.width; ++x) {
+      const Rgb a = hand.At(x, y);
+      if (std::max({a.r, a.g, a.b}) < 64) continue;
+      const double dx = x + 0.5 - kPivotX, dy = y + 0.5 - kPivotY;
+      const double d = std::hypot(dx, dy);
+      if (d > tip.distance) {
+        tip.distance = d;
+        tip.degrees = std::atan2(dx, -dy) * 180 / std::numbers::pi;
+      }
+    }
+  if (tip.degrees < 0) tip.degrees += 360;
+  return tip;
+}
+
+double AngleBetween(double a, double b) {
+  const double d = std::fmod(std::abs(a - b), 360.0);
+  return std::min(d, 360 - d);
+}
+
+struct HandCase {
+  double altitude;
+  double long_degrees;   // where each hand points, clockwise from the 0
+  double short_degrees;
+};
+
+class MetricAltimeterHands : public ::testing::TestWithParam<HandCase> {};
+
+TEST_P(MetricAltimeterHands, TipsPointAtTheirPlaceOnTheDial) {
+  const HandCase c = GetParam();
+  if (!fs::exists(ModulePath("ZT.KV-001"))) GTEST_SKIP() << "ZT.KV-001 is not built";
+  const Loaded loaded("ZT.KV-001", {{kAltitude, c.altitude}});
+  const Frame& full = loaded.frame();
+  ASSERT_EQ(full.items.size(), 3u);  // dial, short hand, long hand
+  Frame short_hand = full, long_hand = full;
+  short_hand.items = {full.items[1]};
+  long_hand.items = {full.items[2]};
+
+  const Tip long_tip = FindTip(RenderFrame(long_hand, {}));
+  EXPECT_NEAR(long_tip.distance, kLongHandLength, 2.5);
+  EXPECT_LT(AngleBetween(long_tip.degrees, c.long_degrees), 1.0)
+      << "long hand at " << long_tip.degrees << " degrees";
+
+  const Tip short_tip = FindTip(RenderFrame(short_hand, {}));
+  EXPECT_NEAR(short_tip.distance, kShortHandLength, 2.5);
+  EXPECT_LT(AngleBetween(short_tip.degrees, c.short_degrees), 1.5)
+      << "short hand at " << short_tip.degrees << " degrees";
+}
+
+// One mark of the dial is 3.6 degrees; the numerals stand every 36.
+INSTANTIATE_TEST_SUITE_P(Altitudes, MetricAltimeterHands,
+                         ::testing::Values(HandCase{0, 0, 0},            // both at the 0
+                                           HandCase{1000, 110, 11},      // just past the 3; three marks
+                                           HandCase{3272.73, 0, 36},     // one turn; at the 1
+                                           HandCase{10000, 20, 110},     // between 0 and 1; past the 3
+                                           HandCase{-100, 349, 358.9}),  // anticlockwise from the 0
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(MetricAltimeterNight, EveryPartIsLitSoNightLooksLikeDay) {
+  if (!fs::exists(ModulePath("ZT.KV-001"))) GTEST_SKIP() << "ZT.KV-001 is not built";
+  const Loaded loaded("ZT.KV-001", {{kAltitude, 1234}});
+  RenderOptions night;
+  night.night = true;
+  EXPECT_EQ(RenderFrame(loaded.frame(), night).pixels, RenderFrame(loaded.frame(), {}).pixels);
+}
+
+}  // namespace
+}  // namespace host::render

@@ -1,0 +1,269 @@
+// gauge-render: loads instrument modules into the emulated panel host, runs
+// them, and draws what the panel would show, to PNG.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "panel_host.h"
+#include "render.h"
+#include "scenario.h"
+
+#ifndef GAUGE_MODULE_DIR
+#define GAUGE_MODULE_DIR "."
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUsage = R"(Usage: gauge-render [options] MODULE... -o OUT.png
+       gauge-render [options] --all [DIR] -o OUT_DIR
+       gauge-render [options] --panel [MODULE...] -o OUT.png
+       gauge-render [options] --scenario FILE --time SECONDS -o OUT.png
+
+Draws instruments as the panel shows them: the host loads each module,
+starts it (query, install, initialize), sets the simulation values and
+failures given, runs the cycles, and draws the last frame of each.
+
+  MODULE...           module files (NAME.so), or names found in the module
+                      folder (ZT.KV-001 for <folder>/ZT.KV-001.so). With one
+                      module, OUT.png is that instrument; with several, they
+                      are drawn side by side on one panel picture.
+  --all [DIR]         every module in DIR (default: the module folder), each
+                      to OUT_DIR/<NAME>.png (or to one picture with --panel)
+  --panel             one picture of the instruments side by side on a dark
+                      panel, each labelled with its name; without modules or
+                      --all, every module of the module folder
+  --scenario FILE     run a scenario (see host/scenario.h) until simulated
+                      time SECONDS, then draw the modules it has loaded
+  --time SECONDS      where to stop the scenario (default: its end)
+
+Options:
+  -o, --output PATH   the PNG to write (a folder with --all without --panel)
+  --set VAR=VALUE     a simulation value, VAR a token number or a name (see
+                      --list-vars), repeatable; applied before the cycles
+  --fail KEY          switch on one of the host's failures (a positive
+                      number), repeatable
+  --night             night lighting: items not lit at night are dimmed
+  --scale S           picture pixels per instrument pixel (default 1, at
+                      most 16)
+  --areas             outline the mouse areas with their cursor (raise,
+                      lower, select) and help text
+  --cycles N          update-generate-draw cycles after start (default 2,
+                      so that parts that follow other parts have caught up)
+  --modules DIR       the module folder (default: the build's, )" GAUGE_MODULE_DIR R"()
+  --list-vars         list the simulation values the host knows by name
+  -h, --help          this text
+
+Exit status: 0 on success, 2 for a bad option, value, variable or file (one
+line on stderr naming it). Faults a module causes in the host are listed on
+stderr; they do not stop the picture.
+)";
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::cerr << "gauge-render: " << message << "\n";
+  std::exit(2);
+}
+
+std::optional<double> Number(const std::string& word) { return host::ParseNumber(word); }
+
+struct Options {
+  std::vector<std::string> modules;
+  std::optional<std::string> all_dir;
+  bool all = false;
+  bool panel = false;
+  std::optional<std::string> scenario;
+  std::optional<double> time;
+  std::string output;
+  std::vector<std::pair<int, double>> sets;
+  std::vector<int> failures;
+  host::render::RenderOptions render;
+  int cycles = 2;
+  std::string module_dir = GAUGE_MODULE_DIR;
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  auto value = [&](int& i, const std::string& option) -> std::string {
+    if (i + 1 >= argc) Fail("option " + option + " needs a value");
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (a == "--list-vars") {
+      for (const auto& v : host::KnownVariables())
+        std::printf("%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
+      std::exit(0);
+    } else if (a == "-o" || a == "--output") {
+      o.output = value(i, a);
+    } else if (a == "--all") {
+      o.all = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') o.all_dir = argv[++i];
+    } else if (a == "--panel") {
+      o.panel = true;
+    } else if (a == "--scenario") {
+      o.scenario = value(i, a);
+    } else if (a == "--time") {
+      const std::string w = value(i, a);
+      const auto t = Number(w);
+      if (!t || !(*t >= 0) || *t == std::numeric_limits<double>::infinity())
+        Fail("bad time '" + w + "' for --time: expected seconds, 0 or more");
+      o.time = *t;
+    } else if (a == "--set") {
+      const std::string w = value(i, a);
+      const auto eq = w.find('=');
+      if (eq == std::string::npos) Fail("bad --set '" + w + "': expected VAR=VALUE");
+      const std::string var = w.substr(0, eq), val = w.substr(eq + 1);
+      const auto token = host::ParseVariable(var);
+      if (!token || *token <= 0)
+        Fail("unknown variable '" + var + "' in --set " + w + " (a token number or a name from --list-vars)");
+      const auto v = Number(val);
+      if (!v) Fail("bad value '" + val + "' in --set " + w + ": expected a number");
+      o.sets.emplace_back(*token, *v);
+    } else if (a == "--fail") {
+      const std::string w = value(i, a);
+      const auto k = Number(w);
+      if (!k || *k < 1 || *k != static_cast<int>(*k)) Fail("bad failure key '" + w + "' for --fail: expected a positive whole number");
+      o.failures.push_back(static_cast<int>(*k));
+    } else if (a == "--night") {
+      o.render.night = true;
+    } else if (a == "--areas") {
+      o.render.mouse_overlay = true;
+    } else if (a == "--scale") {
+      const std::string w = value(i, a);
+      const auto s = Number(w);
+      if (!s || !(*s > 0) || *s > 16) Fail("bad scale '" + w + "' for --scale: expected a number above 0, at most 16");
+      o.render.scale = *s;
+    } else if (a == "--cycles") {
+      const std::string w = value(i, a);
+      const auto n = Number(w);
+      if (!n || *n < 0 || *n > 100000 || *n != static_cast<int>(*n))
+        Fail("bad count '" + w + "' for --cycles: expected a whole number from 0");
+      o.cycles = static_cast<int>(*n);
+    } else if (a == "--modules") {
+      o.module_dir = value(i, a);
+    } else if (!a.empty() && a[0] == '-') {
+      Fail("unknown option '" + a + "' (see gauge-render --help)");
+    } else {
+      o.modules.push_back(a);
+    }
+  }
+  if (o.output.empty()) Fail("no output given: add -o OUT.png (see gauge-render --help)");
+  if (o.scenario && (o.all || !o.modules.empty()))
+    Fail("--scenario loads its own modules: give no modules and no --all with it");
+  if (o.time && !o.scenario) Fail("--time needs --scenario");
+  if (!o.scenario && !o.all && o.modules.empty() && !o.panel)
+    Fail("nothing to draw: give a module, --all, --panel or --scenario (see gauge-render --help)");
+  return o;
+}
+
+// A module argument: a path to a file, or a name in the module folder.
+std::string ModulePath(const std::string& word, const std::string& module_dir) {
+  if (fs::is_regular_file(word)) return word;
+  const fs::path in_dir = fs::path(module_dir) / (word + ".so");
+  if (word.find('/') == std::string::npos && fs::is_regular_file(in_dir)) return in_dir.string();
+  Fail("no module file '" + word + "' (nor " + in_dir.string() + ")");
+}
+
+std::vector<std::string> ModulesIn(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) Fail("no module folder '" + dir + "'");
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file() && e.path().extension() == ".so") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  if (out.empty()) Fail("no modules (*.so) in folder '" + dir + "'");
+  return out;
+}
+
+void ReportFaults(const host::PanelHost& panel) {
+  for (const auto& f : panel.faults()) std::cerr << "gauge-render: fault in " << f.gauge << ": " << f.message << "\n";
+}
+
+void Write(const host::render::Image& image, const std::string& path) {
+  try {
+    host::render::WritePng(image, path);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = Parse(argc, argv);
+  host::PanelHost panel;
+  panel.trace().enabled = false;
+  host::render::Renderer renderer;
+  o.render.help_text = &host::PanelHost::HelpText;
+
+  std::vector<host::Gauge*> gauges;
+  if (o.scenario) {
+    try {
+      host::ScenarioOptions so;
+      so.module_dir = o.module_dir;
+      host::ScenarioRunner runner(panel, host::Scenario::Load(*o.scenario), so);
+      for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
+      for (int key : o.failures) panel.SetFailure(key, true);
+      if (o.render.night) panel.SetNight(true);
+      runner.RunUntil(o.time.value_or(std::numeric_limits<double>::infinity()));
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
+    gauges = panel.gauges();
+    if (gauges.empty()) Fail("scenario '" + *o.scenario + "' loads no module");
+    o.render.night = o.render.night || panel.night();
+  } else {
+    std::vector<std::string> paths;
+    for (const auto& m : o.modules) paths.push_back(ModulePath(m, o.module_dir));
+    if (o.all || (o.panel && o.modules.empty()))
+      for (auto& p : ModulesIn(o.all_dir.value_or(o.module_dir))) paths.push_back(p);
+    for (const auto& path : paths) {
+      try {
+        gauges.push_back(&panel.Load(path));
+      } catch (const std::exception& e) {
+        Fail("cannot load '" + path + "': " + e.what());
+      }
+    }
+    for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
+    for (int key : o.failures) panel.SetFailure(key, true);
+    panel.SetNight(o.render.night);
+    for (host::Gauge* g : gauges) g->Start();
+    for (int i = 0; i < o.cycles; ++i)
+      for (host::Gauge* g : gauges) g->Cycle();
+  }
+  ReportFaults(panel);
+
+  std::vector<std::vector<host::MouseArea>> areas;
+  for (host::Gauge* g : gauges) areas.push_back(g->MouseAreas());
+
+  if (o.all && !o.panel) {
+    std::error_code ec;
+    fs::create_directories(o.output, ec);
+    if (!fs::is_directory(o.output)) Fail("cannot make output folder '" + o.output + "'");
+    for (size_t i = 0; i < gauges.size(); ++i) {
+      const std::string path = (fs::path(o.output) / (gauges[i]->name() + ".png")).string();
+      Write(renderer.RenderFrame(gauges[i]->frame(), o.render, &areas[i]), path);
+      std::cout << path << "\n";
+    }
+    return 0;
+  }
+  if (gauges.size() == 1 && !o.panel) {
+    Write(renderer.RenderFrame(gauges[0]->frame(), o.render, &areas[0]), o.output);
+  } else {
+    std::vector<host::render::PanelEntry> entries;
+    for (size_t i = 0; i < gauges.size(); ++i) entries.push_back({gauges[i]->name(), &gauges[i]->frame(), &areas[i]});
+    Write(renderer.RenderPanel(entries, o.render), o.output);
+  }
+  return 0;
+}
