@@ -220,13 +220,18 @@ void ScenarioRunner::Advance(double seconds, bool cycles) {
     ApplyRamps();
     return;
   }
-  double end = host_.time() + seconds;
-  double step = 1.0 / rate_;
-  while (host_.time() + step <= end + 1e-9) {
-    host_.AdvanceTime(step);
+  // Whole cycles at the rate, each at its own exact time, then the rest of
+  // the interval without a cycle, so that time lands exactly on the end.
+  double start = host_.time();
+  double end = start + seconds;
+  auto steps = static_cast<long long>(std::floor(seconds * rate_ + 1e-6));
+  for (long long i = 1; i <= steps; ++i) {
+    host_.AdvanceTime(std::min(end, start + static_cast<double>(i) / rate_) - host_.time());
     ApplyRamps();
     for (Gauge* g : host_.gauges()) g->Cycle();
   }
+  host_.AdvanceTime(end - host_.time());
+  ApplyRamps();
 }
 
 bool ScenarioRunner::RunUntil(double until) {
