@@ -1,0 +1,164 @@
+// The dual DME readout loaded into the emulated host: its six fields for the
+// values a receiver can report, with the other receiver's row held at known
+// values to show that the rows never affect each other.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "panel_host.h"
+
+namespace {
+
+constexpr double NaN = NAN;
+constexpr double Inf = HUGE_VAL;
+
+constexpr int TOKEN_DISTANCE[2] = {31, 35};
+constexpr int TOKEN_SPEED[2] = {32, 36};
+
+// Paths of the fields, by receiver: distance, speed, minutes.
+const char* const FIELDS[2][3] = {{"root/0", "root/1", "root/2"}, {"root/3", "root/4", "root/5"}};
+
+// What a receiver at 12.34 NM and 180 KT shows.
+const char* const QUIET_ROW[3] = {" 12.3", " 180", "  4"};
+
+struct Row {
+  double d;
+  double s;
+  const char* expected;
+};
+
+class DualDme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gauge_ = &host_.Load(GAUGE_MODULE_DIR "/VAZO_DUAL_DME.so");
+    gauge_->Start();
+  }
+
+  // Receiver `r` reports (d, s), the other one 12.34 NM at 180 KT.
+  void Show(int r, double d, double s) {
+    host_.SetVar(TOKEN_DISTANCE[r], d);
+    host_.SetVar(TOKEN_SPEED[r], s);
+    host_.SetVar(TOKEN_DISTANCE[1 - r], 12.34);
+    host_.SetVar(TOKEN_SPEED[1 - r], 180.0);
+    gauge_->Update();
+  }
+
+  std::string Text(int r, int field) const { return gauge_->Element(FIELDS[r][field])->text; }
+
+  // Runs a table for one field kind in both rows and checks that the other
+  // row is untouched and no text ran past its field.
+  void CheckTable(int field, const std::vector<Row>& rows) {
+    for (int r = 0; r < 2; ++r) {
+      for (const Row& row : rows) {
+        Show(r, row.d, row.s);
+        SCOPED_TRACE(testing::Message() << "receiver " << r + 1 << ", D " << row.d << ", S " << row.s);
+        EXPECT_EQ(Text(r, field), row.expected);
+        for (int f = 0; f < 3; ++f) EXPECT_EQ(Text(1 - r, f), QUIET_ROW[f]);
+        EXPECT_TRUE(host_.faults().empty()) << host_.faults().front().message;
+      }
+    }
+  }
+
+  host::PanelHost host_;
+  host::Gauge* gauge_ = nullptr;
+};
+
+TEST_F(DualDme, DistanceField) {
+  CheckTable(0, {
+                    {12.34, 180, " 12.3"},
+                    {0, 100, "  0.0"},
+                    {0.25, 100, "  0.2"},    // a true tie rounds to even
+                    {5, 999.9, "  5.0"},     // below 1000 KT: one decimal
+                    {5, 1000, "    5"},      // from 1000 KT: none
+                    {12.5, 1000, "   12"},   // ... rounding half to even
+                    {12.5, NaN, "   12"},    // a speed that is not a number is not below 1000
+                    {20, -1, " 20.0"},       // a negative speed does not hide the distance
+                    {-1, 100, "-----"},
+                    {-0.001, 100, "-----"},
+                    {NaN, 100, "-----"},
+                    {99.94, 100, " 99.9"},
+                    {99.95, 100, "  100"},   // " 100.0" is too long: the decimal goes
+                    {250.4, 100, "  250"},
+                    {9999.4, 100, " 9999"},
+                    {9999.5, 100, "-----"},  // " 10000" is too long even without it
+                    {9999.5, 2000, "-----"},
+                    {1e12, 2000, "-----"},
+                    {Inf, 100, "-----"},
+                    {Inf, 2000, "-----"},
+                    {-Inf, 100, "-----"},
+                });
+}
+
+TEST_F(DualDme, SpeedField) {
+  CheckTable(1, {
+                    {12.34, 180, " 180"},
+                    {20, 249.9, " 249"},  // cut, not rounded
+                    {20, 0, "   0"},
+                    {20, 0.99, "   0"},
+                    {-1, 100, " 100"},    // a negative distance does not hide the speed
+                    {20, -1, "----"},
+                    {20, -0.5, "----"},
+                    {20, 9999.9, "9999"},
+                    {20, 10000, "----"},
+                    {20, 3e9, "----"},
+                    {20, NaN, "----"},
+                    {20, Inf, "----"},
+                    {20, -Inf, "----"},
+                });
+}
+
+TEST_F(DualDme, MinutesField) {
+  CheckTable(2, {
+                    {12.34, 180, "  4"},   // 4.11
+                    {10, 7, " 85"},        // 85.71 cut
+                    {0.1, 1, "  6"},       // 0.1 NM is not "within a tenth"
+                    {0.09, 1, "---"},
+                    {0, 100, "---"},
+                    {-1, 100, "---"},
+                    {20, -1, "---"},
+                    {20, 0, "  0"},        // standing still: the quotient is infinite
+                    {20, -0.0, "  0"},
+                    {0.05, 0, "---"},
+                    {16.66666, 1, "999"},
+                    {50, 3, "---"},        // 1000.0000000000001
+                    {1e10, 1, "---"},      // beyond a 32-bit count
+                    {NaN, 100, "---"},
+                    {20, NaN, "---"},
+                    {Inf, Inf, "---"},     // not a number
+                    {Inf, 100, "  0"},     // an infinite quotient counts as 0
+                });
+}
+
+// The worked example: all three fields of a row at once, in both rows.
+TEST_F(DualDme, BothRowsShowTheirOwnReceiver) {
+  host_.SetVar(31, 12.34);
+  host_.SetVar(32, 180);
+  host_.SetVar(35, -1);
+  host_.SetVar(36, 1000);
+  gauge_->Update();
+  EXPECT_EQ(Text(0, 0), " 12.3");
+  EXPECT_EQ(Text(0, 1), " 180");
+  EXPECT_EQ(Text(0, 2), "  4");
+  EXPECT_EQ(Text(1, 0), "-----");
+  EXPECT_EQ(Text(1, 1), "1000");
+  EXPECT_EQ(Text(1, 2), "---");
+
+  // New values reach the fields at the next update.
+  host_.SetVar(35, 30);
+  gauge_->Update();
+  EXPECT_EQ(Text(1, 0), "   30");
+  EXPECT_EQ(Text(1, 2), "  1");  // 30 / 1000 * 60 = 1.8
+  EXPECT_TRUE(host_.faults().empty());
+}
+
+TEST_F(DualDme, HasNoMouseAreas) {
+  EXPECT_FALSE(gauge_->mouse_registered());
+  EXPECT_TRUE(gauge_->MouseAreas().empty());
+  host::ClickResult click = gauge_->Click(100, 30);
+  EXPECT_FALSE(click.hit);
+  EXPECT_TRUE(host_.key_events().empty());
+}
+
+}  // namespace
