@@ -327,6 +327,9 @@ class Dumper {
       const Section* s = pe_.SectionAt(at);
       if (!s || at + MOUSE_RECT_SIZE > s->virtual_address + std::min(s->raw_size, s->virtual_size))
         return std::nullopt;
+      // Bytes the file does not hold are not a list (the resources report
+      // a file cut short).
+      if (!pe_.FileOffset(at + MOUSE_RECT_SIZE - 1)) return std::nullopt;
       Record r(pe_.Read(at, MOUSE_RECT_SIZE, "mouse list"), pe_.image_base() + at);
       int32_t type = r.i32(0);
       uint32_t fn = r.u32(36);

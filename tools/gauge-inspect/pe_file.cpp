@@ -174,6 +174,15 @@ const Section* PeFile::SectionAt(uint32_t rva) const {
   return nullptr;
 }
 
+std::optional<uint32_t> PeFile::FileOffset(uint32_t rva) const {
+  if (rva < size_of_headers_) return rva < bytes_.size() ? std::optional<uint32_t>(rva) : std::nullopt;
+  const Section* s = SectionAt(rva);
+  if (!s || rva - s->virtual_address >= s->raw_size) return std::nullopt;
+  uint64_t at = uint64_t(s->raw_offset) + (rva - s->virtual_address);
+  if (at >= bytes_.size()) return std::nullopt;
+  return static_cast<uint32_t>(at);
+}
+
 std::vector<uint8_t> PeFile::Read(uint32_t rva, uint32_t size, const std::string& what) const {
   std::vector<uint8_t> out;
   if (size == 0) return out;

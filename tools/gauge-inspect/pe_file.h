@@ -89,6 +89,10 @@ class PeFile {
   uint32_t size_of_image() const { return size_of_image_; }
   uint32_t entry_point() const { return entry_point_; }
   const std::vector<Section>& sections() const { return sections_; }
+  uint32_t export_directory_rva() const { return export_rva_; }
+  uint32_t resource_directory_rva() const { return resource_rva_; }
+  // File offset of the byte at `rva`, or nothing where no file byte backs it.
+  std::optional<uint32_t> FileOffset(uint32_t rva) const;
 
   // Converts an address of the image at its preferred base to an RVA;
   // throws if it lies outside the image.
