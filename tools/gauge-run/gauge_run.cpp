@@ -152,6 +152,8 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
     options.module_dir = module_dir;
     host::ScenarioRunner runner(panel, host::Scenario::Load(path), options);
     runner.RunUntil();
+    if (out_dir.empty())
+      for (host::Gauge* g : panel.gauges()) PrintResults(*g, *out);
     for (host::Gauge* g : panel.gauges())
       if (!g->killed() && g->installed()) g->Kill();
   } catch (const host::ScenarioError& e) {
