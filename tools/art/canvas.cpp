@@ -211,3 +211,10 @@ void TextInBox(Canvas& canvas, std::string_view utf8, double x, double y, double
 }
 
 }  // namespace art
+
+// Fontconfig keeps its configuration and font caches for the life of the
+// process; in builds with the leak checker those are reported at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libcairo.so\nleak:libfreetype.so\n";
+}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
