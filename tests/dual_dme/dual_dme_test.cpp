@@ -153,6 +153,74 @@ TEST_F(DualDme, BothRowsShowTheirOwnReceiver) {
   EXPECT_TRUE(host_.faults().empty());
 }
 
+// One life as the host records it: the four variables bound at initialize in
+// token order; each callback refreshing what it reads just before it reads
+// it; the four read again after every update; no mouse list; kill only
+// kills the tree.
+TEST(DualDmeLifeCycle, AsTheHostSeesIt) {
+  host::PanelHost panel;
+  host::Gauge& g = panel.Load(GAUGE_MODULE_DIR "/VAZO_DUAL_DME.so");
+  panel.trace().Clear();
+  panel.SetVar(31, 12.34);
+  panel.SetVar(32, 180);
+  panel.SetVar(35, -1);
+  panel.SetVar(36, 0);
+  g.Start();
+  g.Cycle();
+  g.Kill();
+  const std::vector<std::string> expected = {
+      "VAZO_DUAL_DME: query_routine",
+      "VAZO_DUAL_DME:   QueryElementList(root)",
+      "VAZO_DUAL_DME: install_routine(0)",
+      "VAZO_DUAL_DME:   InstallElementList(root, 0)",
+      "VAZO_DUAL_DME: initialize_routine",
+      "VAZO_DUAL_DME:   InitializeElementList(root)",
+      "VAZO_DUAL_DME:   InitVar(var(token 31)) = 12.34",
+      "VAZO_DUAL_DME:   InitVar(var(token 32)) = 180",
+      "VAZO_DUAL_DME:   InitVar(var(token 35)) = -1",
+      "VAZO_DUAL_DME:   InitVar(var(token 36)) = 0",
+      "VAZO_DUAL_DME: update_routine",
+      "VAZO_DUAL_DME:   UpdateElementList(root)",
+      // Distance: distance, then speed.
+      "VAZO_DUAL_DME:       ReadVar(var(token 31)) = 12.34",
+      "VAZO_DUAL_DME:       ReadVar(var(token 32)) = 180",
+      "VAZO_DUAL_DME:     root/0 update_callback(12.34) -> 12.34 [4028AE147AE147AE]",
+      "VAZO_DUAL_DME:     root/0 text \" 12.3\"",
+      // Speed: speed only.
+      "VAZO_DUAL_DME:       ReadVar(var(token 32)) = 180",
+      "VAZO_DUAL_DME:     root/1 update_callback(180) -> 180 [4066800000000000]",
+      "VAZO_DUAL_DME:     root/1 text \" 180\"",
+      // Minutes: speed, then distance.
+      "VAZO_DUAL_DME:       ReadVar(var(token 32)) = 180",
+      "VAZO_DUAL_DME:       ReadVar(var(token 31)) = 12.34",
+      "VAZO_DUAL_DME:     root/2 update_callback(180) -> 180 [4066800000000000]",
+      "VAZO_DUAL_DME:     root/2 text \"  4\"",
+      "VAZO_DUAL_DME:       ReadVar(var(token 35)) = -1",
+      "VAZO_DUAL_DME:       ReadVar(var(token 36)) = 0",
+      "VAZO_DUAL_DME:     root/3 update_callback(-1) -> -1 [BFF0000000000000]",
+      "VAZO_DUAL_DME:     root/3 text \"-----\"",
+      "VAZO_DUAL_DME:       ReadVar(var(token 36)) = 0",
+      "VAZO_DUAL_DME:     root/4 update_callback(0) -> 0 [0000000000000000]",
+      "VAZO_DUAL_DME:     root/4 text \"   0\"",
+      "VAZO_DUAL_DME:       ReadVar(var(token 36)) = 0",
+      "VAZO_DUAL_DME:       ReadVar(var(token 35)) = -1",
+      "VAZO_DUAL_DME:     root/5 update_callback(0) -> 0 [0000000000000000]",
+      "VAZO_DUAL_DME:     root/5 text \"---\"",
+      "VAZO_DUAL_DME:   ReadVar(var(token 31)) = 12.34",
+      "VAZO_DUAL_DME:   ReadVar(var(token 32)) = 180",
+      "VAZO_DUAL_DME:   ReadVar(var(token 35)) = -1",
+      "VAZO_DUAL_DME:   ReadVar(var(token 36)) = 0",
+      "VAZO_DUAL_DME: generate_routine(0)",
+      "VAZO_DUAL_DME:   GenerateElementList(root, 0)",
+      "VAZO_DUAL_DME: draw_routine",
+      "VAZO_DUAL_DME:   DrawElementList(root)",
+      "VAZO_DUAL_DME: kill_routine",
+      "VAZO_DUAL_DME:   KillElementList(root)",
+  };
+  EXPECT_EQ(panel.trace().lines(), expected);
+  EXPECT_TRUE(panel.faults().empty());
+}
+
 TEST_F(DualDme, HasNoMouseAreas) {
   EXPECT_FALSE(gauge_->mouse_registered());
   EXPECT_TRUE(gauge_->MouseAreas().empty());

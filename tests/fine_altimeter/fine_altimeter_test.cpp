@@ -207,6 +207,53 @@ TEST_F(FineAltimeter, SettingWindowChangesAtTheUpdateAfterAClick) {
   EXPECT_EQ(Text(), "1012");
 }
 
+// One life as the host records it: the mouse list taken into use at
+// install with the root image's address plus 4, the unit setting bound at
+// initialize and read inside the pointer's callback, kill withdrawing the
+// mouse list before the tree. The card's callback runs first and still sees
+// the 0 m it was loaded with.
+TEST(FineAltimeterLifeCycle, AsTheHostSeesIt) {
+  host::PanelHost panel;
+  host::Gauge& g = panel.Load(GAUGE_MODULE_DIR "/VAZO_HOEHE_FEIN.so");
+  panel.trace().Clear();
+  panel.SetVar(TOKEN_UNITS, 2.0);
+  panel.SetVar(TOKEN_ALTITUDE, 1000);
+  panel.SetVar(TOKEN_BARO, 1013);
+  g.Start();
+  g.Cycle();
+  g.Kill();
+  const std::vector<std::string> expected = {
+      "VAZO_HOEHE_FEIN: query_routine",
+      "VAZO_HOEHE_FEIN:   QueryElementList(root)",
+      "VAZO_HOEHE_FEIN: install_routine(0)",
+      "VAZO_HOEHE_FEIN:   InstallElementList(root, 0)",
+      "VAZO_HOEHE_FEIN:   InstallMouseRects(mouse_list, header, image 255+4)",
+      "VAZO_HOEHE_FEIN:   RegisterMouseRects(mouse_list, header)",
+      "VAZO_HOEHE_FEIN: initialize_routine",
+      "VAZO_HOEHE_FEIN:   InitializeElementList(root)",
+      "VAZO_HOEHE_FEIN:   InitVar(var(token 335)) = 2",
+      "VAZO_HOEHE_FEIN: update_routine",
+      "VAZO_HOEHE_FEIN:   UpdateElementList(root)",
+      "VAZO_HOEHE_FEIN:     root/0 angle_callback(-) -> -0 [8000000000000000]",
+      "VAZO_HOEHE_FEIN:     root/0/0 var_callbacks[0](token 75 = 1013) -> 1013 [408FA80000000000]",
+      "VAZO_HOEHE_FEIN:     root/0/0 var_callbacks[1](-) -> 0 [0000000000000000]",
+      "VAZO_HOEHE_FEIN:     root/0/0 var_callbacks[2](-) -> 0 [0000000000000000]",
+      "VAZO_HOEHE_FEIN:     root/0/0 update_callback(1013) -> 1013 [408FA80000000000]",
+      "VAZO_HOEHE_FEIN:     root/0/0 text \"1013\"",
+      "VAZO_HOEHE_FEIN:       ReadVar(var(token 335)) = 2",
+      "VAZO_HOEHE_FEIN:     root/0/0/0 update_callback(token 74 = 1000) -> 450 [407C200000000000]",
+      "VAZO_HOEHE_FEIN: generate_routine(0)",
+      "VAZO_HOEHE_FEIN:   GenerateElementList(root, 0)",
+      "VAZO_HOEHE_FEIN: draw_routine",
+      "VAZO_HOEHE_FEIN:   DrawElementList(root)",
+      "VAZO_HOEHE_FEIN: kill_routine",
+      "VAZO_HOEHE_FEIN:   UnregisterMouseRects(mouse_list, header)",
+      "VAZO_HOEHE_FEIN:   KillElementList(root)",
+  };
+  EXPECT_EQ(panel.trace().lines(), expected);
+  EXPECT_TRUE(panel.faults().empty());
+}
+
 TEST_F(FineAltimeter, MouseListLivesFromInstallToKill) {
   EXPECT_TRUE(gauge_->mouse_registered());
   std::vector<host::MouseArea> areas = gauge_->MouseAreas();
