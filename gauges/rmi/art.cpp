@@ -39,7 +39,7 @@ IndexedImage Bezel() {
   }
   for (int deg = 30; deg < 360; deg += 30) {
     if (deg % 90 == 0) continue;
-    c.Text(std::to_string(deg / 10), Polar(kCentre, kRingInner + 10, deg), kSans, 8, kWhite, true, deg);
+    c.Text(std::to_string(deg / 10), Polar(kCentre, kRingInner + 11, deg), kSans, 10, kWhite, true, deg);
   }
   for (int deg = 0; deg < 360; deg += 90) {
     const Point tip = Polar(kCentre, kRingInner + 0.5, deg);
