@@ -2,6 +2,7 @@
 // values a receiver can report, with the other receiver's row held at known
 // values to show that the rows never affect each other.
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,72 @@ TEST_F(DualDme, BothRowsShowTheirOwnReceiver) {
   EXPECT_EQ(Text(1, 0), "   30");
   EXPECT_EQ(Text(1, 2), "  1");  // 30 / 1000 * 60 = 1.8
   EXPECT_TRUE(host_.faults().empty());
+}
+
+// The records as loaded: header, background, the six fields and the one
+// failure list they all share.
+TEST(DualDmeRecords, HoldTheInstrumentsValues) {
+  using namespace gauge;
+  host::PanelHost panel;
+  host::Gauge& g = panel.Load(GAUGE_MODULE_DIR "/VAZO_DUAL_DME.so");
+  const GaugeHeader& h = g.header();
+  EXPECT_EQ(h.header_version, 610);
+  EXPECT_STREQ(h.gauge_name, "VAZO_DUAL_DME");
+  EXPECT_EQ(h.size_mm, 70);
+
+  const ElementHeader* root = g.Element("root")->element;
+  EXPECT_EQ(root->element_type, ELEMENT_STATIC_IMAGE);
+  EXPECT_EQ(root->resource_id, 4096);
+  EXPECT_EQ(root->image_flags, 0x1u);
+  ASSERT_NE(root->failure_list, nullptr);
+  const FailureRecord* f = root->failure_list;
+  const int32_t failures[4][2] = {{9, 0}, {1, 2}, {10, 1}, {0, 0}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f[i].failure_key, failures[i][0]) << i;
+    EXPECT_EQ(f[i].failure_action, failures[i][1]) << i;
+    EXPECT_EQ(f[i].reserved, 0u) << i;
+  }
+
+  struct Field {
+    int32_t x, y, width, first_token, second_token, chars;
+  } fields[] = {{15, 10, 93, 31, 0, 5}, {114, 10, 70, 32, 0, 4}, {190, 10, 60, 32, 31, 3},
+                {15, 45, 93, 35, 0, 5}, {114, 45, 70, 36, 0, 4}, {190, 45, 60, 36, 35, 3}};
+  ASSERT_EQ(g.Elements().size(), 7u);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const Field& e = fields[i];
+    const auto* s = reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(i))->element);
+    EXPECT_EQ(s->header.element_type, ELEMENT_STRING);
+    EXPECT_EQ(s->header.resource_id, -1);
+    EXPECT_EQ(s->header.position.x, e.x);
+    EXPECT_EQ(s->header.position.y, e.y);
+    EXPECT_EQ(s->header.offset.x, 0);
+    EXPECT_EQ(s->header.offset.y, 0);
+    EXPECT_EQ(s->header.child_list, nullptr);
+    EXPECT_EQ(s->header.failure_list, root->failure_list);
+    EXPECT_EQ(s->header.image_flags, 0x5u);
+    EXPECT_EQ(s->header.aspect, 0);
+    EXPECT_EQ(s->source_vars[0].token_id, e.first_token);
+    EXPECT_EQ(s->source_vars[1].token_id, e.second_token);
+    EXPECT_EQ(s->source_vars[2].token_id, 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(s->var_callbacks[c], nullptr);
+    EXPECT_NE(s->update_callback, nullptr);
+    EXPECT_EQ(s->text_width, e.width);
+    EXPECT_EQ(s->text_height, 30);
+    EXPECT_EQ(s->text_color, 0x000000FFu);
+    EXPECT_EQ(s->back_color, 0u);
+    EXPECT_EQ(s->accent_color, 0x0000FFFFu);
+    EXPECT_EQ(std::memcmp(s->font_name, "Arial\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32), 0);
+    EXPECT_EQ(s->font_weight, 400);
+    EXPECT_EQ(s->font_charset, 1);
+    EXPECT_EQ(s->text_format, 0x25u);
+    EXPECT_EQ(s->char_count, e.chars);
+  }
+  // Each field has its own callback.
+  for (int i = 0; i < 6; ++i)
+    for (int j = i + 1; j < 6; ++j)
+      EXPECT_NE(reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(i))->element)->update_callback,
+                reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(j))->element)->update_callback);
 }
 
 // One life as the host records it: the four variables bound at initialize in

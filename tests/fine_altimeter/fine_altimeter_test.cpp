@@ -1,11 +1,13 @@
 // The fine altimeter loaded into the emulated host: pointer and card from the
 // altitude and the unit setting, the barometric window, and the knob.
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "module_image.h"
 #include "panel_host.h"
 
 namespace {
@@ -205,6 +207,114 @@ TEST_F(FineAltimeter, SettingWindowChangesAtTheUpdateAfterAClick) {
   EXPECT_EQ(Text(), "1014");
   gauge_->Update();
   EXPECT_EQ(Text(), "1012");
+}
+
+// The records as loaded: header, the chain of four elements, their shared
+// failure list and the knob's mouse list.
+TEST(FineAltimeterRecords, HoldTheInstrumentsValues) {
+  using namespace gauge;
+  host::PanelHost panel;
+  host::Gauge& g = panel.Load(GAUGE_MODULE_DIR "/VAZO_HOEHE_FEIN.so");
+  const GaugeHeader& h = g.header();
+  EXPECT_EQ(h.header_version, 610);
+  EXPECT_STREQ(h.gauge_name, "VAZO_HOEHE_FEIN");
+  EXPECT_EQ(h.size_mm, 100);
+
+  struct Expected {
+    const char* path;
+    int32_t type, resource, x, y, ox, oy;
+    uint32_t flags;
+  } expected[] = {{"root", ELEMENT_STATIC_IMAGE, 255, 0, 0, 0, 0, 0x1},
+                  {CARD, ELEMENT_SPRITE, 12288, 20, 0, 149, 129, 0x1},
+                  {WINDOW, ELEMENT_STRING, -1, 115, 50, 0, 0, 0x4},
+                  {POINTER, ELEMENT_NEEDLE, 8192, 150, 145, 52, 18, 0x3}};
+  ASSERT_EQ(g.Elements().size(), 4u);
+  const FailureRecord* failures = g.Element("root")->element->failure_list;
+  ASSERT_NE(failures, nullptr);
+  EXPECT_EQ(failures[0].failure_key, 1);
+  EXPECT_EQ(failures[0].failure_action, 2);
+  EXPECT_EQ(failures[1].failure_key, 0);
+  EXPECT_EQ(failures[1].failure_action, 0);
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.path);
+    const ElementHeader* el = g.Element(e.path)->element;
+    EXPECT_EQ(el->element_type, e.type);
+    EXPECT_EQ(el->resource_id, e.resource);
+    EXPECT_EQ(el->position.x, e.x);
+    EXPECT_EQ(el->position.y, e.y);
+    EXPECT_EQ(el->offset.x, e.ox);
+    EXPECT_EQ(el->offset.y, e.oy);
+    EXPECT_EQ(el->image_flags, e.flags);
+    EXPECT_EQ(el->aspect, 0);
+    EXPECT_EQ(el->failure_list, failures);
+  }
+
+  const auto* card = reinterpret_cast<const SpriteElement*>(g.Element(CARD)->element);
+  EXPECT_EQ(card->var_a.token_id, 0);
+  EXPECT_EQ(card->var_b.token_id, 0);
+  EXPECT_EQ(card->angle_var.token_id, 0);
+  EXPECT_EQ(card->callback_a, nullptr);
+  EXPECT_EQ(card->callback_b, nullptr);
+  EXPECT_EQ(card->factor_a, 0.0);
+  EXPECT_EQ(card->factor_b, 0.0);
+  EXPECT_EQ(card->angle_factor, 1.0);
+  EXPECT_EQ(card->scale_x, 1.0f);
+  EXPECT_EQ(card->scale_y, 1.0f);
+  EXPECT_EQ(card->sprite_aux_x, 0);
+  EXPECT_EQ(card->sprite_aux_y, 0);
+
+  const auto* window = reinterpret_cast<const StringElement*>(g.Element(WINDOW)->element);
+  EXPECT_EQ(window->source_vars[0].token_id, 75);
+  EXPECT_EQ(window->source_vars[1].token_id, 0);
+  EXPECT_EQ(window->source_vars[2].token_id, 0);
+  for (int c = 0; c < 3; ++c) EXPECT_NE(window->var_callbacks[c], nullptr) << c;
+  EXPECT_NE(window->update_callback, nullptr);
+  EXPECT_EQ(window->text_width, 60);
+  EXPECT_EQ(window->text_height, 27);
+  EXPECT_EQ(window->text_color, 0x00CDCDCDu);
+  EXPECT_EQ(window->back_color, 0u);
+  EXPECT_EQ(window->accent_color, 0u);
+  EXPECT_EQ(std::memcmp(window->font_name, "Courier New\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32), 0);
+  EXPECT_EQ(window->font_weight, 400);
+  EXPECT_EQ(window->font_charset, 1);
+  EXPECT_EQ(window->text_format, 0x25u);
+  EXPECT_EQ(window->char_count, 4);
+
+  const auto* pointer = reinterpret_cast<const NeedleElement*>(g.Element(POINTER)->element);
+  EXPECT_EQ(pointer->source_var.token_id, 74);
+  EXPECT_EQ(pointer->aux_x, 15);
+  EXPECT_EQ(pointer->aux_y, 15);
+  EXPECT_EQ(pointer->nonlinearity, nullptr);
+  EXPECT_EQ(pointer->nonlinearity_count, 0);
+  EXPECT_EQ(pointer->aux_word, 90);
+  EXPECT_EQ(pointer->header.child_list, nullptr);
+
+  EXPECT_TRUE(g.image().FindBitmap(12291).has_value());  // the card's window, named by no element
+
+  // The outermost group over the whole instrument, then the two halves of
+  // the knob (the host lists groups and areas, not the closing records).
+  g.Start();
+  std::vector<host::MouseArea> areas = g.MouseAreas();
+  ASSERT_EQ(areas.size(), 3u);
+  const struct {
+    int index, type, x, y, width, height, cursor;
+    uint32_t flags;
+  } rects[] = {{0, MOUSE_GROUP, 0, 0, 296, 334, -1, 0},
+               {1, MOUSE_AREA, 110, 280, 30, 50, 2, 0x20200000u},
+               {2, MOUSE_AREA, 145, 280, 30, 50, 1, 0x20200000u}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(areas[i].index, rects[i].index);
+    EXPECT_EQ(areas[i].type, rects[i].type);
+    EXPECT_EQ(areas[i].x, rects[i].x);
+    EXPECT_EQ(areas[i].y, rects[i].y);
+    EXPECT_EQ(areas[i].width, rects[i].width);
+    EXPECT_EQ(areas[i].height, rects[i].height);
+    EXPECT_EQ(areas[i].help_id, 0);
+    EXPECT_EQ(areas[i].cursor, rects[i].cursor);
+    EXPECT_EQ(areas[i].mouse_flags, rects[i].flags);
+  }
+  EXPECT_TRUE(panel.faults().empty());
 }
 
 // One life as the host records it: the mouse list taken into use at
