@@ -41,8 +41,9 @@ IndexedImage Dial() {
     c.FillCircle(hole, 8, kBlack);
   c.FillCircle(kCentre, 138, kCase);
   c.FillCircle(kCentre, 128, kFace);
-  // Faint darker triangle where the card's window lies, over the zero mark.
-  c.FillPolygon({{128, 218}, {136, 218}, {180, 254}, {84, 254}}, Rgb{6, 6, 6});
+  // Faint darker triangle where the card's window lies (the window bitmap's
+  // triangle moved by the sprite's corner (20, 0)), over the zero mark.
+  c.FillPolygon({{144, 218}, {152, 218}, {185, 251}, {176, 256}, {120, 256}, {111, 251}}, Rgb{6, 6, 6});
   // Graduation: a mark every 10 m, longer every 50 m, major every 100 m.
   for (int i = 0; i < 100; ++i) {
     const double deg = MetresToDegrees(i * 10.0);
