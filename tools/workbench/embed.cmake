@@ -1,0 +1,18 @@
+# Writes OUT: a C++ source with every file of FILES as a byte array, found
+# by its file name through workbench::EmbeddedFile().
+set(body "// Generated from tools/workbench: do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace workbench {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(file IN LISTS FILES)
+  get_filename_component(name ${file} NAME)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(file${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "struct Entry { const char* name; std::string_view data; };\nconst Entry kFiles[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "std::string_view EmbeddedFile(std::string_view name, bool* found) {\n  for (const Entry& e : kFiles)\n    if (name == e.name) {\n      if (found) *found = true;\n      return e.data;\n    }\n  if (found) *found = false;\n  return {};\n}\n\n}  // namespace workbench\n")
+file(WRITE ${OUT} "${body}")

@@ -1,0 +1,311 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <httplib.h>
+
+using nlohmann::json;
+
+namespace workbench {
+
+const char* const kUsage = R"(Usage: gauge-workbench [options]
+
+Runs the six instruments in the emulated panel host and serves a page that
+shows them live: fly the built-in flight or a scenario of your own, set the
+simulation values by hand, click the instruments, tune the radios through
+the named variables, switch failures and night lighting, and watch the key
+events, the faults and the host's trace. A module whose file is rebuilt is
+reloaded while the simulation goes on.
+
+Options:
+  --port N          port to listen on (default 8080; 0 takes a free one)
+  --host ADDR       address to listen on (default 127.0.0.1). Anything but
+                    a loopback address lets other machines drive the panel.
+  --modules DIR     folder of the module files NAME.so (default: the
+                    build's modules folder)
+  --scenario FILE   fly this scenario instead of the built-in flight
+  -h, --help        this text
+)";
+
+bool IsLoopback(const std::string& address) {
+  if (address == "localhost" || address == "::1") return true;
+  in_addr a{};
+  if (inet_pton(AF_INET, address.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
+  return false;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine c;
+  auto value = [&](size_t& i) -> const std::string& {
+    if (i + 1 >= args.size()) throw std::invalid_argument(args[i] + " needs a value");
+    return args[++i];
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      c.help = true;
+    } else if (a == "--port") {
+      const std::string& v = value(i);
+      size_t used = 0;
+      int port = -1;
+      try {
+        port = std::stoi(v, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != v.size() || port < 0 || port > 65535)
+        throw std::invalid_argument("--port expects a number from 0 to 65535, not '" + v + "'");
+      c.port = port;
+    } else if (a == "--host") {
+      c.host = value(i);
+      if (c.host.empty()) throw std::invalid_argument("--host needs an address");
+    } else if (a == "--modules") {
+      c.module_dir = value(i);
+    } else if (a == "--scenario") {
+      c.scenario_file = value(i);
+    } else {
+      throw std::invalid_argument("unknown argument '" + a + "'");
+    }
+  }
+  return c;
+}
+
+namespace {
+
+void SendJson(httplib::Response& res, const json& j, int status = 200) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+  SendJson(res, {{"error", message}}, status);
+}
+
+json Body(const httplib::Request& req) {
+  json j = json::parse(req.body, nullptr, false);
+  if (j.is_discarded()) throw RequestError(400, "the body is not valid JSON");
+  if (!j.is_object()) throw RequestError(400, "the body must be a JSON object");
+  return j;
+}
+
+double NumberField(const json& j, const char* field) {
+  auto it = j.find(field);
+  if (it == j.end() || !it->is_number()) throw RequestError(400, std::string("'") + field + "' must be a number");
+  return it->get<double>();
+}
+
+int IntField(const json& j, const char* field) {
+  double v = NumberField(j, field);
+  if (v != std::floor(v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    throw RequestError(400, std::string("'") + field + "' must be a whole number");
+  return static_cast<int>(v);
+}
+
+bool BoolField(const json& j, const char* field) {
+  auto it = j.find(field);
+  if (it == j.end() || !it->is_boolean()) throw RequestError(400, std::string("'") + field + "' must be true or false");
+  return it->get<bool>();
+}
+
+std::string StringField(const json& j, const char* field) {
+  auto it = j.find(field);
+  if (it == j.end() || !it->is_string()) throw RequestError(400, std::string("'") + field + "' must be a string");
+  return it->get<std::string>();
+}
+
+double NumberParam(const httplib::Request& req, const char* name, std::optional<double> fallback = std::nullopt) {
+  if (!req.has_param(name)) {
+    if (fallback) return *fallback;
+    throw RequestError(400, std::string("the query needs '") + name + "'");
+  }
+  auto v = host::ParseNumber(req.get_param_value(name));
+  if (!v || !std::isfinite(*v)) throw RequestError(400, std::string("'") + name + "' must be a number");
+  return *v;
+}
+
+int IntParam(const httplib::Request& req, const char* name) {
+  double v = NumberParam(req, name);
+  if (v != std::floor(v) || std::fabs(v) > 1e9) throw RequestError(400, std::string("'") + name + "' must be a whole number");
+  return static_cast<int>(v);
+}
+
+// Runs a handler and turns what it throws into a JSON error.
+template <typename F>
+httplib::Server::Handler Guard(F f) {
+  return [f](const httplib::Request& req, httplib::Response& res) {
+    try {
+      f(req, res);
+    } catch (const RequestError& e) {
+      SendError(res, e.status, e.what());
+    } catch (const json::exception& e) {
+      SendError(res, 400, e.what());
+    }
+  };
+}
+
+}  // namespace
+
+Server::Server(Workbench& workbench) : wb_(workbench), http_(std::make_unique<httplib::Server>()) {
+  http_->set_keep_alive_max_count(100000);
+  http_->set_payload_max_length(4 << 20);
+  http_->set_tcp_nodelay(true);
+  Routes();
+}
+
+Server::~Server() { Stop(); }
+
+int Server::Bind(const std::string& host, int port) {
+  host_ = host;
+  if (port == 0) {
+    port_ = http_->bind_to_any_port(host);
+    if (port_ < 0) throw std::runtime_error("cannot listen on " + host);
+  } else {
+    if (!http_->bind_to_port(host, port))
+      throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
+    port_ = port;
+  }
+  return port_;
+}
+
+void Server::Listen() { http_->listen_after_bind(); }
+
+void Server::Start() {
+  thread_ = std::thread([this] { Listen(); });
+  // Serving starts once the listening loop runs.
+  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Server::Stop() {
+  http_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string Server::Url() const {
+  std::string h = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  return "http://" + h + ":" + std::to_string(port_) + "/";
+}
+
+void Server::Routes() {
+  httplib::Server& s = *http_;
+
+  auto file = [](const char* name, const char* type) {
+    return [name, type](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::string(EmbeddedFile(name)), type);
+    };
+  };
+  s.Get("/", file("index.html", "text/html; charset=utf-8"));
+  s.Get("/index.html", file("index.html", "text/html; charset=utf-8"));
+  s.Get("/app.js", file("app.js", "text/javascript; charset=utf-8"));
+  s.Get("/style.css", file("style.css", "text/css; charset=utf-8"));
+
+  s.Get("/api/info", Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.Info()); }));
+  s.Get("/api/state", Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.State()); }));
+  s.Get("/api/trace", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          double since = NumberParam(req, "since", 0.0);
+          double max = NumberParam(req, "max", 500.0);
+          if (since < 0 || max < 1 || max > 5000) throw RequestError(400, "'since' must be >= 0 and 'max' 1 to 5000");
+          SendJson(res, wb_.TraceSince(static_cast<uint64_t>(since), static_cast<size_t>(max)));
+        }));
+  s.Get("/api/scenario/builtin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(EmbeddedFile("flight.scn")), "text/plain; charset=utf-8");
+  });
+
+  s.Get(R"(/api/gauges/([^/]+)/frame\.png)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          double scale = NumberParam(req, "scale", 1.0);
+          bool overlay = req.has_param("overlay") && req.get_param_value("overlay") == "1";
+          std::string png = wb_.FramePng(req.matches[1], scale, overlay);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(png, "image/png");
+        }));
+  s.Get(R"(/api/gauges/([^/]+)/hover)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          SendJson(res, wb_.Hover(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));
+        }));
+  s.Post(R"(/api/gauges/([^/]+)/click)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           json b = Body(req);
+           SendJson(res, wb_.Click(req.matches[1], IntField(b, "x"), IntField(b, "y")));
+         }));
+
+  s.Post("/api/var", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           json b = Body(req);
+           int token;
+           if (b.contains("name")) {
+             auto t = host::ParseVariable(StringField(b, "name"));
+             if (!t || !host::FindVariable(*t)) throw RequestError(400, "no simulation value named '" + b["name"].get<std::string>() + "'");
+             token = *t;
+           } else {
+             token = IntField(b, "token");
+           }
+           wb_.SetVariable(token, NumberField(b, "value"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/named", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           json b = Body(req);
+           wb_.WriteNamed(StringField(b, "name"), NumberField(b, "value"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/failure", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           json b = Body(req);
+           wb_.SetFailure(IntField(b, "key"), BoolField(b, "active"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/night", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.SetNight(BoolField(Body(req), "on"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/trace", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.SetTraceEnabled(BoolField(Body(req), "enabled"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/play", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.SetPlaying(BoolField(Body(req), "playing"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/speed", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.SetSpeed(NumberField(Body(req), "speed"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/seek", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.Seek(NumberField(Body(req), "time"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/scenario", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           json b = Body(req);
+           if (b.contains("builtin")) {
+             if (!BoolField(b, "builtin")) throw RequestError(400, "'builtin' may only be true");
+             wb_.LoadBuiltinScenario();
+           } else {
+             std::string name = b.contains("name") ? StringField(b, "name") : "uploaded.scn";
+             wb_.LoadScenario(name, StringField(b, "text"));
+           }
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post("/api/reload", Guard([this](const httplib::Request&, httplib::Response& res) {
+           SendJson(res, {{"reloaded", wb_.CheckReloads()}});
+         }));
+
+  // Everything else (unknown paths, wrong methods, bodies too large) gets
+  // a JSON error, and nothing a handler throws reaches the server loop.
+  s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    std::string message = res.status == 404 ? "no such path: " + req.method + " " + req.path
+                                             : "request refused (" + std::to_string(res.status) + ")";
+    res.set_content(json{{"error", message}}.dump(), "application/json");
+  });
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string message = "internal error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    SendError(res, 500, message);
+  });
+}
+
+}  // namespace workbench

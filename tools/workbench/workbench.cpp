@@ -1,0 +1,667 @@
+#include "workbench.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
+#include "numbers.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace workbench {
+
+const std::vector<std::string>& DefaultModules() {
+  static const std::vector<std::string> names = {"ZT.KV-001",         "VAZO_HOEHE_FEIN", "pyr.bkv-3",
+                                                 "Qx.Morvane.Radalt", "Qx.Morvane.Rpm",  "VAZO_DUAL_DME"};
+  return names;
+}
+
+const std::vector<int>& FailureKeys() {
+  static const std::vector<int> keys = {1, 2, 9, 10};
+  return keys;
+}
+
+namespace {
+
+const char* KindName(int type) {
+  switch (type) {
+    case gauge::ELEMENT_STATIC_IMAGE: return "image";
+    case gauge::ELEMENT_NEEDLE: return "needle";
+    case gauge::ELEMENT_STRING: return "string";
+    case gauge::ELEMENT_ICON: return "icon";
+    case gauge::ELEMENT_SPRITE: return "sprite";
+    default: return "unknown";
+  }
+}
+
+const char* CursorName(int cursor) {
+  switch (cursor) {
+    case 1: return "raise";
+    case 2: return "lower";
+    case 5: return "select";
+    default: return cursor < 0 ? "" : "other";
+  }
+}
+
+// A value JSON can carry: NaN and the infinities become null.
+json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+std::string Stem(const std::string& word) {
+  std::string name = word.substr(word.find_last_of('/') + 1);
+  for (const char* suffix : {".so", ".gau"}) {
+    std::string s = suffix;
+    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
+      return name.substr(0, name.size() - s.size());
+  }
+  return name;
+}
+
+void CheckValue(double value, const std::string& what) {
+  if (!std::isfinite(value) || std::fabs(value) > Workbench::kMaxValue)
+    throw RequestError(400, what + ": the value must be a finite number of magnitude at most 1e12");
+}
+
+}  // namespace
+
+Workbench::Workbench(Options options) : options_(std::move(options)) {
+  playing_ = options_.playing;
+  for (int key : FailureKeys()) failures_[key] = false;
+  renderer_ = std::make_unique<host::render::Renderer>();
+
+  std::string pattern = (fs::temp_directory_path() / "gauge-workbench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the module copies in " +
+                                                         fs::temp_directory_path().string());
+  load_dir_ = pattern;
+
+  for (const std::string& name : options_.modules) {
+    Module m;
+    m.name = name;
+    m.source = (fs::path(options_.module_dir) / (name + ".so")).string();
+    modules_.push_back(m);
+  }
+  if (options_.scenario_text.empty()) {
+    options_.scenario_name = "flight.scn";
+    options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
+  }
+  scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
+  duration_ = Duration(scenario_);
+  std::lock_guard lock(mutex_);
+  Reset();
+}
+
+Workbench::~Workbench() {
+  StopLoop();
+  std::lock_guard lock(mutex_);
+  if (host_)
+    for (host::Gauge* g : host_->gauges())
+      if (g->installed() && !g->killed()) g->Kill();
+  host_.reset();
+  std::error_code ec;
+  fs::remove_all(load_dir_, ec);
+}
+
+// ---------------------------------------------------------------- the loop
+
+void Workbench::StartLoop() {
+  std::lock_guard lock(loop_mutex_);
+  if (loop_.joinable()) return;
+  stop_ = false;
+  loop_ = std::thread([this] {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration<double>(1.0 / options_.tick_rate);
+    auto last = clock::now();
+    auto next = last;
+    std::unique_lock lock(loop_mutex_);
+    while (!stop_) {
+      next += std::chrono::duration_cast<clock::duration>(period);
+      if (next < clock::now()) next = clock::now();  // fell behind: do not race to catch up
+      loop_cv_.wait_until(lock, next, [this] { return stop_; });
+      if (stop_) break;
+      lock.unlock();
+      auto now = clock::now();
+      double dt = std::chrono::duration<double>(now - last).count();
+      last = now;
+      Tick(std::min(dt, 0.25));
+      lock.lock();
+    }
+  });
+}
+
+void Workbench::StopLoop() {
+  {
+    std::lock_guard lock(loop_mutex_);
+    stop_ = true;
+  }
+  loop_cv_.notify_all();
+  if (loop_.joinable()) loop_.join();
+}
+
+void Workbench::Tick(double wall_seconds) {
+  std::lock_guard lock(mutex_);
+  if (playing_ && wall_seconds > 0) RunTo(host_->time() + wall_seconds * speed_, false);
+  CycleAll();
+  Drain();
+  since_reload_check_ += wall_seconds;
+  if (options_.watch_modules && since_reload_check_ >= 0.5) {
+    since_reload_check_ = 0;
+    ReloadChanged();
+  }
+}
+
+void Workbench::CycleAll() {
+  for (host::Gauge* g : host_->gauges())
+    if (g->installed() && !g->killed()) g->Cycle();
+  ++cycles_;
+}
+
+void Workbench::RunTo(double target, bool fast) {
+  const bool traced = host_->trace().enabled;
+  if (fast) host_->trace().enabled = false;
+  if (runner_ && !runner_->done() && scenario_error_.empty()) {
+    try {
+      runner_->RunUntil(target);
+    } catch (const host::ScenarioError& e) {
+      scenario_error_ = e.what();
+      Note(std::string("scenario stopped: ") + e.what());
+    } catch (const host::LoadError& e) {
+      scenario_error_ = e.what();
+      Note(std::string("scenario stopped: ") + e.what());
+    }
+  }
+  // Past the end of the scenario (or after its error) time goes on freely;
+  // ramps still in progress carry on. Fast runs cycle at the scenario rate
+  // so that what depends on the clock between cycles behaves as in play.
+  while (host_->time() < target) {
+    double step = fast ? std::min(1.0 / 18.0, target - host_->time()) : target - host_->time();
+    host_->AdvanceTime(step);
+    if (runner_) runner_->ApplyRamps();
+    if (fast) CycleAll();
+  }
+  host_->trace().enabled = traced;
+  if (fast) host_->trace().Clear();
+}
+
+void Workbench::Drain() {
+  host::Trace& trace = host_->trace();
+  for (const std::string& line : trace.lines()) trace_.emplace_back(++trace_seq_, line);
+  trace.Clear();
+  while (trace_.size() > kTraceKeep) trace_.pop_front();
+
+  const auto& events = host_->key_events();
+  for (; events_seen_ < events.size(); ++events_seen_) {
+    const host::KeyEvent& k = events[events_seen_];
+    events_.push_back({next_seq_++, host_->time(), k.gauge, k.meaning, k.event, k.value});
+  }
+  while (events_.size() > 1000) events_.pop_front();
+
+  const auto& faults = host_->faults();
+  for (; faults_seen_ < faults.size(); ++faults_seen_)
+    faults_.push_back({next_seq_++, host_->time(), faults[faults_seen_].gauge, faults[faults_seen_].message});
+  while (faults_.size() > 500) faults_.pop_front();
+}
+
+void Workbench::Note(const std::string& text) {
+  notes_.push_back({next_seq_++, host_ ? host_->time() : 0.0, "", text});
+  while (notes_.size() > 100) notes_.pop_front();
+}
+
+// ------------------------------------------------------ modules and resets
+
+bool Workbench::StatFile(const Module& m, fs::file_time_type* mtime, std::uintmax_t* size) const {
+  std::error_code ec;
+  *mtime = fs::last_write_time(m.source, ec);
+  if (ec) return false;
+  *size = fs::file_size(m.source, ec);
+  return !ec;
+}
+
+// The host loads a private copy: the build may rewrite the module file at
+// any moment, and a library must not change under a running module.
+std::string Workbench::CopyForLoading(const Module& m) {
+  fs::path dir = load_dir_ / ("load" + std::to_string(++load_generation_));
+  fs::create_directories(dir);
+  fs::path copy = dir / fs::path(m.source).filename();
+  fs::copy_file(m.source, copy, fs::copy_options::overwrite_existing);
+  return copy.string();
+}
+
+void Workbench::LoadModule(Module& m) {
+  fs::file_time_type mtime;
+  std::uintmax_t size = 0;
+  if (!StatFile(m, &mtime, &size)) {
+    m.error = "no module file " + m.source;
+    return;
+  }
+  m.mtime = mtime;
+  m.size = size;
+  try {
+    host::Gauge& g = host_->Load(CopyForLoading(m));
+    g.Start();
+    m.error.clear();
+  } catch (const host::LoadError& e) {
+    m.error = e.what();
+  } catch (const fs::filesystem_error& e) {
+    m.error = e.what();
+  }
+  ++panel_version_;
+}
+
+void Workbench::Reset() {
+  if (host_) {
+    for (host::Gauge* g : host_->gauges())
+      if (g->installed() && !g->killed()) g->Kill();
+    host_.reset();
+  }
+  renderer_->ClearCache();
+  png_cache_.clear();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(load_dir_, ec)) fs::remove_all(entry.path(), ec);
+
+  host_ = std::make_unique<host::PanelHost>();
+  host_->trace().enabled = trace_enabled_;
+  host_->SetNight(night_);
+  for (auto [key, on] : failures_) host_->SetFailure(key, on);
+  events_seen_ = faults_seen_ = 0;
+  events_.clear();
+  faults_.clear();
+  ++run_;
+  ++panel_version_;
+  for (Module& m : modules_) LoadModule(m);
+
+  host::ScenarioOptions so;
+  so.module_dir = options_.module_dir;
+  runner_ = std::make_unique<host::ScenarioRunner>(*host_, Adapt(scenario_), so);
+  scenario_error_.clear();
+  Drain();
+  trace_.emplace_back(++trace_seq_, "--- workbench: panel started, scenario " + scenario_.name + " ---");
+}
+
+int Workbench::CheckReloads() {
+  std::lock_guard lock(mutex_);
+  return ReloadChanged();
+}
+
+int Workbench::ReloadChanged() {
+  int reloaded = 0;
+  const auto now = fs::file_time_type::clock::now();
+  for (Module& m : modules_) {
+    fs::file_time_type mtime;
+    std::uintmax_t size = 0;
+    if (!StatFile(m, &mtime, &size)) continue;
+    if (mtime == m.mtime && size == m.size) continue;
+    // Let a file that is being written settle before loading it.
+    if (now - mtime < std::chrono::milliseconds(300)) continue;
+    if (host::Gauge* g = host_->FindGauge(m.name)) {
+      if (g->installed() && !g->killed()) g->Kill();
+      fs::path copy = g->path();
+      host_->Unload(*g);
+      std::error_code ec;
+      fs::remove_all(copy.parent_path(), ec);
+    }
+    renderer_->ClearCache();
+    png_cache_.clear();
+    LoadModule(m);
+    ++m.reloads;
+    ++reloaded;
+    Note(m.error.empty() ? "reloaded " + m.name + " (its file changed)"
+                         : "reloading " + m.name + " failed: " + m.error);
+  }
+  if (reloaded) Drain();
+  return reloaded;
+}
+
+// A scenario written for a panel of its own, run on the workbench's panel:
+// the modules it loads and starts are already there, and its expectations
+// are checks for tests, not for watching.
+host::Scenario Workbench::Adapt(const host::Scenario& s) const {
+  std::set<std::string> preloaded;
+  for (const Module& m : modules_)
+    if (m.error.empty()) preloaded.insert(m.name);
+  std::vector<std::string> loaded;  // every module the scenario names in `load`
+  for (const auto& c : s.commands)
+    if (c.words[0] == "load") loaded.push_back(Stem(c.words[1]));
+
+  host::Scenario out;
+  out.name = s.name;
+  std::vector<std::string> extra_pending;  // loaded by the scenario, not started yet
+  for (const auto& c : s.commands) {
+    const std::string& verb = c.words[0];
+    if (verb == "expect") continue;
+    if (verb == "load") {
+      std::string stem = Stem(c.words[1]);
+      if (preloaded.count(stem)) continue;
+      extra_pending.push_back(stem);
+      out.commands.push_back(c);
+      continue;
+    }
+    if (verb == "start" || verb == "query" || verb == "install" || verb == "initialize") {
+      std::string last = c.words.size() > 1 ? c.words.back() : "";
+      bool names_preloaded = preloaded.count(last) > 0;
+      bool names_module = !last.empty() && !host::ParseNumber(last);
+      if (names_preloaded) continue;
+      if (names_module) {
+        out.commands.push_back(c);
+        continue;
+      }
+      if (verb == "start") {
+        for (const std::string& name : extra_pending) out.commands.push_back({c.line, {"start", name}});
+        extra_pending.clear();
+      }
+      continue;
+    }
+    if (verb == "click" && c.words.size() == 3 && loaded.size() == 1) {
+      out.commands.push_back({c.line, {"click", loaded[0], c.words[1], c.words[2]}});
+      continue;
+    }
+    out.commands.push_back(c);
+  }
+  return out;
+}
+
+double Workbench::Duration(const host::Scenario& s) {
+  double t = 0, end = 0;
+  for (const auto& c : s.commands) {
+    const auto& w = c.words;
+    if (w[0] == "at") {
+      if (auto v = host::ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
+    } else if (w[0] == "advance") {
+      if (auto v = host::ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
+    } else if (w[0] == "set" && w.size() == 5 && w[3] == "over") {
+      if (auto v = host::ParseNumber(w[4]); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
+    }
+    end = std::max(end, t);
+  }
+  return end;
+}
+
+host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
+  host::Gauge* g = host_->FindGauge(name);
+  if (!g) throw RequestError(404, "no instrument '" + name + "' on the panel");
+  return *g;
+}
+
+// ------------------------------------------------------------- reading
+
+json Workbench::Info() {
+  std::lock_guard lock(mutex_);
+  json gauges = json::array();
+  auto describe = [&](const std::string& name, const Module* m) {
+    json j = {{"name", name}};
+    host::Gauge* g = host_->FindGauge(name);
+    if (g) {
+      j["title"] = g->header().gauge_name ? std::string(g->header().gauge_name) : name;
+      j["width"] = g->width();
+      j["height"] = g->height();
+      j["size_mm"] = g->header().size_mm;
+      json areas = json::array();
+      for (const host::MouseArea& a : g->MouseAreas()) {
+        if (a.type != gauge::MOUSE_AREA && a.type != gauge::MOUSE_GROUP) continue;
+        areas.push_back({{"index", a.index}, {"type", a.type == gauge::MOUSE_AREA ? "area" : "group"},
+                         {"x", a.x}, {"y", a.y}, {"width", a.width}, {"height", a.height},
+                         {"cursor", a.cursor}, {"cursor_kind", CursorName(a.cursor)},
+                         {"help_id", a.help_id}, {"help_text", host::PanelHost::HelpText(a.help_id)},
+                         {"clickable", a.clickable}});
+      }
+      j["areas"] = areas;
+    }
+    j["loaded"] = g != nullptr;
+    j["error"] = m ? m->error : "";
+    gauges.push_back(j);
+  };
+  std::set<std::string> listed;
+  for (const Module& m : modules_) {
+    describe(m.name, &m);
+    listed.insert(m.name);
+  }
+  for (host::Gauge* g : host_->gauges())
+    if (!listed.count(g->name())) describe(g->name(), nullptr);
+
+  json vars = json::array();
+  for (const host::VariableInfo& v : host::KnownVariables())
+    vars.push_back({{"token", v.token}, {"name", v.name}, {"label", v.label}, {"unit", v.unit}});
+  json named = json::array();
+  for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
+
+  return {{"gauges", gauges},
+          {"variables", vars},
+          {"named", named},
+          {"failure_keys", FailureKeys()},
+          {"cursors", {{"1", "raise"}, {"2", "lower"}, {"5", "select"}}},
+          {"module_dir", options_.module_dir},
+          {"panel_version", panel_version_},
+          {"limits",
+           {{"speed", {kMinSpeed, kMaxSpeed}}, {"scale", {kMinScale, kMaxScale}}, {"seek", {0, kMaxSeek}}}}};
+}
+
+json Workbench::State() {
+  std::lock_guard lock(mutex_);
+  json gauges = json::array();
+  std::set<std::string> listed;
+  auto describe = [&](const std::string& name, const Module* m) {
+    json j = {{"name", name}};
+    host::Gauge* g = host_->FindGauge(name);
+    if (!g) {
+      j["status"] = "not loaded";
+    } else {
+      j["status"] = !g->installed() ? "loaded" : g->killed() ? "killed" : "running";
+      json elements = json::array();
+      for (const host::ElementState* e : g->Elements()) {
+        json el = {{"path", e->path}, {"kind", KindName(e->element->element_type)}};
+        if (e->updated) el["value"] = Number(e->value);
+        if (e->element->element_type == gauge::ELEMENT_STRING) el["text"] = e->text;
+        if (e->element->image_flags & gauge::HIDDEN_FLAG) el["hidden"] = true;
+        elements.push_back(el);
+      }
+      j["elements"] = elements;
+    }
+    j["error"] = m ? m->error : "";
+    j["reloads"] = m ? m->reloads : 0;
+    gauges.push_back(j);
+  };
+  for (const Module& m : modules_) {
+    describe(m.name, &m);
+    listed.insert(m.name);
+  }
+  for (host::Gauge* g : host_->gauges())
+    if (!listed.count(g->name())) describe(g->name(), nullptr);
+
+  json vars = json::object();
+  for (const host::VariableInfo& v : host::KnownVariables()) vars[std::to_string(v.token)] = Number(host_->Var(v.token));
+  json named = json::array();
+  for (const auto& nv : host_->NamedVars()) {
+    auto value = host_->ReadNamedVar(nv.name);
+    named.push_back({{"name", nv.name}, {"gauge", nv.gauge}, {"value", value ? Number(*value) : json(nullptr)}});
+  }
+  const host::Receivers& r = host_->receivers();
+  json failures = json::object();
+  for (auto [key, on] : failures_) failures[std::to_string(key)] = on;
+
+  auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
+    json out = json::array();
+    size_t from = list.size() > keep ? list.size() - keep : 0;
+    for (size_t i = from; i < list.size(); ++i) {
+      const Logged& l = list[i];
+      json j = {{"seq", l.seq}, {"time", l.time}, {"gauge", l.gauge}, {"text", l.text}};
+      if (with_event) {
+        j["event"] = l.event;
+        j["value"] = l.value;
+        j["event_hex"] = "0x" + host::Hex(l.event, 1);
+        j["value_hex"] = "0x" + host::Hex(l.value, 1);
+      }
+      out.push_back(j);
+    }
+    return out;
+  };
+
+  return {{"time", host_->time()},
+          {"playing", playing_},
+          {"speed", speed_},
+          {"night", night_},
+          {"trace_enabled", trace_enabled_},
+          {"run", run_},
+          {"panel_version", panel_version_},
+          {"cycles", cycles_},
+          {"scenario",
+           {{"name", scenario_.name},
+            {"duration", duration_},
+            {"done", runner_ ? runner_->done() : true},
+            {"error", scenario_error_}}},
+          {"gauges", gauges},
+          {"vars", vars},
+          {"named", named},
+          {"receivers", {{"vor1", r.vor1_mhz}, {"vor2", r.vor2_mhz}, {"adf", r.adf_khz}}},
+          {"failures", failures},
+          {"events", logged(events_, kEventsShown, true)},
+          {"event_count", events_seen_},
+          {"faults", logged(faults_, 100, false)},
+          {"notes", logged(notes_, 20, false)},
+          {"trace_seq", trace_seq_}};
+}
+
+json Workbench::TraceSince(uint64_t since, size_t max_lines) {
+  std::lock_guard lock(mutex_);
+  json lines = json::array();
+  auto it = std::upper_bound(trace_.begin(), trace_.end(), since,
+                             [](uint64_t s, const auto& entry) { return s < entry.first; });
+  // Keep the newest when more than asked for have come.
+  size_t available = static_cast<size_t>(trace_.end() - it);
+  if (available > max_lines) it += static_cast<std::ptrdiff_t>(available - max_lines);
+  uint64_t first = it == trace_.end() ? trace_seq_ + 1 : it->first;
+  for (; it != trace_.end(); ++it) lines.push_back(it->second);
+  return {{"first", first}, {"next", trace_seq_}, {"lines", lines}, {"enabled", trace_enabled_}};
+}
+
+std::string Workbench::FramePng(const std::string& name, double scale, bool overlay) {
+  if (!(scale >= kMinScale && scale <= kMaxScale))
+    throw RequestError(400, "scale must lie between 0.25 and 4");
+  const std::string key = name + "|" + std::to_string(scale) + "|" + (overlay ? "1" : "0");
+  host::render::Image image;
+  uint64_t cycle;
+  bool night;
+  {
+    std::lock_guard lock(mutex_);
+    host::Gauge& g = GaugeOrThrow(name);
+    auto cached = png_cache_.find(key);
+    if (cached != png_cache_.end() && cached->second.cycle == cycles_ && cached->second.night == night_)
+      return cached->second.png;
+    host::Frame frame = g.frame();
+    if (frame.width <= 0) {  // not drawn yet
+      frame.gauge = name;
+      frame.width = std::max(1, g.width());
+      frame.height = std::max(1, g.height());
+    }
+    host::render::RenderOptions ro;
+    ro.scale = scale;
+    ro.night = night_;
+    ro.mouse_overlay = overlay;
+    ro.help_text = [](int id) { return host::PanelHost::HelpText(id); };
+    std::vector<host::MouseArea> areas;
+    if (overlay) areas = g.MouseAreas();
+    image = renderer_->RenderFrame(frame, ro, overlay ? &areas : nullptr);
+    cycle = cycles_;
+    night = night_;
+  }
+  std::string png = EncodePng(image);  // outside the lock: the loop goes on
+  std::lock_guard lock(mutex_);
+  png_cache_[key] = {cycle, night, png};
+  return png;
+}
+
+// ------------------------------------------------------------- acting
+
+json Workbench::Click(const std::string& name, int x, int y) {
+  std::lock_guard lock(mutex_);
+  host::Gauge& g = GaugeOrThrow(name);
+  if (x < 0 || y < 0 || x >= g.width() || y >= g.height())
+    throw RequestError(400, "the point (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside " + name +
+                                " (" + std::to_string(g.width()) + " x " + std::to_string(g.height()) + ")");
+  if (!g.installed() || g.killed()) throw RequestError(409, name + " is not running");
+  host::ClickResult r = g.Click(x, y);
+  Drain();
+  return {{"hit", r.hit}, {"area", r.area}, {"result", r.result}};
+}
+
+json Workbench::Hover(const std::string& name, int x, int y) {
+  std::lock_guard lock(mutex_);
+  host::Gauge& g = GaugeOrThrow(name);
+  if (x < 0 || y < 0 || x >= g.width() || y >= g.height())
+    throw RequestError(400, "the point lies outside " + name);
+  host::HoverInfo h = g.Hover(x, y);
+  return {{"cursor", h.cursor}, {"cursor_kind", CursorName(h.cursor)}, {"help_id", h.help_id},
+          {"help_text", h.help_text}};
+}
+
+void Workbench::SetVariable(int token, double value) {
+  if (!host::FindVariable(token)) throw RequestError(400, "no simulation value with token " + std::to_string(token));
+  CheckValue(value, host::FindVariable(token)->name);
+  std::lock_guard lock(mutex_);
+  host_->SetVar(token, value);
+}
+
+void Workbench::WriteNamed(const std::string& name, double value) {
+  CheckValue(value, name);
+  std::lock_guard lock(mutex_);
+  if (!host_->WriteNamedVar(name, value)) throw RequestError(404, "no named variable '" + name + "' is registered");
+}
+
+void Workbench::SetFailure(int key, bool active) {
+  const auto& keys = FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end())
+    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of 1, 2, 9, 10");
+  std::lock_guard lock(mutex_);
+  failures_[key] = active;
+  host_->SetFailure(key, active);
+}
+
+void Workbench::SetNight(bool night) {
+  std::lock_guard lock(mutex_);
+  night_ = night;
+  host_->SetNight(night);
+}
+
+void Workbench::SetTraceEnabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  trace_enabled_ = enabled;
+  host_->trace().enabled = enabled;
+}
+
+void Workbench::SetPlaying(bool playing) {
+  std::lock_guard lock(mutex_);
+  playing_ = playing;
+}
+
+void Workbench::SetSpeed(double speed) {
+  if (!(speed >= kMinSpeed && speed <= kMaxSpeed)) throw RequestError(400, "speed must lie between 0.1 and 32");
+  std::lock_guard lock(mutex_);
+  speed_ = speed;
+}
+
+void Workbench::Seek(double time) {
+  if (!(time >= 0 && time <= kMaxSeek)) throw RequestError(400, "time must lie between 0 and 36000 seconds");
+  std::lock_guard lock(mutex_);
+  if (time < host_->time() - 1e-9) Reset();
+  RunTo(time, true);
+  CycleAll();
+  Drain();
+}
+
+void Workbench::LoadScenario(const std::string& name, const std::string& text) {
+  host::Scenario s;
+  try {
+    s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name);
+  } catch (const host::ScenarioError& e) {
+    throw RequestError(400, e.what());
+  }
+  std::lock_guard lock(mutex_);
+  scenario_ = std::move(s);
+  duration_ = Duration(scenario_);
+  Reset();
+  Note("scenario " + scenario_.name + " loaded");
+}
+
+void Workbench::LoadBuiltinScenario() { LoadScenario("flight.scn", std::string(EmbeddedFile("flight.scn"))); }
+
+}  // namespace workbench

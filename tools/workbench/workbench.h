@@ -1,0 +1,189 @@
+// The workbench: the instrument modules in one emulated panel host, flown
+// by a scenario or by hand, with everything they draw and send kept for a
+// page to show.
+//
+// Threads: one mutex guards the host. The simulation loop (StartLoop) and
+// every public method take it, so the host is only ever called from one
+// thread at a time, as the simulator calls it. Methods throw RequestError
+// for a request that makes no sense (unknown gauge, value out of range);
+// nothing a request does can stop the loop.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "panel_host.h"
+#include "render.h"
+#include "scenario.h"
+
+namespace workbench {
+
+// Files compiled into the program: the page (index.html, app.js,
+// style.css) and the built-in flight (flight.scn).
+std::string_view EmbeddedFile(std::string_view name, bool* found = nullptr);
+
+// An in-memory PNG of a rendered picture.
+std::string EncodePng(const host::render::Image& image);
+
+class RequestError : public std::runtime_error {
+ public:
+  RequestError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// The six instruments, in the order the panel shows them.
+const std::vector<std::string>& DefaultModules();
+
+// The failure keys the instruments' failure lists name.
+const std::vector<int>& FailureKeys();
+
+struct Options {
+  std::string module_dir = ".";
+  std::vector<std::string> modules = DefaultModules();
+  std::string scenario_name;  // empty: the built-in flight
+  std::string scenario_text;
+  double tick_rate = 30.0;  // panel cycles per second of wall time
+  bool playing = true;
+  bool watch_modules = true;  // reload a module whose file changes
+};
+
+// How the page sees one simulation step of the loop: time only moves while
+// playing, but the panel is cycled on every tick, so clicks and hand-set
+// values show at once even when paused.
+class Workbench {
+ public:
+  explicit Workbench(Options options);
+  ~Workbench();
+  Workbench(const Workbench&) = delete;
+  Workbench& operator=(const Workbench&) = delete;
+
+  // The simulation loop on a thread of its own.
+  void StartLoop();
+  void StopLoop();
+  // One step of the loop, `wall_seconds` after the previous one.
+  void Tick(double wall_seconds);
+
+  nlohmann::json Info();   // gauges, mouse areas, variables, switches
+  nlohmann::json State();  // everything that changes
+  nlohmann::json TraceSince(uint64_t since, size_t max_lines);
+  std::string FramePng(const std::string& gauge, double scale, bool overlay);
+
+  nlohmann::json Click(const std::string& gauge, int x, int y);
+  nlohmann::json Hover(const std::string& gauge, int x, int y);
+  void SetVariable(int token, double value);
+  void WriteNamed(const std::string& name, double value);
+  void SetFailure(int key, bool active);
+  void SetNight(bool night);
+  void SetTraceEnabled(bool enabled);
+
+  void SetPlaying(bool playing);
+  void SetSpeed(double speed);
+  void Seek(double time);
+  // A scenario's text; throws RequestError (400) with the parser's message.
+  void LoadScenario(const std::string& name, const std::string& text);
+  void LoadBuiltinScenario();
+
+  // Reloads every module whose file changed since it was loaded; returns
+  // how many. The loop calls it twice a second when watching.
+  int CheckReloads();
+
+  static constexpr double kMinSpeed = 0.1;
+  static constexpr double kMaxSpeed = 32.0;
+  static constexpr double kMinScale = 0.25;
+  static constexpr double kMaxScale = 4.0;
+  static constexpr double kMaxSeek = 36000.0;
+  static constexpr double kMaxValue = 1e12;  // magnitude of a value a request may set
+  static constexpr size_t kTraceKeep = 5000;
+  static constexpr size_t kEventsShown = 200;
+
+ private:
+  struct Module {
+    std::string name;    // file stem, the host's gauge name
+    std::string source;  // the module file in the module folder
+    std::filesystem::file_time_type mtime{};
+    std::uintmax_t size = 0;
+    std::string error;   // why it is not loaded
+    int reloads = 0;
+  };
+  struct Logged {
+    uint64_t seq;
+    double time;
+    std::string gauge;
+    std::string text;
+    uint32_t event = 0;
+    uint32_t value = 0;
+  };
+
+  int ReloadChanged();
+  void Reset();  // fresh host, modules loaded and started, scenario from the top
+  void LoadModule(Module& m);
+  void RunTo(double target, bool fast);
+  void CycleAll();
+  void Drain();  // host's trace, key events and faults into the logs
+  void Note(const std::string& text);
+  host::Gauge& GaugeOrThrow(const std::string& name) const;
+  static double Duration(const host::Scenario& s);
+  host::Scenario Adapt(const host::Scenario& s) const;
+  bool StatFile(const Module& m, std::filesystem::file_time_type* mtime, std::uintmax_t* size) const;
+  std::string CopyForLoading(const Module& m);
+
+  Options options_;
+  std::mutex mutex_;
+  std::unique_ptr<host::PanelHost> host_;
+  std::unique_ptr<host::render::Renderer> renderer_;
+  std::vector<Module> modules_;
+  std::filesystem::path load_dir_;  // private copies of the module files
+  int load_generation_ = 0;
+
+  host::Scenario scenario_;
+  std::unique_ptr<host::ScenarioRunner> runner_;
+  double duration_ = 0.0;
+  std::string scenario_error_;
+
+  bool playing_ = true;
+  double speed_ = 1.0;
+  bool night_ = false;
+  std::map<int, bool> failures_;
+  bool trace_enabled_ = true;
+  uint64_t run_ = 0;            // counts resets
+  uint64_t panel_version_ = 0;  // counts loads and unloads
+  uint64_t cycles_ = 0;
+
+  size_t events_seen_ = 0, faults_seen_ = 0;
+  uint64_t next_seq_ = 1;
+  std::deque<Logged> events_;
+  std::deque<Logged> faults_;
+  std::deque<Logged> notes_;
+  std::deque<std::pair<uint64_t, std::string>> trace_;
+  uint64_t trace_seq_ = 0;
+
+  struct CachedPng {
+    uint64_t cycle = ~0ull;
+    bool night = false;
+    std::string png;
+  };
+  std::map<std::string, CachedPng> png_cache_;
+
+  std::thread loop_;
+  std::mutex loop_mutex_;
+  std::condition_variable loop_cv_;
+  bool stop_ = false;
+  double since_reload_check_ = 0.0;
+};
+
+}  // namespace workbench
