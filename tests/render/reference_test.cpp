@@ -44,14 +44,20 @@ struct Loaded {
   PanelHost host;
   Gauge* gauge = nullptr;
 
+  // Clicks come after the first cycles, each followed by one more cycle.
   Loaded(const std::string& module, const std::vector<std::pair<int, double>>& sets,
-         const std::vector<int>& failures = {}, int cycles = 2) {
+         const std::vector<int>& failures = {}, const std::vector<std::pair<int, int>>& clicks = {},
+         int cycles = 2) {
     host.trace().enabled = false;
     gauge = &host.Load(ModulePath(module));
     for (const auto& [token, value] : sets) host.SetVar(token, value);
     for (int key : failures) host.SetFailure(key, true);
     gauge->Start();
     for (int i = 0; i < cycles; ++i) gauge->Cycle();
+    for (const auto& [x, y] : clicks) {
+      EXPECT_TRUE(gauge->Click(x, y).hit) << module << ": nothing at (" << x << ", " << y << ")";
+      gauge->Cycle();
+    }
   }
   const Frame& frame() const { return gauge->frame(); }
 };
@@ -111,17 +117,25 @@ struct ReferenceCase {
   std::string module;  // the module's file name without .so
   std::vector<std::pair<int, double>> sets;
   std::vector<int> failures;
+  std::vector<std::pair<int, int>> clicks;
   bool night = false;
 };
 
 void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+std::string TestName(const ReferenceCase& c) {
+  std::string n = c.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
 
 class ReferencePicture : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(ReferencePicture, MatchesTheReference) {
   const ReferenceCase& c = GetParam();
   if (!fs::exists(ModulePath(c.module))) GTEST_SKIP() << c.module << " is not built";
-  Loaded loaded(c.module, c.sets, c.failures);
+  Loaded loaded(c.module, c.sets, c.failures, c.clicks);
   loaded.host.SetNight(c.night);
   RenderOptions options;
   options.night = c.night;
@@ -135,12 +149,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"metric_altimeter_3272.73", "ZT.KV-001", {{kAltitude, 3272.73}}},
                       ReferenceCase{"metric_altimeter_10000", "ZT.KV-001", {{kAltitude, 10000}}},
                       ReferenceCase{"metric_altimeter_minus100", "ZT.KV-001", {{kAltitude, -100}}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& info) { return TestName(info.param); });
+
+// The indicator: heading 81; VOR 1 radial 25 (182.042 per degree) with its
+// signal 49, VOR 2 bearing 59, ADF bearing 39. Selectors start on VOR; a
+// click on the right half of a knob steps it on (to ADF), on the left half
+// back (to RSBN). Knob 1 is at (15, 167), knob 2 at (156, 167).
+const std::vector<std::pair<int, double>> kRmiSources = {{25, 90 * 182.042}, {49, 1}, {59, 45}, {39, 300}};
+std::vector<std::pair<int, double>> Rmi(double heading) {
+  auto sets = kRmiSources;
+  sets.emplace_back(81, heading);
+  return sets;
+}
+constexpr std::pair<int, int> kKnob1Next{35, 177}, kKnob1Previous{20, 177};
+constexpr std::pair<int, int> kKnob2Next{176, 177}, kKnob2Previous{161, 177};
+
+// Disabled until the card's window bitmap (4355) carries the window colour
+// inside the ring: today it has none, so the card does not show and a
+// reference would fix a wrong picture.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Rmi, ReferencePicture,
+    ::testing::Values(
+        // Both on VOR: pointer 1 at 90 + 180 - 0 = 270 (nine o'clock), pointer 2 at 45.
+        ReferenceCase{"rmi_heading0_vor_vor", "pyr.bkv-3", Rmi(0)},
+        // Pointer 1 on ADF (300), pointer 2 on VOR (45); card turned to 90.
+        ReferenceCase{"rmi_heading90_adf_vor", "pyr.bkv-3", Rmi(90), {}, {kKnob1Next}},
+        // Pointer 1 on VOR (90 + 180 - 275 = -5), pointer 2 on ADF (300).
+        ReferenceCase{"rmi_heading275_vor_adf", "pyr.bkv-3", Rmi(275), {}, {kKnob2Next}},
+        // Both on RSBN: both parked at three o'clock.
+        ReferenceCase{"rmi_heading275_rsbn_rsbn", "pyr.bkv-3", Rmi(275), {}, {kKnob1Previous, kKnob2Previous}}),
+    [](const auto& info) { return TestName(info.param); });
+
+// DME: distance 31 / 35 (NM), ground speed 32 / 36 (kt).
+INSTANTIATE_TEST_SUITE_P(
+    DualDme, ReferencePicture,
+    ::testing::Values(ReferenceCase{"dme_numbers", "VAZO_DUAL_DME", {{31, 12.34}, {32, 180}, {35, 57.5}, {36, 230}}},
+                      // Within a tenth of a mile, too far to show, too fast.
+                      ReferenceCase{"dme_dashes", "VAZO_DUAL_DME", {{31, 0.05}, {32, 100}, {35, 9999.5}, {36, 10000}}}),
+    [](const auto& info) { return TestName(info.param); });
+
+// Fine altimeter in metres (units 335 = 2), altitude 74.
+INSTANTIATE_TEST_SUITE_P(
+    FineAltimeter, ReferencePicture,
+    ::testing::Values(ReferenceCase{"fine_altimeter_0", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 0}}},
+                      ReferenceCase{"fine_altimeter_1234", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 1234}}},
+                      ReferenceCase{"fine_altimeter_3048", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 3048}}}),
+    [](const auto& info) { return TestName(info.param); });
+
+// Tachometer: left engine 170, right 135; 16384 is 110 %.
+constexpr double kPercent = 16384.0 / 110.0;
+INSTANTIATE_TEST_SUITE_P(
+    Tachometer, ReferencePicture,
+    ::testing::Values(ReferenceCase{"tachometer_apart", "Qx.Morvane.Rpm", {{170, 50 * kPercent}, {135, 90 * kPercent}}},
+                      ReferenceCase{"tachometer_together", "Qx.Morvane.Rpm", {{170, 80 * kPercent}, {135, 80 * kPercent}}}),
+    [](const auto& info) { return TestName(info.param); });
+
+// Radio altimeter: altitude 73 in metres over ground 2 at 0; the decision
+// height starts at 30, the flag shows at or below it.
+INSTANTIATE_TEST_SUITE_P(
+    RadioAltimeter, ReferencePicture,
+    ::testing::Values(ReferenceCase{"radio_altimeter_0_flag", "Qx.Morvane.Radalt", {{2, 0}, {73, 0}}},
+                      ReferenceCase{"radio_altimeter_30_flag", "Qx.Morvane.Radalt", {{2, 0}, {73, 30}}},
+                      ReferenceCase{"radio_altimeter_400", "Qx.Morvane.Radalt", {{2, 0}, {73, 400}}},
+                      ReferenceCase{"radio_altimeter_1500", "Qx.Morvane.Radalt", {{2, 0}, {73, 1500}}}),
+    [](const auto& info) { return TestName(info.param); });
 
 TEST(ReferenceComparison, CatchesAHandOffByOneDegree) {
   // The long hand turns 1.1 degrees per 10 units: drawn at 1010 against the

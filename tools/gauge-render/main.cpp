@@ -67,7 +67,10 @@ line on stderr naming it). Faults a module causes in the host are listed on
 stderr; they do not stop the picture.
 )";
 
-[[noreturn]] void Fail(const std::string& message) {
+// One line on stderr, whatever the message (a loader's may hold newlines).
+[[noreturn]] void Fail(std::string message) {
+  for (char& c : message)
+    if (c == '\n' || c == '\r') c = ' ';
   std::cerr << "gauge-render: " << message << "\n";
   std::exit(2);
 }

@@ -1,0 +1,139 @@
+// gauge-render from the command line: pictures of the right size, and one
+// clear line with exit status 2 for every bad argument.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "render.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+ToolRun RunTool(const std::string& args) {
+  ToolRun r;
+  const std::string command = std::string(GAUGE_RENDER) + " " + args + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, p)) r.output += buffer;
+  const int s = pclose(p);
+  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return r;
+}
+
+fs::path OutDir() {
+  const fs::path dir = fs::temp_directory_path() / "gauge_render_tool_test";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Pixels that differ by more than font rasterising or a redrawn bitmap's
+// palette would explain (the reference test's measure).
+int Differing(const host::render::Image& a, const host::render::Image& b) {
+  if (a.width != b.width || a.height != b.height) return a.width * a.height + 1;
+  int n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const auto p = a.At(x, y), q = b.At(x, y);
+      n += std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)}) > 48;
+    }
+  return n;
+}
+
+bool Built() { return fs::exists(std::string(GAUGE_MODULE_DIR) + "/ZT.KV-001.so"); }
+
+TEST(GaugeRenderTool, DrawsAModuleAtItsSizeAndScale) {
+  if (!Built()) GTEST_SKIP() << "ZT.KV-001 is not built";
+  const fs::path one = OutDir() / "one.png", two = OutDir() / "two.png";
+  ASSERT_EQ(RunTool("ZT.KV-001 --set altitude=1000 -o " + one.string()).status, 0);
+  ASSERT_EQ(RunTool("ZT.KV-001 --set 74=1000 --scale 2 --night --areas -o " + two.string()).status, 0);
+  const auto a = host::render::ReadPng(one.string());
+  const auto b = host::render::ReadPng(two.string());
+  EXPECT_EQ(a.width, 308);
+  EXPECT_EQ(a.height, 308);
+  EXPECT_EQ(b.width, 616);
+  // The same altitude by name or by token: the reference picture.
+  const auto reference = host::render::ReadPng(std::string(REFERENCE_DIR) + "/metric_altimeter_1000.png");
+  EXPECT_LE(Differing(a, reference), 40);
+}
+
+TEST(GaugeRenderTool, PanelPutsTheInstrumentsSideBySide) {
+  if (!Built()) GTEST_SKIP() << "ZT.KV-001 is not built";
+  const fs::path out = OutDir() / "panel.png";
+  ASSERT_EQ(RunTool("--panel ZT.KV-001 ZT.KV-001.so -o " + out.string()).status, 2)
+      << "the same module twice is refused";
+  ASSERT_EQ(RunTool("--panel -o " + out.string()).status, 0);
+  const auto panel = host::render::ReadPng(out.string());
+  EXPECT_GT(panel.width, 308);
+  EXPECT_GT(panel.height, 308);
+}
+
+TEST(GaugeRenderTool, ScenarioIsRunToTheGivenTime) {
+  if (!Built()) GTEST_SKIP() << "ZT.KV-001 is not built";
+  const fs::path scenario = OutDir() / "climb.scn", out = OutDir() / "climb.png";
+  {
+    FILE* f = fopen(scenario.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("load ZT.KV-001\nstart\nset altitude 0\nset altitude 2000 over 10\nat 10\n", f);
+    fclose(f);
+  }
+  ASSERT_EQ(RunTool("--scenario " + scenario.string() + " --time 5 -o " + out.string()).status, 0);
+  // Half way up the ramp: 1000, the reference picture.
+  const auto reference = host::render::ReadPng(std::string(REFERENCE_DIR) + "/metric_altimeter_1000.png");
+  const auto picture = host::render::ReadPng(out.string());
+  EXPECT_LE(Differing(picture, reference), 40);
+}
+
+TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
+  const std::string out = "-o " + (OutDir() / "bad.png").string();
+  const struct {
+    std::string args;
+    std::string named;  // what the message must name
+  } cases[] = {
+      {"ZT.KV-001 --set altitud=5 " + out, "altitud"},
+      {"ZT.KV-001 --set altitude=high " + out, "high"},
+      {"ZT.KV-001 --set altitude " + out, "VAR=VALUE"},
+      {"no_such_module " + out, "no_such_module"},
+      {"/etc/hostname " + out, "/etc/hostname"},
+      {"ZT.KV-001 --shiny " + out, "--shiny"},
+      {"ZT.KV-001 --scale -1 " + out, "-1"},
+      {"ZT.KV-001 --scale 100 " + out, "100"},
+      {"ZT.KV-001 --fail 1.5 " + out, "1.5"},
+      {"ZT.KV-001 --cycles many " + out, "many"},
+      {"ZT.KV-001", "-o"},
+      {"ZT.KV-001 -o", "-o"},
+      {"ZT.KV-001 -o /no/such/folder/x.png", "/no/such/folder/x.png"},
+      {"--scenario /no/such.scn " + out, "/no/such.scn"},
+      {"ZT.KV-001 --time 3 " + out, "--time"},
+      {"--all /no/such/folder " + out, "/no/such/folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_NE(r.output.find(c.named), std::string::npos) << r.output;
+  }
+}
+
+TEST(GaugeRenderTool, HelpListsEveryOption) {
+  const ToolRun r = RunTool("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--set", "--scenario", "--time", "--scale", "--night", "--fail", "--areas", "--panel",
+                             "--all", "-o"})
+    EXPECT_NE(r.output.find(option), std::string::npos) << option;
+}
+
+}  // namespace
