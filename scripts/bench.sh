@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the project for speed (Release) and runs the benchmarks: the host's
+# update cycles, the frames of every instrument and of the whole panel, each
+# against its floor, and the peak memory of a whole-panel run. Then checks
+# the size of every Windows module against its bitmaps.
+#
+#   bash scripts/bench.sh [gauge-bench options...]
+#
+# Environment: BUILD_DIR (default build/perf), JOBS (default: all cores),
+# CHART (default: the chart is not drawn; e.g. docs/frame-times.png).
+# Options go to gauge-bench, e.g. --frames 2000 or
+# --benchmark_filter=panel --benchmark_repetitions=5.
+# Exit status: 0 when every target is met, 1 when one is missed, 2 when the
+# build fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build/perf}
+jobs=${JOBS:-$(nproc)}
+
+echo "bench: configuring $build (Release)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 || {
+  cat "$build.configure.log"; echo "bench: configure failed" >&2; exit 2; }
+echo "bench: building gauge-bench and the modules (-j$jobs)"
+cmake --build "$build" -j "$jobs" --target gauge-bench >"$build.build.log" 2>&1 || {
+  tail -40 "$build.build.log"; echo "bench: build failed" >&2; exit 2; }
+
+args=("$@")
+[[ -n ${CHART:-} ]] && args+=(--chart "$CHART")
+"$build/tools/bench/gauge-bench" --benchmark_min_time=0.2 "${args[@]}"
+status=$?
+
+# The shipped modules: each no larger than its bitmaps plus 16 KiB.
+if command -v i686-w64-mingw32-g++ >/dev/null; then
+  echo
+  echo "bench: building the Windows modules"
+  cmake --build "$build" -j "$jobs" --target win32 >"$build.win32.log" 2>&1 ||
+    echo "bench: the Windows build reported errors (see $build.win32.log); checking the modules it made"
+  echo
+  echo "Windows modules (.gau) against their bitmaps (limit: bitmaps + 16384 bytes)"
+  printf '  %-22s %9s %9s %9s  %s\n' module gau bitmaps overhead check
+  for dir in gauges/*/; do
+    instrument=$(basename "$dir")
+    name=$(sed -n 's/^ *NAME \([^ )]*\).*/\1/p' "$dir/CMakeLists.txt" | head -1)
+    gau="$build/win32/modules/$name.gau"
+    [[ -f $gau ]] || { printf '  %-22s %9s\n' "$name" missing; status=1; continue; }
+    size=$(stat -c %s "$gau")
+    bitmaps=$(cat "$build/art/$instrument"/*.bmp | wc -c)
+    overhead=$((size - bitmaps))
+    if ((overhead <= 16384)); then check=met; else check=MISSED; status=1; fi
+    printf '  %-22s %9d %9d %9d  %s\n' "$name" "$size" "$bitmaps" "$overhead" "$check"
+  done
+else
+  echo "bench: no i686-w64-mingw32-g++: the .gau sizes are not checked (run scripts/setup.sh)"
+fi
+exit $status
