@@ -101,8 +101,12 @@ struct Services {
   static PanelHost& H() { return *active_host; }
   static Gauge& G() { return *active_gauge; }
 
+  // Whether anyone records the calls: the per-frame services and callbacks
+  // build their trace lines only then.
+  static bool Tracing() { return active_host != nullptr && active_gauge != nullptr && active_host->trace_.enabled; }
+
   static void Log(const std::string& text) {
-    if (active_host == nullptr || active_gauge == nullptr) return;
+    if (!Tracing()) return;
     H().trace_.Add(G().name_ + ": " + std::string(2 * call_depth, ' ') + text);
   }
   static void Fault(const std::string& text) { H().ReportFault(active_gauge, text); }
@@ -184,7 +188,7 @@ struct Services {
 
   static void GAUGE_CALL UpdateElementList(ElementHeader* root) {
     if (!Active("UpdateElementList")) return;
-    Log("UpdateElementList(" + Describe(root) + ")");
+    if (Tracing()) Log("UpdateElementList(" + Describe(root) + ")");
     if (!CheckRoot("UpdateElementList", root)) return;
     if (!G().installed_) {
       Fault("UpdateElementList before InstallElementList");
@@ -196,13 +200,13 @@ struct Services {
 
   static void GAUGE_CALL GenerateElementList(ElementHeader* root, uint32_t arg) {
     if (!Active("GenerateElementList")) return;
-    Log("GenerateElementList(" + Describe(root) + ", " + std::to_string(arg) + ")");
+    if (Tracing()) Log("GenerateElementList(" + Describe(root) + ", " + std::to_string(arg) + ")");
     CheckRoot("GenerateElementList", root);
   }
 
   static void GAUGE_CALL DrawElementList(ElementHeader* root) {
     if (!Active("DrawElementList")) return;
-    Log("DrawElementList(" + Describe(root) + ")");
+    if (Tracing()) Log("DrawElementList(" + Describe(root) + ")");
     if (!CheckRoot("DrawElementList", root)) return;
     if (!G().installed_) {
       Fault("DrawElementList before InstallElementList");
@@ -326,7 +330,7 @@ struct Services {
     }
     var->host_previous_value = var->value;
     var->value = H().Var(it->second);
-    Log("ReadVar(" + Describe(var) + ") = " + FormatNumber(var->value));
+    if (Tracing()) Log("ReadVar(" + Describe(var) + ") = " + FormatNumber(var->value));
   }
 
   static HostServices table;
@@ -641,6 +645,7 @@ double Gauge::CallValue(ValueCallback fn, ModuleVar* var, const std::string& wha
     DepthScope depth;
     r = fn(var);
   }
+  if (!Services::Tracing()) return r;
   Services::Log(what + "(" + (var->token_id != 0 ? "token " + std::to_string(var->token_id) + " = " + FormatNumber(var->value)
                                                   : std::string("-")) +
                 ") -> " + FormatResult(r));
@@ -671,6 +676,7 @@ void Gauge::CheckText(ElementState& s) {
 }
 
 void Gauge::UpdateTree() {
+  const bool tracing = Services::Tracing();
   for (const auto& sp : elements_) {
     ElementState& s = *sp;
     ElementHeader* e = s.element;
@@ -679,7 +685,7 @@ void Gauge::UpdateTree() {
         auto* n = reinterpret_cast<NeedleElement*>(e);
         Refresh(n->source_var);
         if (n->update_callback) {
-          s.value = CallValue(n->update_callback, &n->source_var, s.path + " update_callback");
+          s.value = CallValue(n->update_callback, &n->source_var, tracing ? s.path + " update_callback" : "");
           s.updated = true;
         }
         break;
@@ -693,7 +699,7 @@ void Gauge::UpdateTree() {
         for (int i = 0; i < 3; ++i) {
           if (!str->var_callbacks[i]) continue;
           double r = CallValue(str->var_callbacks[i], &str->source_vars[i],
-                               s.path + " var_callbacks[" + std::to_string(i) + "]");
+                               tracing ? s.path + " var_callbacks[" + std::to_string(i) + "]" : "");
           if (first) arg = r;
           first = false;
           CheckText(s);
@@ -704,20 +710,20 @@ void Gauge::UpdateTree() {
             DepthScope depth;
             r = str->update_callback(arg);
           }
-          Services::Log(s.path + " update_callback(" + FormatNumber(arg) + ") -> " + FormatResult(r));
+          if (tracing) Services::Log(s.path + " update_callback(" + FormatNumber(arg) + ") -> " + FormatResult(r));
           CheckText(s);
           s.value = r;
         }
         s.text = std::string(text_buffers_[e].data());
         s.updated = true;
-        Services::Log(s.path + " text " + Quote(s.text.c_str(), s.text.size()));
+        if (tracing) Services::Log(s.path + " text " + Quote(s.text.c_str(), s.text.size()));
         break;
       }
       case ELEMENT_ICON: {
         auto* icon = reinterpret_cast<IconElement*>(e);
         Refresh(icon->source_var);
         if (icon->update_callback) {
-          double r = CallValue(icon->update_callback, &icon->source_var, s.path + " update_callback");
+          double r = CallValue(icon->update_callback, &icon->source_var, tracing ? s.path + " update_callback" : "");
           s.updated = true;
           if (!(r >= 0 && r < icon->image_count && r == std::floor(r))) {
             s.drawable = false;
@@ -735,10 +741,10 @@ void Gauge::UpdateTree() {
         Refresh(sp2->var_a);
         Refresh(sp2->var_b);
         Refresh(sp2->angle_var);
-        if (sp2->callback_a) CallValue(sp2->callback_a, &sp2->var_a, s.path + " callback_a");
-        if (sp2->callback_b) CallValue(sp2->callback_b, &sp2->var_b, s.path + " callback_b");
+        if (sp2->callback_a) CallValue(sp2->callback_a, &sp2->var_a, tracing ? s.path + " callback_a" : "");
+        if (sp2->callback_b) CallValue(sp2->callback_b, &sp2->var_b, tracing ? s.path + " callback_b" : "");
         if (sp2->angle_callback) {
-          s.value = CallValue(sp2->angle_callback, &sp2->angle_var, s.path + " angle_callback");
+          s.value = CallValue(sp2->angle_callback, &sp2->angle_var, tracing ? s.path + " angle_callback" : "");
           s.updated = true;
         }
         break;
@@ -860,11 +866,76 @@ void Gauge::DrawTree() {
       default: draw = false;
     }
     if (!draw || (item.kind != DrawKind::String && item.bitmap == nullptr)) continue;
-    if (item.kind == DrawKind::Sprite && item.window == nullptr) continue;
+    if (item.kind == DrawKind::Sprite) {
+      if (item.window == nullptr) continue;
+      item.window = EffectiveWindow(item, frame.items);
+    }
     s.last_drawn = item;
     frame.items.push_back(std::move(item));
   }
   frame_ = std::move(frame);
+}
+
+// The sprite's second bitmap as laid over what is below it: where the second
+// bitmap is pure black (transparent), the static images below show through,
+// so a window of colour (1, 1, 1) may come from them (the indicator's bezel)
+// as well as from the second bitmap itself (the fine altimeter's card
+// window). The turning image is drawn onto exactly the (1, 1, 1) pixels of
+// this bitmap. Recomputed only when what lies below changes.
+const Bitmap* Gauge::EffectiveWindow(const DrawItem& sprite, const std::vector<DrawItem>& below) {
+  const Rgb black{0, 0, 0}, window{1, 1, 1};
+  std::vector<const DrawItem*> images;
+  std::string key;
+  for (const DrawItem& d : below)
+    if (d.kind == DrawKind::StaticImage && d.bitmap != nullptr) {
+      images.push_back(&d);
+      key += std::to_string(d.bitmap->resource_id) + "@" + std::to_string(d.x) + "," + std::to_string(d.y) + "/" +
+             std::to_string(d.image_flags & IMAGE_TRANSPARENT) + ";";
+    }
+  auto& cached = effective_windows_[sprite.element];
+  if (cached.second && cached.first == key) return cached.second.get();
+
+  const Bitmap& second = *sprite.window;
+  auto result = std::make_unique<Bitmap>(second);
+  bool changed = false;
+  int window_index = -1;
+  for (int i = 0; i < second.palette_size; ++i)
+    if (second.palette[i] == window) window_index = i;
+  for (int y = 0; y < second.height; ++y)
+    for (int x = 0; x < second.width; ++x) {
+      if (second.At(x, y) != black) continue;
+      int px = sprite.x + x, py = sprite.y + y;
+      // The topmost static image that is not transparent at this pixel.
+      for (auto it = images.rbegin(); it != images.rend(); ++it) {
+        const DrawItem& d = **it;
+        int bx = px - d.x, by = py - d.y;
+        if (bx < 0 || by < 0 || bx >= d.bitmap->width || by >= d.bitmap->height) continue;
+        Rgb c = d.bitmap->At(bx, by);
+        if (c == black && (d.image_flags & IMAGE_TRANSPARENT)) continue;
+        if (c == window) {
+          if (window_index < 0) {
+            if (result->palette_size < 256) {
+              window_index = result->palette_size++;
+            } else {
+              // A full colour table without (1, 1, 1): give up an unused entry.
+              std::vector<bool> used(256, false);
+              for (uint8_t p : second.pixels) used[p] = true;
+              for (int i = 255; i >= 0 && window_index < 0; --i)
+                if (!used[i]) window_index = i;
+              if (window_index < 0) break;
+            }
+            result->palette[window_index] = window;
+          }
+          result->pixels[static_cast<size_t>(y) * second.width + x] = static_cast<uint8_t>(window_index);
+          changed = true;
+        }
+        break;
+      }
+    }
+  (void)changed;
+  cached.first = key;
+  cached.second = std::move(result);
+  return cached.second.get();
 }
 
 std::string Gauge::CheckMouseList(MouseRect* list) const {
@@ -1000,7 +1071,7 @@ void Gauge::CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_li
     return;
   }
   CallScope scope(&host_, this);
-  host_.trace_.Add(name_ + ": " + routine);
+  if (host_.trace_.enabled) host_.trace_.Add(name_ + ": " + routine);
   DepthScope depth;
   call(*this);
 }

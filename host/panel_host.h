@@ -159,6 +159,7 @@ class Gauge {
   double CallValue(gauge::ValueCallback fn, gauge::ModuleVar* var, const std::string& what);
   void CheckText(ElementState& state);
   std::string CheckMouseList(gauge::MouseRect* list) const;  // "" when sound
+  const Bitmap* EffectiveWindow(const DrawItem& sprite, const std::vector<DrawItem>& below);
 
   PanelHost& host_;
   std::unique_ptr<ModuleImage> image_;
@@ -169,6 +170,9 @@ class Gauge {
   std::vector<std::unique_ptr<ElementState>> elements_;  // tree order
   std::map<const gauge::ElementHeader*, ElementState*> by_element_;
   std::map<int, std::unique_ptr<Bitmap>> bitmaps_;
+  // A sprite's second bitmap laid over the static images below it, by the
+  // sprite's element path, with the key of what lay below.
+  std::map<std::string, std::pair<std::string, std::unique_ptr<Bitmap>>> effective_windows_;
   std::map<const gauge::ElementHeader*, std::vector<char>> text_buffers_;
   std::map<const gauge::ModuleVar*, int> standalone_vars_;  // bound by InitVar
   gauge::MouseRect* mouse_list_ = nullptr;
