@@ -164,11 +164,9 @@ std::vector<std::pair<int, double>> Rmi(double heading) {
 constexpr std::pair<int, int> kKnob1Next{35, 177}, kKnob1Previous{20, 177};
 constexpr std::pair<int, int> kKnob2Next{176, 177}, kKnob2Previous{161, 177};
 
-// Disabled until the card's window bitmap (4355) carries the window colour
-// inside the ring: today it has none, so the card does not show and a
-// reference would fix a wrong picture.
+// The card shows through the bezel's near-black window inside the ring.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Rmi, ReferencePicture,
+    Rmi, ReferencePicture,
     ::testing::Values(
         // Both on VOR: pointer 1 at 90 + 180 - 0 = 270 (nine o'clock), pointer 2 at 45.
         ReferenceCase{"rmi_heading0_vor_vor", "pyr.bkv-3", Rmi(0)},
