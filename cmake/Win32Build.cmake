@@ -13,6 +13,10 @@ if(GAUGE_BUILD_WIN32)
       BINARY_DIR ${GAUGE_WIN32_DIR}
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
                  -DCMAKE_BUILD_TYPE=Release
+                 # As the toolchain's defaults, given here as well so that a
+                 # tree configured before they were set takes them too.
+                 "-DCMAKE_C_FLAGS=-msse2 -mfpmath=sse"
+                 "-DCMAKE_CXX_FLAGS=-msse2 -mfpmath=sse"
                  -DGAUGE_ART_DIR=${GAUGE_ART_DIR}
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
