@@ -256,6 +256,10 @@ bool ScenarioRunner::RunUntil(double until) {
       }
       if (target < host_.time() - 1e-9) Fail(c, "'at " + c.words[1] + "' lies before the current time " + FormatNumber(host_.time()));
       double stop = std::min(target, until);
+      // The cycles are counted in a 64-bit integer; a count beyond it could
+      // never be run anyway.
+      if (!((stop - host_.time()) * rate_ < 1e18))
+        Fail(c, "'at " + c.words[1] + "' lies too far ahead to run cycles at " + FormatNumber(rate_) + " per second");
       Advance(stop - host_.time(), true);
       if (target > until) return false;
       ++next_;
