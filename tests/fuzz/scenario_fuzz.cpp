@@ -39,14 +39,15 @@ void Limit(host::Scenario& s) {
       if (auto v = number(1); v && std::isfinite(*v) && *v >= 0) time += *v;
     } else if (w[0] == "at") {
       if (auto v = number(1); v && std::isfinite(*v) && *v > time) {
-        // A time so large that one step no longer moves it is left to the
-        // runner, which must refuse it rather than loop.
-        bool stuck = time + 1.0 / rate == time;
-        if (!stuck) cycles += (*v - time) * rate * modules;
+        // A count of cycles that could never be run is left to the runner,
+        // which must refuse it (not loop, not overflow).
+        double n = (*v - time) * rate;
+        if (n < 1e18) cycles += n * modules;
         time = *v;
       }
     } else if (w[0] == "cycle") {
-      if (auto v = number(1); v && *v > 0) cycles += *v * modules;
+      // The runner refuses counts above ten million itself.
+      if (auto v = number(1); v && *v > 0 && *v <= 1e7) cycles += *v * modules;
       else if (w.size() == 1) cycles += modules;
     }
     if (cut || cycles > CYCLE_BUDGET) {
