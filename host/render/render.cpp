@@ -118,6 +118,33 @@ Image ToImage(cairo_surface_t* s) {
   return image;
 }
 
+// A picture that cairo draws into directly: the Image's own pixels are the
+// surface's memory (32 bits a pixel, rows without padding), so a frame needs
+// neither a surface of its own nor a copy at the end. The pixels start black.
+struct Canvas {
+  Image image;
+  Surface surface;
+
+  Canvas(int width, int height) {
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<size_t>(width) * height);
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != width * 4)
+      throw std::runtime_error("picture: unexpected row stride");
+    surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
+                                                      CAIRO_FORMAT_RGB24, width, height, width * 4));
+    CheckSurface(surface.get(), "picture");
+  }
+
+  // Ends the drawing; cairo leaves the unused top byte as it likes.
+  Image Finish() {
+    cairo_surface_flush(surface.get());
+    surface.reset();
+    for (uint32_t& p : image.pixels) p &= 0x00FFFFFFu;
+    return std::move(image);
+  }
+};
+
 std::string CursorName(int cursor) {
   switch (cursor) {
     case gauge::CURSOR_RAISE: return "raise";
@@ -321,14 +348,12 @@ Image Renderer::RenderFrame(const Frame& frame, const RenderOptions& options,
   if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
   const int w = std::max(1, static_cast<int>(std::ceil(frame.width * options.scale)));
   const int h = std::max(1, static_cast<int>(std::ceil(frame.height * options.scale)));
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
-  CheckSurface(surface.get(), "picture");
-  Context cr(cairo_create(surface.get()));
-  cairo_set_source_rgb(cr.get(), 0, 0, 0);
-  cairo_paint(cr.get());
+  Canvas canvas(w, h);  // black
+  Context cr(cairo_create(canvas.surface.get()));
   cairo_scale(cr.get(), options.scale, options.scale);
   impl_->DrawFrame(cr.get(), frame, options, areas);
-  return ToImage(surface.get());
+  cr.reset();
+  return canvas.Finish();
 }
 
 Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options) {
@@ -340,10 +365,8 @@ Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const Render
   }
   width += kPanelMargin - (entries.empty() ? 0 : kPanelGap);
   height += 2 * kPanelMargin + kPanelLabelSpace;
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(std::ceil(width)),
-                                             static_cast<int>(std::ceil(height))));
-  CheckSurface(surface.get(), "panel");
-  Context cr(cairo_create(surface.get()));
+  Canvas canvas(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+  Context cr(cairo_create(canvas.surface.get()));
   cairo_set_source_rgb(cr.get(), kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
   cairo_paint(cr.get());
   double x = kPanelMargin;
@@ -367,7 +390,8 @@ Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const Render
     cairo_restore(cr.get());
     x += w + kPanelGap;
   }
-  return ToImage(surface.get());
+  cr.reset();
+  return canvas.Finish();
 }
 
 Image RenderFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas) {
