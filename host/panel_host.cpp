@@ -284,7 +284,10 @@ struct Services {
       return Fault("RegisterNamedVar: the name does not lie in the module");
     }
     std::string text = g.ModuleString(name, 64);
-    Log("RegisterNamedVar(" + Describe(address) + ", 0x" + Hex(type, 1) + ", " + Quote(text.c_str(), 64) + ")");
+    // The variable is named by what it is, not by where it lies: its place
+    // differs between two builds of one module.
+    std::string where = g.image_->Contains(address, sizeof(double)) ? "&" + text : Describe(address);
+    Log("RegisterNamedVar(" + where + ", 0x" + Hex(type, 1) + ", " + Quote(text.c_str(), 64) + ")");
     if (text.empty()) return Fault("RegisterNamedVar: the name is empty or not terminated within 64 characters");
     if (type != NAMED_VAR_F64) return Fault("RegisterNamedVar " + text + ": type 0x" + Hex(type, 1) + " is not a 64-bit float (0x21)");
     if (!g.image_->Contains(address, sizeof(double)))
