@@ -50,6 +50,54 @@ void CheckSurface(cairo_surface_t* s, const char* what) {
     throw std::runtime_error(std::string(what) + ": " + cairo_status_to_string(cairo_surface_status(s)));
 }
 
+// The part of a bitmap that can show: the smallest rectangle holding every
+// pixel that `keep` accepts (empty when there is none).
+struct Crop {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width == 0 || height == 0; }
+};
+
+template <typename Keep>
+Crop CropOf(const Bitmap& bitmap, Keep keep) {
+  int x0 = bitmap.width, y0 = bitmap.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < bitmap.height; ++y)
+    for (int x = 0; x < bitmap.width; ++x)
+      if (keep(bitmap.At(x, y))) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x);
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return {};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// A bitmap in cairo form and the part of it that can show.
+struct Cached {
+  Surface surface;
+  Crop crop;
+};
+
+// Clips to the whole device pixels that the user-space rectangle (x, y, w, h)
+// can reach under the current transform, with one pixel to spare for
+// bilinear sampling. The clip lies on pixel edges, so every pixel it keeps
+// is drawn exactly as without it: a needle or a sprite window that is
+// mostly transparent then costs only the pixels it can touch.
+void ClipToReach(cairo_t* cr, double x, double y, double w, double h) {
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  const double corners[4][2] = {{x - 1, y - 1}, {x + w + 1, y - 1}, {x - 1, y + h + 1}, {x + w + 1, y + h + 1}};
+  for (const auto& c : corners) {
+    double dx = c[0], dy = c[1];
+    cairo_user_to_device(cr, &dx, &dy);
+    x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_identity_matrix(cr);
+  x0 = std::floor(x0) - 1, y0 = std::floor(y0) - 1;
+  cairo_rectangle(cr, x0, y0, std::ceil(x1) + 1 - x0, std::ceil(y1) + 1 - y0);
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &m);
+}
+
 // A palette bitmap as premultiplied ARGB; black transparent when asked,
 // colours scaled by `dim`.
 Surface ToSurface(const Bitmap& bitmap, bool transparent_black, double dim) {
@@ -171,29 +219,38 @@ std::string FontFamilyFor(const std::string& font_name) {
 
 struct Renderer::Impl {
   // Key: bitmap, black transparent, dimmed.
-  std::map<std::tuple<const Bitmap*, bool, bool>, Surface> images;
-  std::map<const Bitmap*, Surface> windows;
+  std::map<std::tuple<const Bitmap*, bool, bool>, Cached> images;
+  std::map<const Bitmap*, Cached> windows;
 
-  cairo_surface_t* ImageOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
+  const Cached& ImageOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
     auto key = std::make_tuple(&bitmap, transparent_black, dimmed);
     auto it = images.find(key);
-    if (it == images.end())
-      it = images.emplace(key, ToSurface(bitmap, transparent_black, dimmed ? kNightDim : 1.0)).first;
-    return it->second.get();
+    if (it == images.end()) {
+      Crop crop = transparent_black ? CropOf(bitmap, [](Rgb c) { return c != Rgb{}; })
+                                    : Crop{0, 0, bitmap.width, bitmap.height};
+      it = images.emplace(key, Cached{ToSurface(bitmap, transparent_black, dimmed ? kNightDim : 1.0), crop}).first;
+    }
+    return it->second;
   }
 
-  cairo_surface_t* WindowOf(const Bitmap& window) {
+  const Cached& WindowOf(const Bitmap& window) {
     auto it = windows.find(&window);
-    if (it == windows.end()) it = windows.emplace(&window, ToWindowMask(window)).first;
-    return it->second.get();
+    if (it == windows.end())
+      it = windows.emplace(&window, Cached{ToWindowMask(window), CropOf(window, [](Rgb c) { return c == kWindowColour; })})
+               .first;
+    return it->second;
   }
 
-  // Paints `surface` with the current transform, bilinear where it turns or
-  // scales.
-  static void Paint(cairo_t* cr, cairo_surface_t* surface, double x, double y) {
-    cairo_set_source_surface(cr, surface, x, y);
+  // Paints the bitmap with its corner at (x, y) with the current transform,
+  // bilinear where it turns or scales; only the pixels it can reach.
+  static void Paint(cairo_t* cr, const Cached& image, double x, double y) {
+    if (image.crop.empty()) return;
+    cairo_save(cr);
+    ClipToReach(cr, x + image.crop.x, y + image.crop.y, image.crop.width, image.crop.height);
+    cairo_set_source_surface(cr, image.surface.get(), x, y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_paint(cr);
+    cairo_restore(cr);
   }
 
   void Draw(cairo_t* cr, const host::DrawItem& item, const RenderOptions& options) {
@@ -226,8 +283,12 @@ struct Renderer::Impl {
   void DrawSprite(cairo_t* cr, const host::DrawItem& item, bool transparent, bool dimmed) {
     if (item.window) Paint(cr, ImageOf(*item.window, true, dimmed), item.x, item.y);
     if (!item.bitmap || !item.window || item.scale_x == 0 || item.scale_y == 0) return;
+    const Cached& window = WindowOf(*item.window);
+    if (window.crop.empty()) return;
     // The turning image goes into a group, which is then shown through the
-    // window: the mask is the window bitmap at the area's corner.
+    // window: the mask is the window bitmap at the area's corner. Nothing
+    // shows outside the window's pixels, so the group covers only those.
+    ClipToReach(cr, item.x + window.crop.x, item.y + window.crop.y, window.crop.width, window.crop.height);
     cairo_push_group(cr);
     cairo_save(cr);
     cairo_translate(cr, item.centre_x + 0.5, item.centre_y + 0.5);
@@ -237,7 +298,7 @@ struct Renderer::Impl {
           -item.bitmap->height / 2.0);
     cairo_restore(cr);
     cairo_pop_group_to_source(cr);
-    cairo_pattern_t* mask = cairo_pattern_create_for_surface(WindowOf(*item.window));
+    cairo_pattern_t* mask = cairo_pattern_create_for_surface(window.surface.get());
     cairo_matrix_t m;
     cairo_matrix_init_translate(&m, -item.x, -item.y);
     cairo_pattern_set_matrix(mask, &m);
