@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "numbers.h"
+
 #ifndef GAUGE_MODULE_DIR
 #error "GAUGE_MODULE_DIR must name the build's module folder"
 #endif
@@ -205,6 +207,76 @@ void FailOnFaults(host::PanelHost& host, const std::string& what) {
   std::string text = "the host reported " + std::to_string(host.faults().size()) + " fault(s) after " + what + ":";
   for (const auto& f : host.faults()) text += "\n  " + f.gauge + ": " + f.message;
   Finding(text);
+}
+
+// ------------------------------------------------------- update checks
+
+namespace {
+std::string Describe(double v) { return host::FormatNumber(v); }
+
+}  // namespace
+
+void CheckUpdate(const host::Gauge& g, const std::string& instrument) {
+  std::vector<const host::ElementState*> needles, images;
+  for (const host::ElementState* s : g.Elements()) {
+    const gauge::ElementHeader* e = s->element;
+    switch (e->element_type) {
+      case gauge::ELEMENT_STRING: {
+        // Every field prints a number padded to its length or dashes of its
+        // length: never a shorter text, never an empty one.
+        auto* str = reinterpret_cast<const gauge::StringElement*>(e);
+        if (s->updated && static_cast<int>(s->text.size()) != str->char_count)
+          Finding("string " + s->path + " shows \"" + s->text + "\", not " + std::to_string(str->char_count) +
+                  " characters");
+        break;
+      }
+      case gauge::ELEMENT_NEEDLE: needles.push_back(s); break;
+      case gauge::ELEMENT_STATIC_IMAGE: images.push_back(s); break;
+      default: break;
+    }
+  }
+
+  if (instrument == "tachometer") {
+    for (const host::ElementState* n : needles)
+      if (n->updated && !(n->value >= 0.0 && n->value <= 16384.0))
+        Finding("tachometer pointer " + n->path + " at " + Describe(n->value) + ", outside 0 to 16384");
+  } else if (instrument == "radio_altimeter") {
+    // Height pointer, then its child the decision-height index; the flag is
+    // the static image beside them.
+    if (needles.size() != 2 || images.size() != 2) Finding("radio altimeter: unexpected element tree");
+    const host::ElementState* height = needles[0];
+    const host::ElementState* index = needles[1];
+    if (height->updated && !(height->value >= 0.0 && height->value <= 1500.0))
+      Finding("radio altimeter height " + Describe(height->value) + " outside 0 to 1500");
+    if (height->updated && index->updated) {
+      bool hidden = (images[1]->element->image_flags & gauge::HIDDEN_FLAG) != 0;
+      if (hidden != (height->value > index->value))
+        Finding("radio altimeter flag " + std::string(hidden ? "hidden" : "shown") + " at height " +
+                Describe(height->value) + " with decision height " + Describe(index->value));
+    }
+  } else if (instrument == "fine_altimeter") {
+    for (const host::ElementState* n : needles)
+      if (n->updated && !(n->value >= 90.0 && n->value == std::floor(n->value) && n->value <= 1546188378.0))
+        Finding("fine altimeter pointer at " + Describe(n->value) + ": not whole degrees from the zero mark");
+    for (const host::ElementState* s : g.Elements())
+      if (s->element->element_type == gauge::ELEMENT_SPRITE && s->updated && !(s->value <= 0.0 && std::isfinite(s->value)))
+        Finding("fine altimeter card at " + Describe(s->value) + ": not a clockwise turn");
+  } else if (instrument == "rmi") {
+    // A selector on RSBN parks its pointer at exactly 90 degrees.
+    auto find = [&](int resource) -> const host::ElementState* {
+      for (const host::ElementState* s : g.Elements())
+        if (s->element->resource_id == resource) return s;
+      Finding("indicator: no element with resource " + std::to_string(resource));
+    };
+    const host::ElementState* knob1 = find(5120);
+    const host::ElementState* knob2 = find(5376);
+    const host::ElementState* pointer1 = find(4608);
+    const host::ElementState* pointer2 = find(4864);
+    if (knob1->updated && pointer1->updated && knob1->value == 0.0 && pointer1->value != 90.0)
+      Finding("pointer 1 on RSBN at " + Describe(pointer1->value));
+    if (knob2->updated && pointer2->updated && knob2->value == 0.0 && pointer2->value != 90.0)
+      Finding("pointer 2 on RSBN at " + Describe(pointer2->value));
+  }
 }
 
 }  // namespace fuzz

@@ -8,8 +8,9 @@
 //    the values the simulator can feed (not-a-number, infinities, denormals,
 //    negative zero, values at and just past every limit the instruments use)
 //    well represented.
-//  - FailOnFaults: the oracle. A fault the host reports is a finding: it
-//    prints the faults and aborts, so that the fuzzer keeps the input.
+//  - FailOnFaults and CheckUpdate: the oracle. A fault the host reports, or
+//    a property of an update broken, is a finding: it prints what happened
+//    and aborts, so that the fuzzer keeps the input.
 #pragma once
 
 #include <cstddef>
@@ -77,5 +78,17 @@ const std::vector<double>& SpecialValues();
 // Aborts with the host's faults (and `what` was being done) if there are any.
 void FailOnFaults(host::PanelHost& host, const std::string& what);
 [[noreturn]] void Finding(const std::string& message);
+
+// Properties that hold after every update of the instrument (its folder
+// name) whatever its inputs were; a broken one is a finding:
+//  - every text field is filled to its length (a number padded by its
+//    format, or dashes), never shorter, never empty;
+//  - the tachometer's pointers stay within their scale (0 to 16384);
+//  - the radio altimeter's height stays within 0 to 1500 and its flag is
+//    hidden exactly while the height is above the decision height;
+//  - the fine altimeter's pointer is whole degrees from its zero mark, and
+//    its card turns only clockwise, by a finite angle;
+//  - the indicator parks a pointer whose selector is on RSBN at exactly 90.
+void CheckUpdate(const host::Gauge& gauge, const std::string& instrument);
 
 }  // namespace fuzz
