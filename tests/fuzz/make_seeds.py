@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the instrument fuzz targets (corpus/<name>/).
 
+With --tiny-art DIR it writes instead a folder of 3 x 2 bitmaps under every
+resource id the modules use, for a Windows build whose .gau files are small
+enough to seed the .gau reader's target (corpus/gau_file/, see
+docs/fuzzing.md).
+
 Each seed is a short program in the byte language gauge_fuzz.cpp reads: one
 byte picks the operation (its value modulo 14), the bytes after it its
 arguments. The seeds start the fuzzer from inputs that already reach every
@@ -82,7 +87,36 @@ def rmi_alternation():
     return out
 
 
+BITMAPS = {
+    "dual_dme": [4096], "fine_altimeter": [255, 8192, 12288, 12291], "metric_altimeter": [4096, 8192, 12288],
+    "radio_altimeter": [4096, 8192, 12288, 16384], "tachometer": [4096, 8192, 12288],
+    "rmi": [4096, 4352, 4355, 4608, 4864, 5120, 5123, 5126, 5376, 5379, 5382, 5632, 5635, 5638, 5888, 5891, 5894],
+}
+
+
+def tiny_bitmap(width=3, height=2):
+    """An 8-bit Windows bitmap with a two-colour table: black and (1, 1, 1)."""
+    row = (width + 3) // 4 * 4
+    pixels = bytes(i % 2 for i in range(row * height))
+    palette = bytes([0, 0, 0, 0, 1, 1, 1, 0])
+    offset = 14 + 40 + len(palette)
+    return (b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
+            + struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(pixels), 2835, 2835, 2, 2)
+            + palette + pixels)
+
+
+def write_tiny_art(folder):
+    for instrument, ids in BITMAPS.items():
+        os.makedirs(os.path.join(folder, instrument), exist_ok=True)
+        for i in ids:
+            with open(os.path.join(folder, instrument, "%d.bmp" % i), "wb") as f:
+                f.write(tiny_bitmap())
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--tiny-art":
+        write_tiny_art(sys.argv[2])
+        return 0
     rng = random.Random(1)
     for name in TOKENS:
         folder = os.path.join(HERE, "corpus", name)
