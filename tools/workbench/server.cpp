@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <cmath>
+#include <future>
+#include <map>
 #include <limits>
 #include <stdexcept>
 
@@ -153,6 +155,9 @@ Server::Server(Workbench& workbench) : wb_(workbench), http_(std::make_unique<ht
   http_->set_keep_alive_max_count(100000);
   http_->set_payload_max_length(4 << 20);
   http_->set_tcp_nodelay(true);
+  // A browser keeps up to six connections open and each holds a thread
+  // while it lives: enough threads for a few pages at once.
+  http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   Routes();
 }
 
@@ -215,12 +220,85 @@ void Server::Routes() {
     res.set_content(std::string(EmbeddedFile("flight.scn")), "text/plain; charset=utf-8");
   });
 
-  s.Get(R"(/api/gauges/([^/]+)/frame\.png)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+  s.Get(R"(/api/gauges/([^/]+)/frame\.(png|bmp))", Guard([this](const httplib::Request& req, httplib::Response& res) {
           double scale = NumberParam(req, "scale", 1.0);
           bool overlay = req.has_param("overlay") && req.get_param_value("overlay") == "1";
-          std::string png = wb_.FramePng(req.matches[1], scale, overlay);
+          bool png = req.matches[2] == "png";
+          double have = NumberParam(req, "have", 0.0);
+          if (have < 0) throw RequestError(400, "'have' must be a picture version");
+          uint64_t version = 0;
+          std::string picture = wb_.FramePicture(req.matches[1], scale, overlay,
+                                                 png ? Workbench::Format::Png : Workbench::Format::Bmp,
+                                                 static_cast<uint64_t>(have), &version);
           res.set_header("Cache-Control", "no-store");
-          res.set_content(png, "image/png");
+          res.set_header("X-Picture-Version", std::to_string(version));
+          if (picture.empty()) {
+            res.status = 204;  // the caller has this picture already
+            return;
+          }
+          res.set_content(picture, png ? "image/png" : "image/bmp");
+        }));
+  // The whole panel in one answer, so that a page needs one request per
+  // frame: a 4-byte little-endian length, that many bytes of JSON (each
+  // picture's gauge, version, type, offset and length in the data that
+  // follows; with state=1 also the state), then the pictures. A picture
+  // whose version the caller names in `have` (name:version,...) is left out.
+  s.Get("/api/panel", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          double scale = NumberParam(req, "scale", 1.0);
+          bool overlay = req.has_param("overlay") && req.get_param_value("overlay") == "1";
+          bool png = req.has_param("format") && req.get_param_value("format") == "png";
+          std::map<std::string, uint64_t> have;
+          if (req.has_param("have")) {
+            std::string list = req.get_param_value("have");
+            size_t at = 0;
+            while (at < list.size()) {
+              size_t end = list.find(',', at);
+              if (end == std::string::npos) end = list.size();
+              std::string item = list.substr(at, end - at);
+              size_t colon = item.rfind(':');
+              auto v = colon == std::string::npos ? std::nullopt : host::ParseNumber(item.substr(colon + 1));
+              if (!v || *v < 0) throw RequestError(400, "'have' must list name:version pairs");
+              have[item.substr(0, colon)] = static_cast<uint64_t>(*v);
+              at = end + 1;
+            }
+          }
+          std::vector<std::string> names = wb_.GaugeNames();
+          const uint64_t cycle = wb_.cycles();
+          std::vector<std::future<std::pair<std::string, uint64_t>>> jobs;
+          for (const std::string& name : names)
+            jobs.push_back(std::async(std::launch::async, [&, name, known = have.count(name) ? have[name] : 0] {
+              uint64_t version = 0;
+              std::string bytes = wb_.FramePicture(name, scale, overlay, png ? Workbench::Format::Png : Workbench::Format::Bmp,
+                                                   known, &version);
+              return std::make_pair(std::move(bytes), version);
+            }));
+          json index = json::array();
+          std::string data;
+          for (size_t i = 0; i < names.size(); ++i) {
+            std::pair<std::string, uint64_t> picture;
+            try {
+              picture = jobs[i].get();
+            } catch (const RequestError&) {
+              continue;  // unloaded meanwhile
+            }
+            json entry = {{"gauge", names[i]}, {"version", picture.second}};
+            if (!picture.first.empty()) {
+              entry["type"] = png ? "image/png" : "image/bmp";
+              entry["offset"] = data.size();
+              entry["length"] = picture.first.size();
+              data += picture.first;
+            }
+            index.push_back(entry);
+          }
+          json head = {{"pictures", index}, {"cycle", cycle}};
+          if (req.has_param("state") && req.get_param_value("state") == "1") head["state"] = wb_.State();
+          std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace);
+          std::string body(4, '\0');
+          for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((text.size() >> (8 * i)) & 0xFF);
+          body += text;
+          body += data;
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(body, "application/octet-stream");
         }));
   s.Get(R"(/api/gauges/([^/]+)/hover)", Guard([this](const httplib::Request& req, httplib::Response& res) {
           SendJson(res, wb_.Hover(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));

@@ -69,7 +69,6 @@ void CheckValue(double value, const std::string& what) {
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
   for (int key : FailureKeys()) failures_[key] = false;
-  renderer_ = std::make_unique<host::render::Renderer>();
 
   std::string pattern = (fs::temp_directory_path() / "gauge-workbench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the module copies in " +
@@ -249,14 +248,22 @@ void Workbench::LoadModule(Module& m) {
   ++panel_version_;
 }
 
+void Workbench::ForgetPictures() {
+  for (auto& [name, canvas] : canvases_) {
+    std::lock_guard lock(canvas->mutex);
+    canvas->renderer.ClearCache();
+    canvas->pictures.clear();
+  }
+}
+
 void Workbench::Reset() {
+  std::unique_lock bitmaps(bitmaps_mutex_);
   if (host_) {
     for (host::Gauge* g : host_->gauges())
       if (g->installed() && !g->killed()) g->Kill();
     host_.reset();
   }
-  renderer_->ClearCache();
-  png_cache_.clear();
+  ForgetPictures();
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(load_dir_, ec)) fs::remove_all(entry.path(), ec);
 
@@ -294,6 +301,7 @@ int Workbench::ReloadChanged() {
     if (mtime == m.mtime && size == m.size) continue;
     // Let a file that is being written settle before loading it.
     if (now - mtime < std::chrono::milliseconds(300)) continue;
+    std::unique_lock bitmaps(bitmaps_mutex_);
     if (host::Gauge* g = host_->FindGauge(m.name)) {
       if (g->installed() && !g->killed()) g->Kill();
       fs::path copy = g->path();
@@ -301,8 +309,7 @@ int Workbench::ReloadChanged() {
       std::error_code ec;
       fs::remove_all(copy.parent_path(), ec);
     }
-    renderer_->ClearCache();
-    png_cache_.clear();
+    ForgetPictures();
     LoadModule(m);
     ++m.reloads;
     ++reloaded;
@@ -521,6 +528,21 @@ json Workbench::State() {
           {"trace_seq", trace_seq_}};
 }
 
+uint64_t Workbench::cycles() {
+  std::lock_guard lock(mutex_);
+  return cycles_;
+}
+
+std::vector<std::string> Workbench::GaugeNames() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const Module& m : modules_)
+    if (host_->FindGauge(m.name)) names.push_back(m.name);
+  for (host::Gauge* g : host_->gauges())
+    if (std::find(names.begin(), names.end(), g->name()) == names.end()) names.push_back(g->name());
+  return names;
+}
+
 json Workbench::TraceSince(uint64_t since, size_t max_lines) {
   std::lock_guard lock(mutex_);
   json lines = json::array();
@@ -534,40 +556,83 @@ json Workbench::TraceSince(uint64_t since, size_t max_lines) {
   return {{"first", first}, {"next", trace_seq_}, {"lines", lines}, {"enabled", trace_enabled_}};
 }
 
-std::string Workbench::FramePng(const std::string& name, double scale, bool overlay) {
+namespace {
+
+// Everything in a frame that changes what it looks like.
+std::string Signature(const host::Frame& frame, double scale, bool overlay, bool night, int format) {
+  std::string sig;
+  sig.reserve(64 * frame.items.size() + 64);
+  auto add = [&](const void* p, size_t n) { sig.append(static_cast<const char*>(p), n); };
+  double head[] = {scale, static_cast<double>(frame.width), static_cast<double>(frame.height)};
+  add(head, sizeof head);
+  int flags[] = {overlay, night, format};
+  add(flags, sizeof flags);
+  for (const host::DrawItem& it : frame.items) {
+    int ints[] = {static_cast<int>(it.kind), it.x, it.y, it.offset_x, it.offset_y, it.width, it.height};
+    add(ints, sizeof ints);
+    uint32_t words[] = {it.image_flags, it.text_color};
+    add(words, sizeof words);
+    const void* ptrs[] = {it.bitmap, it.window};
+    add(ptrs, sizeof ptrs);
+    double reals[] = {it.angle, it.centre_x, it.centre_y, it.sprite_angle, it.scale_x, it.scale_y};
+    add(reals, sizeof reals);
+    sig += it.element;
+    sig += '\0';
+    sig += it.text;
+    sig += '\0';
+    sig += it.font_name;
+    sig += '\0';
+  }
+  return sig;
+}
+
+}  // namespace
+
+std::string Workbench::FramePicture(const std::string& name, double scale, bool overlay, Format format,
+                                    uint64_t have, uint64_t* version) {
   if (!(scale >= kMinScale && scale <= kMaxScale))
     throw RequestError(400, "scale must lie between 0.25 and 4");
-  const std::string key = name + "|" + std::to_string(scale) + "|" + (overlay ? "1" : "0");
-  host::render::Image image;
-  uint64_t cycle;
-  bool night;
+  const std::string key = std::to_string(scale) + (overlay ? "|areas" : "|plain") +
+                          (format == Format::Png ? "|png" : "|bmp");
+  host::Frame frame;
+  std::vector<host::MouseArea> areas;
+  host::render::RenderOptions ro;
+  std::string signature;
+  Canvas* canvas;
+  std::shared_lock<std::shared_mutex> bitmaps;
   {
     std::lock_guard lock(mutex_);
     host::Gauge& g = GaugeOrThrow(name);
-    auto cached = png_cache_.find(key);
-    if (cached != png_cache_.end() && cached->second.cycle == cycles_ && cached->second.night == night_)
-      return cached->second.png;
-    host::Frame frame = g.frame();
+    frame = g.frame();
     if (frame.width <= 0) {  // not drawn yet
       frame.gauge = name;
       frame.width = std::max(1, g.width());
       frame.height = std::max(1, g.height());
     }
-    host::render::RenderOptions ro;
+    if (overlay) areas = g.MouseAreas();
     ro.scale = scale;
     ro.night = night_;
     ro.mouse_overlay = overlay;
     ro.help_text = [](int id) { return host::PanelHost::HelpText(id); };
-    std::vector<host::MouseArea> areas;
-    if (overlay) areas = g.MouseAreas();
-    image = renderer_->RenderFrame(frame, ro, overlay ? &areas : nullptr);
-    cycle = cycles_;
-    night = night_;
+    signature = Signature(frame, scale, overlay, night_, static_cast<int>(format));
+    if (overlay) signature += std::to_string(areas.size());
+    auto& slot = canvases_[name];
+    if (!slot) slot = std::make_unique<Canvas>();
+    canvas = slot.get();
+    // Taken before the host's lock is let go: no unload until drawn.
+    bitmaps = std::shared_lock(bitmaps_mutex_);
   }
-  std::string png = EncodePng(image);  // outside the lock: the loop goes on
-  std::lock_guard lock(mutex_);
-  png_cache_[key] = {cycle, night, png};
-  return png;
+  std::lock_guard drawing(canvas->mutex);
+  auto& picture = canvas->pictures[key];
+  if (picture.signature != signature) {
+    host::render::Image image = canvas->renderer.RenderFrame(frame, ro, overlay ? &areas : nullptr);
+    bitmaps.unlock();
+    picture.bytes = format == Format::Png ? EncodePng(image) : EncodeBmp(image);
+    picture.signature = std::move(signature);
+    picture.version = ++picture_versions_;
+  }
+  if (version) *version = picture.version;
+  return have != 0 && have == picture.version ? std::string() : picture.bytes;
 }
 
 // ------------------------------------------------------------- acting

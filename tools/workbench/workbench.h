@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,8 +38,10 @@ namespace workbench {
 // style.css) and the built-in flight (flight.scn).
 std::string_view EmbeddedFile(std::string_view name, bool* found = nullptr);
 
-// An in-memory PNG of a rendered picture.
+// A rendered picture as file bytes in memory: PNG (small, slow to make) or
+// an uncompressed 24-bit BMP (large, made at once; what the page polls).
 std::string EncodePng(const host::render::Image& image);
+std::string EncodeBmp(const host::render::Image& image);
 
 class RequestError : public std::runtime_error {
  public:
@@ -80,8 +83,17 @@ class Workbench {
 
   nlohmann::json Info();   // gauges, mouse areas, variables, switches
   nlohmann::json State();  // everything that changes
+  std::vector<std::string> GaugeNames();
+  uint64_t cycles();  // panel cycles run so far  // the instruments loaded, in panel order
   nlohmann::json TraceSince(uint64_t since, size_t max_lines);
-  std::string FramePng(const std::string& gauge, double scale, bool overlay);
+  enum class Format { Png, Bmp };
+  // The instrument's last frame as a picture. Instruments are drawn in
+  // parallel, each by a renderer of its own, outside the host's lock; a
+  // frame that has not changed is not drawn again.
+  // `version` (when given) receives a number that changes whenever the
+  // picture does; a caller that already has that version gets "" back.
+  std::string FramePicture(const std::string& gauge, double scale, bool overlay, Format format = Format::Png,
+                           uint64_t have = 0, uint64_t* version = nullptr);
 
   nlohmann::json Click(const std::string& gauge, int x, int y);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
@@ -145,7 +157,6 @@ class Workbench {
   Options options_;
   std::mutex mutex_;
   std::unique_ptr<host::PanelHost> host_;
-  std::unique_ptr<host::render::Renderer> renderer_;
   std::vector<Module> modules_;
   std::filesystem::path load_dir_;  // private copies of the module files
   int load_generation_ = 0;
@@ -172,12 +183,22 @@ class Workbench {
   std::deque<std::pair<uint64_t, std::string>> trace_;
   uint64_t trace_seq_ = 0;
 
-  struct CachedPng {
-    uint64_t cycle = ~0ull;
-    bool night = false;
-    std::string png;
+  // One renderer per instrument, so that instruments are drawn in parallel.
+  // bitmaps_mutex_ is held shared while a frame is drawn and exclusively
+  // while modules are unloaded, so no bitmap goes away under a renderer.
+  struct Canvas {
+    std::mutex mutex;
+    host::render::Renderer renderer;
+    struct Picture {
+      std::string signature, bytes;
+      uint64_t version = 0;
+    };
+    std::map<std::string, Picture> pictures;  // by scale, overlay and format
   };
-  std::map<std::string, CachedPng> png_cache_;
+  std::map<std::string, std::unique_ptr<Canvas>> canvases_;  // under mutex_
+  std::shared_mutex bitmaps_mutex_;
+  std::atomic<uint64_t> picture_versions_{0};
+  void ForgetPictures();  // with mutex_ and bitmaps_mutex_ held exclusively
 
   std::thread loop_;
   std::mutex loop_mutex_;

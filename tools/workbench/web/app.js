@@ -25,6 +25,9 @@ async function api(path, body) {
 }
 
 // The host's cursor numbers, as the page shows them.
+// Pictures come as PNG (a tenth of the bytes to move) unless ?format=bmp.
+const FORMAT = new URLSearchParams(location.search).get('format') === 'bmp' ? 'bmp' : 'png';
+
 const CURSOR_CSS = {raise: 'n-resize', lower: 's-resize', select: 'pointer'};
 
 // What each instrument's elements mean to a person reading the panel.
@@ -131,32 +134,71 @@ async function onHover(c, ev) {
   c.hoverBusy = false;
 }
 
-// Pictures: every instrument fetched together, drawn together. The loop
-// runs as fast as the server answers, at most once per display frame.
+// The panel comes in one answer per frame (see /api/panel in the server):
+// the pictures that changed since the versions the page has, and about ten
+// times a second the state as well. The loop runs as fast as the server
+// answers, at most once per display frame.
 async function frameLoop() {
+  let stateStamp = 0;
   for (;;) {
-    const cards = [...view.cards.values()].filter(c => c.g.loaded);
-    if (cards.length === 0) { await sleep(200); continue; }
-    const stamp = Date.now();
-    const images = await Promise.all(cards.map(async c => {
-      try {
-        const res = await fetch(`/api/gauges/${encodeURIComponent(c.g.name)}/frame.png?scale=${view.zoom}` +
-                                `&overlay=${view.areas ? 1 : 0}&t=${stamp}`);
-        if (!res.ok) return null;
-        return await createImageBitmap(await res.blob());
-      } catch (e) { return null; }
+    const want = `${view.zoom}|${view.areas}`;
+    const have = [...view.cards.values()].filter(c => c.want === want && c.version)
+      .map(c => `${c.g.name}:${c.version}`).join(',');
+    const withState = performance.now() - stateStamp >= 100;
+    let head, buffer;
+    try {
+      const res = await fetch(`/api/panel?scale=${view.zoom}&overlay=${view.areas ? 1 : 0}&format=${FORMAT}` +
+                              `&have=${encodeURIComponent(have)}&state=${withState ? 1 : 0}`, {cache: 'no-store'});
+      if (!res.ok) throw new Error(`${res.status}`);
+      buffer = await res.arrayBuffer();
+      const length = new DataView(buffer).getUint32(0, true);
+      head = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
+      buffer = buffer.slice(4 + length);
+    } catch (e) {
+      $('#scenario-error').textContent = 'workbench not reachable: ' + e.message;
+      await sleep(500);
+      continue;
+    }
+    if (head.state) {
+      stateStamp = performance.now();
+      if (head.state.panel_version !== view.panelVersion) {
+        view.panelVersion = head.state.panel_version;
+        await refreshInfo();
+        continue;
+      }
+      showState(head.state);
+    }
+    const drawn = await Promise.all(head.pictures.map(async p => {
+      const c = view.cards.get(p.gauge);
+      if (!c || p.length === undefined) return null;
+      const img = await createImageBitmap(new Blob([buffer.slice(p.offset, p.offset + p.length)], {type: p.type}));
+      return {c, img, version: p.version};
     }));
     await new Promise(r => requestAnimationFrame(r));
-    cards.forEach((c, i) => {
-      const img = images[i];
-      if (!img) return;
+    for (const d of drawn) {
+      if (!d) continue;
+      const {c, img} = d;
+      // Loops run side by side; never draw an older picture over a newer one.
+      if (c.want === want && d.version <= (c.version || 0)) { img.close(); continue; }
       if (c.canvas.width !== img.width || c.canvas.height !== img.height) {
         c.canvas.width = img.width; c.canvas.height = img.height;
       }
       c.ctx.drawImage(img, 0, 0);
       img.close();
-    });
-    if (images.some(Boolean)) view.frames++;
+      c.version = d.version;
+      c.want = want;
+    }
+    // A panel frame: every instrument now shows a newer cycle of the host.
+    countFrame(head.cycle);
+  }
+}
+
+function countFrame(cycle) {
+  if (cycle > (view.lastCycle || 0)) {
+    view.lastCycle = cycle;
+    view.frames++;
+  }
+  {
     const now = performance.now();
     if (now - view.fpsStamp >= 1000) {
       view.fps = view.frames * 1000 / (now - view.fpsStamp);
@@ -271,7 +313,7 @@ function showState(s) {
     $('.gauge-error', c.card).textContent = errors.join('\n');
     c.card.classList.toggle('faulty', errors.length > 0);
     const table = $('table.elements', c.card);
-    table.replaceChildren(...(g.elements || []).map(e => el('tr', {'data-path': e.path},
+    if (table.parentElement.open) table.replaceChildren(...(g.elements || []).map(e => el('tr', {'data-path': e.path},
       el('td', {text: e.path}), el('td', {text: e.kind}),
       el('td', {class: 'mono', text: e.text !== undefined ? JSON.stringify(e.text) :
         e.value === undefined ? '' : e.value === null ? 'nan' : String(e.value)}),
@@ -296,41 +338,39 @@ function showState(s) {
       el('td', {class: 'mono', text: e.event_hex}), el('td', {class: 'mono', text: e.value_hex}),
       el('td', {class: 'meaning', text: e.text}))));
   }
-  $('#fault-count').textContent = s.faults.length ? `(${s.faults.length})` : '';
-  $('#faults').replaceChildren(...s.faults.slice().reverse().map(f =>
-    el('li', {text: `${f.time.toFixed(1)} s  ${f.gauge}: ${f.text}`})));
-  $('#notes').replaceChildren(...s.notes.slice().reverse().map(n => el('li', {text: `${n.time.toFixed(1)} s  ${n.text}`})));
+  const lastSeq = list => list.length ? `${s.run}:${list.length}:${list[list.length - 1].seq}` : `${s.run}:0`;
+  if (lastSeq(s.faults) !== view.faultsSeen) {
+    view.faultsSeen = lastSeq(s.faults);
+    $('#fault-count').textContent = s.faults.length ? `(${s.faults.length})` : '';
+    $('#faults').replaceChildren(...s.faults.slice().reverse().map(f =>
+      el('li', {text: `${f.time.toFixed(1)} s  ${f.gauge}: ${f.text}`})));
+  }
+  if (lastSeq(s.notes) !== view.notesSeen) {
+    view.notesSeen = lastSeq(s.notes);
+    $('#notes').replaceChildren(...s.notes.slice().reverse().map(n => el('li', {text: `${n.time.toFixed(1)} s  ${n.text}`})));
+  }
   view.run = s.run;
 }
 
-async function stateLoop() {
-  for (;;) {
-    try {
-      const s = await api('/api/state');
-      if (s.panel_version !== view.panelVersion) {
-        view.panelVersion = s.panel_version;
-        await refreshInfo();
-      }
-      showState(s);
-    } catch (e) {
-      $('#scenario-error').textContent = 'workbench not reachable: ' + e.message;
-    }
-    await sleep(100);
-  }
-}
-
+// The trace view keeps the newest lines in blocks of text, one per answer,
+// and drops whole blocks from the top.
+const TRACE_KEEP = 3000;
 async function traceLoop() {
   const pre = $('#trace');
+  let shown = 0;
   for (;;) {
     try {
       const t = await api(`/api/trace?since=${view.traceSeq}&max=400`);
       if (t.lines.length) {
         const skipped = view.traceSeq && t.first > view.traceSeq + 1 ? `… ${t.first - view.traceSeq - 1} lines not shown …\n` : '';
-        pre.append(skipped + t.lines.join('\n') + '\n');
-        // Keep the view light: the newest 3000 lines.
-        const text = pre.textContent;
-        const lines = text.split('\n');
-        if (lines.length > 3000) pre.textContent = lines.slice(lines.length - 3000).join('\n');
+        const block = document.createTextNode(skipped + t.lines.join('\n') + '\n');
+        block.lineCount = t.lines.length;
+        pre.append(block);
+        shown += t.lines.length;
+        while (shown > TRACE_KEEP && pre.firstChild && pre.firstChild !== block) {
+          shown -= pre.firstChild.lineCount || 0;
+          pre.firstChild.remove();
+        }
         if ($('#trace-follow').checked) pre.scrollTop = pre.scrollHeight;
       }
       view.traceSeq = t.next;
@@ -370,10 +410,12 @@ function wire() {
   $('#areas').addEventListener('change', ev => { view.areas = ev.target.checked; });
   $('#night').addEventListener('change', ev => api('/api/night', {on: ev.target.checked}).catch(e => alert(e.message)));
   $('#trace-on').addEventListener('change', ev => api('/api/trace', {enabled: ev.target.checked}).catch(e => alert(e.message)));
-  $('#trace-clear').addEventListener('click', () => { $('#trace').textContent = ''; });
+  $('#trace-clear').addEventListener('click', () => { $('#trace').replaceChildren(); });
 }
 
 wire();
-stateLoop();
-frameLoop();
+// Several requests in flight, so that the time a request spends on its way
+// does not limit the frame rate: one is answered while others are drawn.
+const LOOPS = Number(new URLSearchParams(location.search).get('loops')) || 3;
+for (let i = 0; i < LOOPS; i++) setTimeout(frameLoop, i * 15);
 traceLoop();
