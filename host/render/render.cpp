@@ -81,7 +81,25 @@ struct Cached {
 // bilinear sampling. The clip lies on pixel edges, so every pixel it keeps
 // is drawn exactly as without it: a needle or a sprite window that is
 // mostly transparent then costs only the pixels it can touch.
-void ClipToReach(cairo_t* cr, double x, double y, double w, double h) {
+// Adds the clip's box to `drawn`.
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // device pixels [x0, x1) x [y0, y1)
+};
+
+// The whole device pixels that the user-space rectangle covers, one to spare.
+Box DeviceBox(cairo_t* cr, double x, double y, double w, double h) {
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  const double corners[4][2] = {{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
+  for (const auto& c : corners) {
+    double dx = c[0], dy = c[1];
+    cairo_user_to_device(cr, &dx, &dy);
+    x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
+  }
+  auto clamp = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+  return {clamp(std::floor(x0) - 1), clamp(std::floor(y0) - 1), clamp(std::ceil(x1) + 1), clamp(std::ceil(y1) + 1)};
+}
+
+void ClipToReach(cairo_t* cr, double x, double y, double w, double h, std::vector<Box>& drawn) {
   double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
   const double corners[4][2] = {{x - 1, y - 1}, {x + w + 1, y - 1}, {x - 1, y + h + 1}, {x + w + 1, y + h + 1}};
   for (const auto& c : corners) {
@@ -96,6 +114,8 @@ void ClipToReach(cairo_t* cr, double x, double y, double w, double h) {
   cairo_rectangle(cr, x0, y0, std::ceil(x1) + 1 - x0, std::ceil(y1) + 1 - y0);
   cairo_clip(cr);
   cairo_set_matrix(cr, &m);
+  drawn.push_back({static_cast<int>(std::max(x0, -1e6)), static_cast<int>(std::max(y0, -1e6)),
+                   static_cast<int>(std::min(std::ceil(x1) + 1, 1e6)), static_cast<int>(std::min(std::ceil(y1) + 1, 1e6))});
 }
 
 // A palette bitmap as premultiplied ARGB; black transparent when asked,
@@ -168,15 +188,17 @@ Image ToImage(cairo_surface_t* s) {
 
 // A picture that cairo draws into directly: the Image's own pixels are the
 // surface's memory (32 bits a pixel, rows without padding), so a frame needs
-// neither a surface of its own nor a copy at the end. The pixels start black.
+// neither a surface of its own nor a copy at the end. The pixels start black,
+// or as a backdrop of the same size gives them.
 struct Canvas {
   Image image;
   Surface surface;
 
-  Canvas(int width, int height) {
+  Canvas(int width, int height, const std::vector<uint32_t>* backdrop = nullptr) {
     image.width = width;
     image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height);
+    if (backdrop) image.pixels = *backdrop;
+    else image.pixels.resize(static_cast<size_t>(width) * height);
     if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != width * 4)
       throw std::runtime_error("picture: unexpected row stride");
     surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
@@ -191,7 +213,42 @@ struct Canvas {
     for (uint32_t& p : image.pixels) p &= 0x00FFFFFFu;
     return std::move(image);
   }
+
+  // The same when cairo has drawn only inside the boxes (the rest of the
+  // pixels came from a backdrop and are clean).
+  Image Finish(const std::vector<Box>& drawn) {
+    cairo_surface_flush(surface.get());
+    surface.reset();
+    for (const Box& b : drawn) {
+      const int x0 = std::max(b.x0, 0), x1 = std::min(b.x1, image.width);
+      for (int y = std::max(b.y0, 0); y < std::min(b.y1, image.height); ++y) {
+        uint32_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width;
+        for (int x = x0; x < x1; ++x) row[x] &= 0x00FFFFFFu;
+      }
+    }
+    return std::move(image);
+  }
 };
+
+// How many items at the start of the frame are static images: what every
+// frame of the instrument begins with, drawn once into a backdrop.
+size_t StaticPrefix(const Frame& frame) {
+  size_t n = 0;
+  while (n < frame.items.size() && frame.items[n].kind == DrawKind::StaticImage) ++n;
+  return n;
+}
+
+// Names the static prefix of a frame as drawn with these options.
+void AppendPrefixKey(std::string& key, const Frame& frame, size_t prefix) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%dx%d:", frame.width, frame.height);
+  key += b;
+  for (size_t i = 0; i < prefix; ++i) {
+    const DrawItem& d = frame.items[i];
+    std::snprintf(b, sizeof b, "%p@%d,%d/%u;", static_cast<const void*>(d.bitmap), d.x, d.y, d.image_flags);
+    key += b;
+  }
+}
 
 std::string CursorName(int cursor) {
   switch (cursor) {
@@ -221,6 +278,11 @@ struct Renderer::Impl {
   // Key: bitmap, black transparent, dimmed.
   std::map<std::tuple<const Bitmap*, bool, bool>, Cached> images;
   std::map<const Bitmap*, Cached> windows;
+  // Pictures of the static prefixes (the panel's with its colour and labels),
+  // keyed by what they show.
+  std::map<std::string, std::vector<uint32_t>> backdrops;
+  // Device boxes drawn into since the picture began.
+  std::vector<Box> drawn;
 
   const Cached& ImageOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
     auto key = std::make_tuple(&bitmap, transparent_black, dimmed);
@@ -243,10 +305,10 @@ struct Renderer::Impl {
 
   // Paints the bitmap with its corner at (x, y) with the current transform,
   // bilinear where it turns or scales; only the pixels it can reach.
-  static void Paint(cairo_t* cr, const Cached& image, double x, double y) {
+  void Paint(cairo_t* cr, const Cached& image, double x, double y) {
     if (image.crop.empty()) return;
     cairo_save(cr);
-    ClipToReach(cr, x + image.crop.x, y + image.crop.y, image.crop.width, image.crop.height);
+    ClipToReach(cr, x + image.crop.x, y + image.crop.y, image.crop.width, image.crop.height, drawn);
     cairo_set_source_surface(cr, image.surface.get(), x, y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_paint(cr);
@@ -288,7 +350,7 @@ struct Renderer::Impl {
     // The turning image goes into a group, which is then shown through the
     // window: the mask is the window bitmap at the area's corner. Nothing
     // shows outside the window's pixels, so the group covers only those.
-    ClipToReach(cr, item.x + window.crop.x, item.y + window.crop.y, window.crop.width, window.crop.height);
+    ClipToReach(cr, item.x + window.crop.x, item.y + window.crop.y, window.crop.width, window.crop.height, drawn);
     cairo_push_group(cr);
     cairo_save(cr);
     cairo_translate(cr, item.centre_x + 0.5, item.centre_y + 0.5);
@@ -307,8 +369,9 @@ struct Renderer::Impl {
     cairo_pattern_destroy(mask);
   }
 
-  static void DrawString(cairo_t* cr, const host::DrawItem& item, bool dimmed) {
+  void DrawString(cairo_t* cr, const host::DrawItem& item, bool dimmed) {
     if (item.text.empty() || item.width <= 0 || item.height <= 0) return;
+    drawn.push_back(DeviceBox(cr, item.x, item.y, item.width, item.height));
     const double dim = dimmed ? kNightDim : 1.0;
     const double r = (item.text_color & 0xFF) / 255.0 * dim;
     const double g = ((item.text_color >> 8) & 0xFF) / 255.0 * dim;
@@ -385,14 +448,30 @@ struct Renderer::Impl {
 
   // Draws the frame with the root image's top-left corner at the current
   // origin, in root-image pixels.
+  // Items from `first` on (the earlier ones are in the backdrop).
   void DrawFrame(cairo_t* cr, const Frame& frame, const RenderOptions& options,
-                 const std::vector<MouseArea>* areas) {
+                 const std::vector<MouseArea>* areas, size_t first = 0, size_t end = SIZE_MAX) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, frame.width, frame.height);
     cairo_clip(cr);
-    for (const host::DrawItem& item : frame.items) Draw(cr, item, options);
-    if (options.mouse_overlay && areas) DrawOverlay(cr, frame, *areas, options);
+    for (size_t i = first; i < std::min(end, frame.items.size()); ++i) Draw(cr, frame.items[i], options);
+    if (options.mouse_overlay && areas) {
+      drawn.push_back(DeviceBox(cr, 0, 0, frame.width, frame.height));
+      DrawOverlay(cr, frame, *areas, options);
+    }
     cairo_restore(cr);
+  }
+
+  const std::vector<uint32_t>& Backdrop(const std::string& key, int width, int height,
+                                        const std::function<void(cairo_t*)>& draw) {
+    auto it = backdrops.find(key);
+    if (it != backdrops.end()) return it->second;
+    if (backdrops.size() >= 64) backdrops.clear();
+    Canvas canvas(width, height);
+    Context cr(cairo_create(canvas.surface.get()));
+    draw(cr.get());
+    cr.reset();
+    return backdrops.emplace(key, canvas.Finish().pixels).first->second;
   }
 };
 
@@ -402,6 +481,7 @@ Renderer::~Renderer() = default;
 void Renderer::ClearCache() {
   impl_->images.clear();
   impl_->windows.clear();
+  impl_->backdrops.clear();
 }
 
 Image Renderer::RenderFrame(const Frame& frame, const RenderOptions& options,
@@ -409,12 +489,21 @@ Image Renderer::RenderFrame(const Frame& frame, const RenderOptions& options,
   if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
   const int w = std::max(1, static_cast<int>(std::ceil(frame.width * options.scale)));
   const int h = std::max(1, static_cast<int>(std::ceil(frame.height * options.scale)));
-  Canvas canvas(w, h);  // black
+  // The static images the frame begins with come from a backdrop drawn once.
+  const size_t prefix = StaticPrefix(frame);
+  std::string key = "frame " + std::to_string(options.scale) + (options.night ? " night " : " day ");
+  AppendPrefixKey(key, frame, prefix);
+  const auto& backdrop = impl_->Backdrop(key, w, h, [&](cairo_t* cr) {
+    cairo_scale(cr, options.scale, options.scale);
+    impl_->DrawFrame(cr, frame, options, nullptr, 0, prefix);
+  });
+  impl_->drawn.clear();
+  Canvas canvas(w, h, &backdrop);
   Context cr(cairo_create(canvas.surface.get()));
   cairo_scale(cr.get(), options.scale, options.scale);
-  impl_->DrawFrame(cr.get(), frame, options, areas);
+  impl_->DrawFrame(cr.get(), frame, options, areas, prefix);
   cr.reset();
-  return canvas.Finish();
+  return canvas.Finish(impl_->drawn);
 }
 
 Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options) {
@@ -426,33 +515,57 @@ Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const Render
   }
   width += kPanelMargin - (entries.empty() ? 0 : kPanelGap);
   height += 2 * kPanelMargin + kPanelLabelSpace;
-  Canvas canvas(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
-  Context cr(cairo_create(canvas.surface.get()));
-  cairo_set_source_rgb(cr.get(), kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
-  cairo_paint(cr.get());
-  double x = kPanelMargin;
+  const int pw = static_cast<int>(std::ceil(width)), ph = static_cast<int>(std::ceil(height));
+  // The panel's colour, the labels and every instrument's static prefix come
+  // from a backdrop drawn once; each frame draws the rest over a copy. The
+  // labels lie outside the instruments, so the order does not matter.
+  std::vector<size_t> prefixes;
+  std::string key = "panel " + std::to_string(options.scale) + (options.night ? " night " : " day ");
   for (const PanelEntry& e : entries) {
-    const double w = e.frame->width * options.scale, h = e.frame->height * options.scale;
-    cairo_save(cr.get());
+    prefixes.push_back(StaticPrefix(*e.frame));
+    key += e.label + "|";
+    AppendPrefixKey(key, *e.frame, prefixes.back());
+  }
+  auto each = [&](cairo_t* cr, const std::function<void(const PanelEntry&, size_t, double, double, double)>& f) {
+    double x = kPanelMargin;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const PanelEntry& e = entries[i];
+      const double w = e.frame->width * options.scale, h = e.frame->height * options.scale;
+      cairo_save(cr);
+      f(e, i, x, w, h);
+      cairo_restore(cr);
+      x += w + kPanelGap;
+    }
+  };
+  const auto& backdrop = impl_->Backdrop(key, pw, ph, [&](cairo_t* cr) {
+    cairo_set_source_rgb(cr, kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
+    cairo_paint(cr);
+    each(cr, [&](const PanelEntry& e, size_t i, double x, double w, double h) {
+      cairo_save(cr);
+      cairo_translate(cr, x, kPanelMargin);
+      cairo_scale(cr, options.scale, options.scale);
+      impl_->DrawFrame(cr, *e.frame, options, nullptr, 0, prefixes[i]);
+      cairo_restore(cr);
+      SetFontOptions(cr);
+      cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+      cairo_set_font_size(cr, kPanelLabelSize);
+      cairo_text_extents_t te;
+      cairo_text_extents(cr, e.label.c_str(), &te);
+      cairo_move_to(cr, x + (w - te.x_advance) / 2, kPanelMargin + h + kPanelLabelSpace * 0.75);
+      cairo_set_source_rgb(cr, 0.85, 0.85, 0.82);
+      cairo_show_text(cr, e.label.c_str());
+    });
+  });
+  impl_->drawn.clear();
+  Canvas canvas(pw, ph, &backdrop);
+  Context cr(cairo_create(canvas.surface.get()));
+  each(cr.get(), [&](const PanelEntry& e, size_t i, double x, double, double) {
     cairo_translate(cr.get(), x, kPanelMargin);
     cairo_scale(cr.get(), options.scale, options.scale);
-    impl_->DrawFrame(cr.get(), *e.frame, options, e.areas);
-    cairo_restore(cr.get());
-
-    cairo_save(cr.get());
-    SetFontOptions(cr.get());
-    cairo_select_font_face(cr.get(), "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr.get(), kPanelLabelSize);
-    cairo_text_extents_t te;
-    cairo_text_extents(cr.get(), e.label.c_str(), &te);
-    cairo_move_to(cr.get(), x + (w - te.x_advance) / 2, kPanelMargin + h + kPanelLabelSpace * 0.75);
-    cairo_set_source_rgb(cr.get(), 0.85, 0.85, 0.82);
-    cairo_show_text(cr.get(), e.label.c_str());
-    cairo_restore(cr.get());
-    x += w + kPanelGap;
-  }
+    impl_->DrawFrame(cr.get(), *e.frame, options, e.areas, prefixes[i]);
+  });
   cr.reset();
-  return canvas.Finish();
+  return canvas.Finish(impl_->drawn);
 }
 
 Image RenderFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas) {
