@@ -1073,6 +1073,12 @@ void Gauge::CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_li
     host_.ReportFault(this, std::string(routine) + " after kill_routine");
     return;
   }
+  // The modules rely on install_routine running first (the root image's
+  // `image` field, the bound variables).
+  if (needs_live_tree && !install_called_) {
+    host_.ReportFault(this, std::string(routine) + " before install_routine");
+    return;
+  }
   CallScope scope(&host_, this);
   if (host_.trace_.enabled) host_.trace_.Add(name_ + ": " + routine);
   DepthScope depth;
@@ -1082,6 +1088,7 @@ void Gauge::CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_li
 void Gauge::Query() { CallRoutine("query_routine", [](Gauge& g) { g.header_->query_routine(); }, false); }
 void Gauge::Install(uint32_t arg) {
   install_arg_ = arg;
+  install_called_ = true;
   CallRoutine(("install_routine(" + std::to_string(arg) + ")").c_str(),
               [](Gauge& g) { g.header_->install_routine(g.install_arg_); }, false);
 }

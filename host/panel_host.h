@@ -180,6 +180,7 @@ class Gauge {
   bool mouse_registered_ = false;
   bool installed_ = false;
   bool killed_ = false;
+  bool install_called_ = false;  // install_routine has run at least once
   uint32_t install_arg_ = 0;
   Frame frame_;
 };
