@@ -347,19 +347,23 @@ struct Renderer::Impl {
     if (!item.bitmap || !item.window || item.scale_x == 0 || item.scale_y == 0) return;
     const Cached& window = WindowOf(*item.window);
     if (window.crop.empty()) return;
-    // The turning image goes into a group, which is then shown through the
-    // window: the mask is the window bitmap at the area's corner. Nothing
-    // shows outside the window's pixels, so the group covers only those.
+    // The turning image is shown through the window: the mask is the window
+    // bitmap at the area's corner. Nothing shows outside the window's
+    // pixels, so only those are drawn.
     ClipToReach(cr, item.x + window.crop.x, item.y + window.crop.y, window.crop.width, window.crop.height, drawn);
-    cairo_push_group(cr);
-    cairo_save(cr);
+    const Cached& image = ImageOf(*item.bitmap, transparent, dimmed);
+    if (image.crop.empty()) return;
+    // The source is fixed to the user space in effect when it is set (the
+    // turned one), the mask to the area's when it is used: one composite, no
+    // group in between.
+    cairo_matrix_t area;
+    cairo_get_matrix(cr, &area);
     cairo_translate(cr, item.centre_x + 0.5, item.centre_y + 0.5);
     cairo_rotate(cr, -Radians(item.sprite_angle));  // positive is anticlockwise
     cairo_scale(cr, 1.0 / item.scale_x, 1.0 / item.scale_y);
-    Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), -item.bitmap->width / 2.0,
-          -item.bitmap->height / 2.0);
-    cairo_restore(cr);
-    cairo_pop_group_to_source(cr);
+    cairo_set_source_surface(cr, image.surface.get(), -item.bitmap->width / 2.0, -item.bitmap->height / 2.0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_set_matrix(cr, &area);
     cairo_pattern_t* mask = cairo_pattern_create_for_surface(window.surface.get());
     cairo_matrix_t m;
     cairo_matrix_init_translate(&m, -item.x, -item.y);
