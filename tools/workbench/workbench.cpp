@@ -453,7 +453,7 @@ json Workbench::State() {
     if (!g) {
       j["status"] = "not loaded";
     } else {
-      j["status"] = !g->installed() ? "loaded" : g->killed() ? "killed" : "running";
+      j["status"] = g->killed() ? "killed" : !g->installed() ? "loaded" : "running";
       json elements = json::array();
       for (const host::ElementState* e : g->Elements()) {
         json el = {{"path", e->path}, {"kind", KindName(e->element->element_type)}};
