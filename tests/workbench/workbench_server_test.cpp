@@ -316,6 +316,12 @@ TEST_F(WorkbenchServerTest, AScenarioOfOneInstrumentRunsOnThePanel) {
   EXPECT_EQ(s["scenario"]["error"], "");
   EXPECT_EQ(s["scenario"]["done"], true);
   EXPECT_EQ(s["scenario"]["name"], "life_cycle_and_clicks.scn");
+  // Its unnamed clicks went to the indicator, and its closing `kill` ended
+  // the indicator alone: the rest of the panel runs on.
+  EXPECT_EQ(Gauge(s, "pyr.bkv-3")["status"], "killed");
+  for (const char* other : {"ZT.KV-001", "VAZO_HOEHE_FEIN", "Qx.Morvane.Radalt", "Qx.Morvane.Rpm", "VAZO_DUAL_DME"})
+    EXPECT_EQ(Gauge(s, other)["status"], "running") << other;
+  EXPECT_TRUE(s["faults"].empty()) << s["faults"].dump();
 }
 
 TEST_F(WorkbenchServerTest, AFaultOfOneModuleShowsAndTheOthersKeepRunning) {

@@ -359,9 +359,20 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
       }
       continue;
     }
-    if (verb == "click" && c.words.size() == 3 && loaded.size() == 1) {
-      out.commands.push_back({c.line, {"click", loaded[0], c.words[1], c.words[2]}});
-      continue;
+    // Commands that act on every module unless named act, in a scenario of
+    // one instrument, on that instrument only: the rest of the panel runs on.
+    if (loaded.size() == 1) {
+      const auto& w = c.words;
+      bool unnamed = false;
+      if (verb == "click") unnamed = w.size() == 3;
+      if (verb == "update" || verb == "draw" || verb == "kill") unnamed = w.size() == 1;
+      if (verb == "generate") unnamed = w.size() == 1 || (w.size() == 2 && host::ParseNumber(w[1]));
+      if (unnamed) {
+        host::ScenarioCommand named = c;
+        named.words.insert(verb == "click" ? named.words.begin() + 1 : named.words.end(), loaded[0]);
+        out.commands.push_back(std::move(named));
+        continue;
+      }
     }
     out.commands.push_back(c);
   }

@@ -416,6 +416,6 @@ function wire() {
 wire();
 // Several requests in flight, so that the time a request spends on its way
 // does not limit the frame rate: one is answered while others are drawn.
-const LOOPS = Number(new URLSearchParams(location.search).get('loops')) || 3;
+const LOOPS = Number(new URLSearchParams(location.search).get('loops')) || 2;
 for (let i = 0; i < LOOPS; i++) setTimeout(frameLoop, i * 15);
 traceLoop();
