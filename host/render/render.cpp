@@ -307,11 +307,74 @@ struct Renderer::Impl {
   // bilinear where it turns or scales; only the pixels it can reach.
   void Paint(cairo_t* cr, const Cached& image, double x, double y) {
     if (image.crop.empty()) return;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0) {
+      PaintTurned(cr, image, x, y);
+      return;
+    }
     cairo_save(cr);
     ClipToReach(cr, x + image.crop.x, y + image.crop.y, image.crop.width, image.crop.height, drawn);
     cairo_set_source_surface(cr, image.surface.get(), x, y);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_paint(cr);
+    cairo_restore(cr);
+  }
+
+  // A turned bitmap (a needle): its reach is a turned rectangle, whose
+  // bounding box a long thin needle at 45 degrees fills only a fraction of.
+  // Where that saves more pixels than the extra composites cost (each has a
+  // fixed price of about kCompositePixels pixels), it is painted a band of
+  // rows at a time, each band clipped to where the rectangle lies in it.
+  void PaintTurned(cairo_t* cr, const Cached& image, double x, double y) {
+    constexpr int kBand = 24;                // rows
+    constexpr double kCompositePixels = 1500;
+    // The crop's corners on the device, one bitmap pixel to spare.
+    const double cx = x + image.crop.x, cy = y + image.crop.y, cw = image.crop.width, ch = image.crop.height;
+    double qx[4] = {cx - 1, cx + cw + 1, cx + cw + 1, cx - 1}, qy[4] = {cy - 1, cy - 1, cy + ch + 1, cy + ch + 1};
+    double top = HUGE_VAL, bottom = -HUGE_VAL, left = HUGE_VAL, right = -HUGE_VAL;
+    for (int i = 0; i < 4; ++i) {
+      cairo_user_to_device(cr, &qx[i], &qy[i]);
+      top = std::min(top, qy[i]), bottom = std::max(bottom, qy[i]);
+      left = std::min(left, qx[i]), right = std::max(right, qx[i]);
+    }
+    auto whole = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+    const Box all{whole(std::floor(left) - 1), whole(std::floor(top) - 1), whole(std::ceil(right) + 1),
+                  whole(std::ceil(bottom) + 1)};
+    std::vector<Box> bands;
+    double band_area = 0;
+    for (int b0 = all.y0; b0 < all.y1; b0 += kBand) {
+      const int b1 = std::min(b0 + kBand, all.y1);
+      // Where the turned rectangle (convex) lies within rows b0 to b1.
+      double l = HUGE_VAL, r = -HUGE_VAL;
+      for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        if (qy[i] >= b0 && qy[i] <= b1) l = std::min(l, qx[i]), r = std::max(r, qx[i]);
+        for (double edge : {static_cast<double>(b0), static_cast<double>(b1)})
+          if ((qy[i] - edge) * (qy[j] - edge) < 0) {
+            const double ex = qx[i] + (edge - qy[i]) / (qy[j] - qy[i]) * (qx[j] - qx[i]);
+            l = std::min(l, ex), r = std::max(r, ex);
+          }
+      }
+      if (l > r) continue;
+      bands.push_back({whole(std::floor(l) - 1), b0, whole(std::ceil(r) + 1), b1});
+      band_area += static_cast<double>(bands.back().x1 - bands.back().x0) * (b1 - b0);
+    }
+    const double all_area = static_cast<double>(all.x1 - all.x0) * (all.y1 - all.y0);
+    if (all_area - band_area < kCompositePixels * (static_cast<double>(bands.size()) - 1)) bands = {all};
+
+    cairo_save(cr);
+    cairo_set_source_surface(cr, image.surface.get(), x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_identity_matrix(cr);  // the source stays where it was set
+    for (const Box& box : bands) {
+      cairo_save(cr);
+      cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+      cairo_clip(cr);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      drawn.push_back(box);
+    }
     cairo_restore(cr);
   }
 
