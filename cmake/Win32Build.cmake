@@ -18,6 +18,9 @@ if(GAUGE_BUILD_WIN32)
                  "-DCMAKE_C_FLAGS=-msse2 -mfpmath=sse"
                  "-DCMAKE_CXX_FLAGS=-msse2 -mfpmath=sse"
                  -DGAUGE_ART_DIR=${GAUGE_ART_DIR}
+                 # The loader probe of the Wine suite, built there because it
+                 # links the Windows host (tests/wine/win32-probe.cmake).
+                 -DCMAKE_PROJECT_INCLUDE=${CMAKE_SOURCE_DIR}/tests/wine/win32-probe.cmake
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       DEPENDS ${art_targets})

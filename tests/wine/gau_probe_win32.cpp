@@ -1,13 +1,12 @@
-// gau_probe.exe [--out FILE] MODULE.gau... [--then PROGRAM ARGS...]
+// gau_probe.exe [--out FILE] MODULE.gau... [--then GAUGE-RUN-ARGS...]
 //
 // Prints the Windows loader's view of each module (see gau_probe.h) to FILE
-// or stdout. With --then it goes on to run PROGRAM (the Windows host
-// gauge-run.exe) as its child and exits with its status: starting a Windows
-// program under emulated Wine costs minutes, so the suite makes one `wine`
-// call for everything. Arguments after --then must not contain spaces.
+// or stdout. With --then it goes on to be the Windows host: the arguments
+// after --then go to gauge-run's own code, compiled into this program
+// (tools/gauge-run/gauge_run.cpp with its main renamed GaugeRunMain), and the
+// exit status is gauge-run's. Starting a Windows program under emulated Wine
+// costs more than a minute here, so the whole suite is one Windows process.
 #include <windows.h>
-
-#include <process.h>
 
 #include <algorithm>
 #include <cstring>
@@ -97,6 +96,10 @@ std::string Probe(const char* path) {
 
 }  // namespace
 
+// gauge-run's main (tools/gauge-run/gauge_run.cpp, built with
+// GAUGE_RUN_MAIN=GaugeRunMain).
+int GaugeRunMain(int argc, char** argv);
+
 int main(int argc, char** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   FILE* out = stdout;
@@ -111,14 +114,12 @@ int main(int argc, char** argv) {
   }
   for (; i < argc && std::strcmp(argv[i], "--then") != 0; ++i) std::fputs(Probe(argv[i]).c_str(), out);
   if (out != stdout) std::fclose(out);
-  if (i + 1 < argc) {
+  if (i < argc) {  // --then: gauge-run, with "gauge-run" as its program name.
     std::fflush(stdout);
-    intptr_t status = _spawnv(_P_WAIT, argv[i + 1], argv + i + 1);
-    if (status < 0) {
-      std::fprintf(stderr, "gau_probe: cannot start %s\n", argv[i + 1]);
-      return 1;
-    }
-    return int(status);
+    std::vector<char*> run_args{const_cast<char*>("gauge-run")};
+    run_args.insert(run_args.end(), argv + i + 1, argv + argc);
+    run_args.push_back(nullptr);
+    return GaugeRunMain(int(run_args.size() - 1), run_args.data());
   }
   return 0;
 }

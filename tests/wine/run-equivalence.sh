@@ -9,16 +9,16 @@
 # Windows API) must equal the file's view (gau-probe-native, gauge-inspect's
 # PE reader).
 #
-# Starting a Windows program costs about a minute here (Wine's 32-bit loader
-# runs under qemu), so everything Windows-side happens under ONE `wine` call:
-# gau_probe.exe probes the modules, then runs gauge-run.exe with all the
-# scenarios as its child.
+# Starting a Windows program costs more than a minute here (Wine's 32-bit
+# loader runs under qemu), so everything Windows-side is ONE Windows process:
+# gau_probe.exe probes the modules, then runs all the scenarios with
+# gauge-run's own code, which is compiled into it (tests/wine/win32-probe.cmake).
 #
 # Exit status: 0 equal, 1 different or failed, 77 nothing to compare (no
 # .gau built).
 set -uo pipefail
 
-usage() { echo "usage: run-equivalence.sh --wine-run S --prefix DIR --gau-dir DIR --probe-exe EXE --probe-native EXE --native-run EXE --native-modules DIR --win-run EXE --scenarios DIR --work DIR" >&2; exit 2; }
+usage() { echo "usage: run-equivalence.sh --wine-run S --prefix DIR --gau-dir DIR --probe-exe EXE --probe-native EXE --native-run EXE --native-modules DIR --scenarios DIR --work DIR" >&2; exit 2; }
 while (($#)); do
   case $1 in
     --wine-run) wine_run=$2 ;;
@@ -28,14 +28,13 @@ while (($#)); do
     --probe-native) probe_native=$2 ;;
     --native-run) native_run=$2 ;;
     --native-modules) native_modules=$2 ;;
-    --win-run) win_run=$2 ;;
     --scenarios) scenarios=$2 ;;
     --work) work=$2 ;;
     *) usage ;;
   esac
   shift 2 || usage
 done
-for v in wine_run prefix gau_dir probe_exe probe_native native_run native_modules win_run scenarios work; do
+for v in wine_run prefix gau_dir probe_exe probe_native native_run native_modules scenarios work; do
   [[ -n ${!v:-} ]] || usage
 done
 
@@ -62,19 +61,19 @@ echo "modules: ${#gaus[@]}; scenarios: ${#scns[@]}"
 # Native side.
 "$probe_native" "${gaus[@]}" >"$work/native/probe.txt" || { cat "$work/native/probe.txt"; finish "failed (native probe)" 1; }
 run_scenarios=0
-if ((${#scns[@]})) && [[ -x $native_run && -f $win_run ]]; then
+if ((${#scns[@]})) && [[ -x $native_run ]]; then
   run_scenarios=1
   "$native_run" --modules "$native_modules" --out-dir "$work/native" "${scns[@]}" >"$work/native/gauge-run.log" 2>&1
   echo "native gauge-run exit status $?"
 elif ((${#scns[@]})); then
-  echo "note: gauge-run or gauge-run.exe is not built: comparing the loader probe only"
+  echo "note: gauge-run is not built: comparing the loader probe only"
 fi
 
 # Windows side: one Wine process.
 win_args=(--out "$(winpath "$work/windows")/probe.txt")
 for g in "${gaus[@]}"; do win_args+=("$(winpath "$g")"); done
 if ((run_scenarios)); then
-  win_args+=(--then "$(winpath "$win_run")" --modules "$(winpath "$gau_dir")" --out-dir "$(winpath "$work/windows")")
+  win_args+=(--then --modules "$(winpath "$gau_dir")" --out-dir "$(winpath "$work/windows")")
   for s in "${scns[@]}"; do win_args+=("$(winpath "$s")"); done
 fi
 wine_start=$(date +%s)

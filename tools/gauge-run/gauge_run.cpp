@@ -16,6 +16,14 @@
 #define GAUGE_DEFAULT_MODULE_DIR "."
 #endif
 
+// A program that must run gauge-run inside its own process compiles this
+// file with GAUGE_RUN_MAIN set to another name and calls that with
+// gauge-run's arguments: the Windows loader probe of tests/wine does, since
+// every Windows program start under emulated Wine costs more than a minute.
+#ifndef GAUGE_RUN_MAIN
+#define GAUGE_RUN_MAIN main
+#endif
+
 namespace {
 
 const char* const kUsage = R"(Usage: gauge-run [options] MODULE...
@@ -168,7 +176,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int GAUGE_RUN_MAIN(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string module_dir = GAUGE_DEFAULT_MODULE_DIR;
   std::string out_dir;
