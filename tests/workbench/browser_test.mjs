@@ -92,13 +92,13 @@ try {
 
   await check('six instruments are drawn', async () => {
     await page.waitForFunction(() => document.querySelectorAll('#panel canvas').length === 6);
-    // Drawn: each canvas holds a picture with more than a few lit pixels.
-    await page.waitForFunction(() => [...document.querySelectorAll('#panel canvas')].every(c => {
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let lit = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) lit++;
-      return lit > 200;
-    }), null, {timeout: 15000});
+    // Drawn: each canvas's worker reports a picture of the instrument's
+    // size with more than a few lit pixels.
+    await page.waitForFunction(() => [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200),
+                               null, {timeout: 15000});
+    const sizes = await page.$$eval('#panel canvas', cs => Object.fromEntries(cs.map(c => [c.dataset.gauge, c.dataset.size])));
+    expect(sizes['Qx.Morvane.Radalt'] === '302x302', `radio altimeter drawn at ${sizes['Qx.Morvane.Radalt']}`);
+    expect(sizes['VAZO_DUAL_DME'] === '268x106', `DME readout drawn at ${sizes['VAZO_DUAL_DME']}`);
     const names = await page.$$eval('#panel canvas', cs => cs.map(c => c.dataset.gauge).sort());
     expect(JSON.stringify(names) === JSON.stringify(['Qx.Morvane.Radalt', 'Qx.Morvane.Rpm', 'VAZO_DUAL_DME',
       'VAZO_HOEHE_FEIN', 'ZT.KV-001', 'pyr.bkv-3']), `instruments shown: ${names}`);

@@ -128,6 +128,11 @@ TEST_F(WorkbenchServerTest, DefaultServerListensOnLoopback) {
   EXPECT_NE(r->body.find("<script src=\"app.js\">"), std::string::npos);
 }
 
+TEST_F(WorkbenchServerTest, APortInUseIsRefused) {
+  workbench::Server second(*wb);
+  EXPECT_THROW(second.Bind(workbench::kDefaultListenAddress, port), std::runtime_error);
+}
+
 TEST_F(WorkbenchServerTest, BadRequestsGetAJsonErrorAndTheServerKeepsServing) {
   struct Case {
     const char* method;

@@ -60,4 +60,16 @@ std::string EncodeBmp(const host::render::Image& image) {
   return out;
 }
 
+std::string EncodeRgba(const host::render::Image& image) {
+  std::string out(image.pixels.size() * 4, '\0');
+  char* dst = out.data();
+  for (uint32_t p : image.pixels) {
+    *dst++ = char((p >> 16) & 0xFF);
+    *dst++ = char((p >> 8) & 0xFF);
+    *dst++ = char(p & 0xFF);
+    *dst++ = char(0xFF);
+  }
+  return out;
+}
+
 }  // namespace workbench

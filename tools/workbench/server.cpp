@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <future>
@@ -155,6 +156,12 @@ Server::Server(Workbench& workbench) : wb_(workbench), http_(std::make_unique<ht
   http_->set_keep_alive_max_count(100000);
   http_->set_payload_max_length(4 << 20);
   http_->set_tcp_nodelay(true);
+  // Address reuse for a quick restart, but no port sharing: a second
+  // workbench on a port in use must fail, not split the requests.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // A browser keeps up to six connections open and each holds a thread
   // while it lives: enough threads for a few pages at once.
   http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -206,6 +213,7 @@ void Server::Routes() {
   s.Get("/", file("index.html", "text/html; charset=utf-8"));
   s.Get("/index.html", file("index.html", "text/html; charset=utf-8"));
   s.Get("/app.js", file("app.js", "text/javascript; charset=utf-8"));
+  s.Get("/worker.js", file("worker.js", "text/javascript; charset=utf-8"));
   s.Get("/style.css", file("style.css", "text/css; charset=utf-8"));
 
   s.Get("/api/info", Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.Info()); }));
@@ -227,11 +235,13 @@ void Server::Routes() {
           double have = NumberParam(req, "have", 0.0);
           if (have < 0) throw RequestError(400, "'have' must be a picture version");
           uint64_t version = 0;
+          const uint64_t cycle = wb_.cycles();  // the picture shows this cycle or a later one
           std::string picture = wb_.FramePicture(req.matches[1], scale, overlay,
                                                  png ? Workbench::Format::Png : Workbench::Format::Bmp,
                                                  static_cast<uint64_t>(have), &version);
           res.set_header("Cache-Control", "no-store");
           res.set_header("X-Picture-Version", std::to_string(version));
+          res.set_header("X-Cycle", std::to_string(cycle));
           if (picture.empty()) {
             res.status = 204;  // the caller has this picture already
             return;
@@ -246,7 +256,11 @@ void Server::Routes() {
   s.Get("/api/panel", Guard([this](const httplib::Request& req, httplib::Response& res) {
           double scale = NumberParam(req, "scale", 1.0);
           bool overlay = req.has_param("overlay") && req.get_param_value("overlay") == "1";
-          bool png = req.has_param("format") && req.get_param_value("format") == "png";
+          const std::string fmt = req.has_param("format") ? req.get_param_value("format") : "png";
+          if (fmt != "png" && fmt != "bmp" && fmt != "rgba") throw RequestError(400, "'format' is png, bmp or rgba");
+          const Workbench::Format format = fmt == "png" ? Workbench::Format::Png
+                                           : fmt == "bmp" ? Workbench::Format::Bmp
+                                                          : Workbench::Format::Rgba;
           std::map<std::string, uint64_t> have;
           if (req.has_param("have")) {
             std::string list = req.get_param_value("have");
@@ -264,29 +278,35 @@ void Server::Routes() {
           }
           std::vector<std::string> names = wb_.GaugeNames();
           const uint64_t cycle = wb_.cycles();
-          std::vector<std::future<std::pair<std::string, uint64_t>>> jobs;
+          struct Picture {
+            std::string bytes;
+            uint64_t version = 0;
+            std::pair<int, int> size;
+          };
+          std::vector<std::future<Picture>> jobs;
           for (const std::string& name : names)
             jobs.push_back(std::async(std::launch::async, [&, name, known = have.count(name) ? have[name] : 0] {
-              uint64_t version = 0;
-              std::string bytes = wb_.FramePicture(name, scale, overlay, png ? Workbench::Format::Png : Workbench::Format::Bmp,
-                                                   known, &version);
-              return std::make_pair(std::move(bytes), version);
+              Picture p;
+              p.bytes = wb_.FramePicture(name, scale, overlay, format, known, &p.version, &p.size);
+              return p;
             }));
           json index = json::array();
           std::string data;
           for (size_t i = 0; i < names.size(); ++i) {
-            std::pair<std::string, uint64_t> picture;
+            Picture picture;
             try {
               picture = jobs[i].get();
             } catch (const RequestError&) {
               continue;  // unloaded meanwhile
             }
-            json entry = {{"gauge", names[i]}, {"version", picture.second}};
-            if (!picture.first.empty()) {
-              entry["type"] = png ? "image/png" : "image/bmp";
+            json entry = {{"gauge", names[i]}, {"version", picture.version}};
+            if (!picture.bytes.empty()) {
+              entry["type"] = fmt == "png" ? "image/png" : fmt == "bmp" ? "image/bmp" : "rgba";
+              entry["width"] = picture.size.first;
+              entry["height"] = picture.size.second;
               entry["offset"] = data.size();
-              entry["length"] = picture.first.size();
-              data += picture.first;
+              entry["length"] = picture.bytes.size();
+              data += picture.bytes;
             }
             index.push_back(entry);
           }

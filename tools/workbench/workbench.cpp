@@ -600,11 +600,11 @@ std::string Signature(const host::Frame& frame, double scale, bool overlay, bool
 }  // namespace
 
 std::string Workbench::FramePicture(const std::string& name, double scale, bool overlay, Format format,
-                                    uint64_t have, uint64_t* version) {
+                                    uint64_t have, uint64_t* version, std::pair<int, int>* size) {
   if (!(scale >= kMinScale && scale <= kMaxScale))
     throw RequestError(400, "scale must lie between 0.25 and 4");
   const std::string key = std::to_string(scale) + (overlay ? "|areas" : "|plain") +
-                          (format == Format::Png ? "|png" : "|bmp");
+                          (format == Format::Png ? "|png" : format == Format::Bmp ? "|bmp" : "|rgba");
   host::Frame frame;
   std::vector<host::MouseArea> areas;
   host::render::RenderOptions ro;
@@ -638,11 +638,16 @@ std::string Workbench::FramePicture(const std::string& name, double scale, bool 
   if (picture.signature != signature) {
     host::render::Image image = canvas->renderer.RenderFrame(frame, ro, overlay ? &areas : nullptr);
     bitmaps.unlock();
-    picture.bytes = format == Format::Png ? EncodePng(image) : EncodeBmp(image);
+    picture.bytes = format == Format::Png   ? EncodePng(image)
+                    : format == Format::Bmp ? EncodeBmp(image)
+                                            : EncodeRgba(image);
+    picture.width = image.width;
+    picture.height = image.height;
     picture.signature = std::move(signature);
     picture.version = ++picture_versions_;
   }
   if (version) *version = picture.version;
+  if (size) *size = {picture.width, picture.height};
   return have != 0 && have == picture.version ? std::string() : picture.bytes;
 }
 

@@ -42,6 +42,9 @@ std::string_view EmbeddedFile(std::string_view name, bool* found = nullptr);
 // an uncompressed 24-bit BMP (large, made at once; what the page polls).
 std::string EncodePng(const host::render::Image& image);
 std::string EncodeBmp(const host::render::Image& image);
+// Bare pixels, 4 bytes each (red, green, blue, 255), rows top down: what a
+// page's canvas takes without decoding anything.
+std::string EncodeRgba(const host::render::Image& image);
 
 class RequestError : public std::runtime_error {
  public:
@@ -86,14 +89,14 @@ class Workbench {
   std::vector<std::string> GaugeNames();
   uint64_t cycles();  // panel cycles run so far  // the instruments loaded, in panel order
   nlohmann::json TraceSince(uint64_t since, size_t max_lines);
-  enum class Format { Png, Bmp };
+  enum class Format { Png, Bmp, Rgba };
   // The instrument's last frame as a picture. Instruments are drawn in
   // parallel, each by a renderer of its own, outside the host's lock; a
   // frame that has not changed is not drawn again.
   // `version` (when given) receives a number that changes whenever the
   // picture does; a caller that already has that version gets "" back.
   std::string FramePicture(const std::string& gauge, double scale, bool overlay, Format format = Format::Png,
-                           uint64_t have = 0, uint64_t* version = nullptr);
+                           uint64_t have = 0, uint64_t* version = nullptr, std::pair<int, int>* size = nullptr);
 
   nlohmann::json Click(const std::string& gauge, int x, int y);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
@@ -192,6 +195,7 @@ class Workbench {
     struct Picture {
       std::string signature, bytes;
       uint64_t version = 0;
+      int width = 0, height = 0;
     };
     std::map<std::string, Picture> pictures;  // by scale, overlay and format
   };

@@ -25,7 +25,7 @@ async function api(path, body) {
 }
 
 // The host's cursor numbers, as the page shows them.
-// Pictures come as PNG (a tenth of the bytes to move) unless ?format=bmp.
+// Pictures come as PNG unless ?format=bmp.
 const FORMAT = new URLSearchParams(location.search).get('format') === 'bmp' ? 'bmp' : 'png';
 
 const CURSOR_CSS = {raise: 'n-resize', lower: 's-resize', select: 'pointer'};
@@ -58,7 +58,7 @@ const READOUTS = {
 const view = {
   info: null, state: null, panelVersion: -1, run: -1,
   zoom: 1, areas: false, cards: new Map(),
-  frames: 0, fps: 0, fpsStamp: performance.now(),
+  fps: 0, worker: null,
   dragging: false, traceSeq: 0, lastEventSeq: 0, varInputs: new Map(),
 };
 
@@ -68,6 +68,7 @@ function buildPanel() {
   const panel = $('#panel');
   panel.replaceChildren();
   view.cards.clear();
+  const offscreen = {};
   for (const g of view.info.gauges) {
     const canvas = el('canvas', {'data-gauge': g.name});
     const card = el('div', {class: 'gauge', 'data-gauge': g.name},
@@ -80,19 +81,40 @@ function buildPanel() {
       el('div', {class: 'gauge-error'}),
       el('details', {}, el('summary', {text: 'elements'}), el('table', {class: 'elements'})));
     panel.append(card);
-    const c = {g, card, canvas, ctx: canvas.getContext('2d'), hoverBusy: false, hoverNext: null};
+    const c = {g, card, canvas, hoverBusy: false, hoverNext: null};
     view.cards.set(g.name, c);
     sizeCanvas(c);
+    if (g.loaded) offscreen[g.name] = canvas.transferControlToOffscreen();
     canvas.addEventListener('click', ev => onClick(c, ev));
     canvas.addEventListener('mousemove', ev => onHover(c, ev));
     canvas.addEventListener('mouseleave', () => { canvas.style.cursor = 'default'; $('.help', card).textContent = ''; });
   }
+  // The pictures are drawn by a worker, off this thread.
+  if (!view.worker) {
+    view.worker = new Worker('worker.js');
+    view.worker.onmessage = ev => {
+      for (const [name, d] of Object.entries(ev.data.lit)) {
+        const c = view.cards.get(name);
+        if (!c) continue;
+        c.canvas.dataset.lit = d.lit;  // pixels drawn bright: the picture is there
+        c.canvas.dataset.size = `${d.width}x${d.height}`;
+      }
+      view.fps = ev.data.fps;
+      const f = $('#fps');
+      f.textContent = `${view.fps.toFixed(1)} fps`;
+      f.dataset.fps = view.fps.toFixed(2);
+    };
+  }
+  view.worker.postMessage({reset: true, canvases: offscreen, zoom: view.zoom, areas: view.areas, format: FORMAT},
+                          Object.values(offscreen));
 }
 
+// The canvas's own pixels belong to its worker; the page sets its size on
+// the screen.
 function sizeCanvas(c) {
   const w = c.g.width || 100, h = c.g.height || 100;
-  c.canvas.width = Math.max(1, Math.ceil(w * view.zoom));
-  c.canvas.height = Math.max(1, Math.ceil(h * view.zoom));
+  c.canvas.style.width = `${Math.ceil(w * view.zoom)}px`;
+  c.canvas.style.height = `${Math.ceil(h * view.zoom)}px`;
 }
 
 function pixelOf(c, ev) {
@@ -134,79 +156,20 @@ async function onHover(c, ev) {
   c.hoverBusy = false;
 }
 
-// The panel comes in one answer per frame (see /api/panel in the server):
-// the pictures that changed since the versions the page has, and about ten
-// times a second the state as well. The loop runs as fast as the server
-// answers, at most once per display frame.
-async function frameLoop() {
-  let stateStamp = 0;
+async function stateLoop() {
   for (;;) {
-    const want = `${view.zoom}|${view.areas}`;
-    const have = [...view.cards.values()].filter(c => c.want === want && c.version)
-      .map(c => `${c.g.name}:${c.version}`).join(',');
-    const withState = performance.now() - stateStamp >= 100;
-    let head, buffer;
     try {
-      const res = await fetch(`/api/panel?scale=${view.zoom}&overlay=${view.areas ? 1 : 0}&format=${FORMAT}` +
-                              `&have=${encodeURIComponent(have)}&state=${withState ? 1 : 0}`, {cache: 'no-store'});
-      if (!res.ok) throw new Error(`${res.status}`);
-      buffer = await res.arrayBuffer();
-      const length = new DataView(buffer).getUint32(0, true);
-      head = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
-      buffer = buffer.slice(4 + length);
+      const s = await api('/api/state');
+      if (s.panel_version !== view.panelVersion) {
+        view.panelVersion = s.panel_version;
+        await refreshInfo();
+      }
+      showState(s);
     } catch (e) {
       $('#scenario-error').textContent = 'workbench not reachable: ' + e.message;
-      await sleep(500);
-      continue;
+      await sleep(400);
     }
-    if (head.state) {
-      stateStamp = performance.now();
-      if (head.state.panel_version !== view.panelVersion) {
-        view.panelVersion = head.state.panel_version;
-        await refreshInfo();
-        continue;
-      }
-      showState(head.state);
-    }
-    const drawn = await Promise.all(head.pictures.map(async p => {
-      const c = view.cards.get(p.gauge);
-      if (!c || p.length === undefined) return null;
-      const img = await createImageBitmap(new Blob([buffer.slice(p.offset, p.offset + p.length)], {type: p.type}));
-      return {c, img, version: p.version};
-    }));
-    await new Promise(r => requestAnimationFrame(r));
-    for (const d of drawn) {
-      if (!d) continue;
-      const {c, img} = d;
-      // Loops run side by side; never draw an older picture over a newer one.
-      if (c.want === want && d.version <= (c.version || 0)) { img.close(); continue; }
-      if (c.canvas.width !== img.width || c.canvas.height !== img.height) {
-        c.canvas.width = img.width; c.canvas.height = img.height;
-      }
-      c.ctx.drawImage(img, 0, 0);
-      img.close();
-      c.version = d.version;
-      c.want = want;
-    }
-    // A panel frame: every instrument now shows a newer cycle of the host.
-    countFrame(head.cycle);
-  }
-}
-
-function countFrame(cycle) {
-  if (cycle > (view.lastCycle || 0)) {
-    view.lastCycle = cycle;
-    view.frames++;
-  }
-  {
-    const now = performance.now();
-    if (now - view.fpsStamp >= 1000) {
-      view.fps = view.frames * 1000 / (now - view.fpsStamp);
-      view.frames = 0; view.fpsStamp = now;
-      const f = $('#fps');
-      f.textContent = `${view.fps.toFixed(1)} fps`;
-      f.dataset.fps = view.fps.toFixed(2);
-    }
+    await sleep(100);
   }
 }
 
@@ -273,21 +236,24 @@ function buildNamed(named) {
   }
   for (const n of named) {
     const row = body.querySelector(`tr[data-named="${n.name}"] .cur`);
-    if (row) row.textContent = n.value === null ? 'nan' : String(n.value);
+    if (row) setText(row, n.value === null ? 'nan' : String(n.value));
   }
 }
 
+// Writes only what changed: every write costs the page a layout.
+const setText = (e, text) => { text = String(text); if (e.textContent !== text) e.textContent = text; };
+
 function showState(s) {
   view.state = s;
-  $('#play').textContent = s.playing ? 'Pause' : 'Play';
-  $('#time').textContent = `${s.time.toFixed(1)} s / ${s.scenario.duration.toFixed(0)} s`;
+  setText($('#play'), s.playing ? 'Pause' : 'Play');
+  setText($('#time'), `${s.time.toFixed(1)} s / ${s.scenario.duration.toFixed(0)} s`);
   const slider = $('#time-slider');
   slider.max = Math.max(s.scenario.duration, s.time).toFixed(1);
   if (!view.dragging) slider.value = s.time;
   if (document.activeElement !== $('#speed')) $('#speed').value = String(s.speed);
-  $('#scenario-name').textContent = s.scenario.name;
-  $('#scenario-status').textContent = s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '';
-  $('#scenario-error').textContent = s.scenario.error;
+  setText($('#scenario-name'), s.scenario.name);
+  setText($('#scenario-status'), s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '');
+  setText($('#scenario-error'), s.scenario.error);
   $('#night').checked = s.night;
   $('#trace-on').checked = s.trace_enabled;
   for (const [key, on] of Object.entries(s.failures)) {
@@ -301,16 +267,16 @@ function showState(s) {
     const c = view.cards.get(g.name);
     if (!c) continue;
     const status = $('.status', c.card);
-    status.textContent = g.status + (g.reloads ? ` · reloaded ${g.reloads}×` : '');
+    setText(status, g.status + (g.reloads ? ` · reloaded ${g.reloads}×` : ''));
     status.className = 'status ' + g.status.replace(' ', '-');
     const byPath = {};
     for (const e of g.elements || []) byPath[e.path] = e;
     const readout = READOUTS[g.name];
-    $('.readout', c.card).textContent = readout && g.elements ? readout(byPath) : '';
+    setText($('.readout', c.card), readout && g.elements ? readout(byPath) : '');
     const errors = [];
     if (g.error) errors.push(g.error);
     if (faultsBy[g.name]) errors.push(`${faultsBy[g.name]} fault(s): see Faults`);
-    $('.gauge-error', c.card).textContent = errors.join('\n');
+    setText($('.gauge-error', c.card), errors.join('\n'));
     c.card.classList.toggle('faulty', errors.length > 0);
     const table = $('table.elements', c.card);
     if (table.parentElement.open) table.replaceChildren(...(g.elements || []).map(e => el('tr', {'data-path': e.path},
@@ -322,12 +288,12 @@ function showState(s) {
 
   for (const [token, value] of Object.entries(s.vars)) {
     const cell = view.varInputs.get(token);
-    if (cell) cell.textContent = value === null ? 'nan' : String(+value.toFixed(4));
+    if (cell) setText(cell, value === null ? 'nan' : String(+value.toFixed(4)));
   }
   buildNamed(s.named);
-  $('#rx-vor1').textContent = s.receivers.vor1.toFixed(2);
-  $('#rx-vor2').textContent = s.receivers.vor2.toFixed(2);
-  $('#rx-adf').textContent = s.receivers.adf.toFixed(1);
+  setText($('#rx-vor1'), s.receivers.vor1.toFixed(2));
+  setText($('#rx-vor2'), s.receivers.vor2.toFixed(2));
+  setText($('#rx-adf'), s.receivers.adf.toFixed(1));
 
   const events = $('#events tbody');
   const latest = s.events.length ? s.events[s.events.length - 1].seq : 0;
@@ -341,7 +307,7 @@ function showState(s) {
   const lastSeq = list => list.length ? `${s.run}:${list.length}:${list[list.length - 1].seq}` : `${s.run}:0`;
   if (lastSeq(s.faults) !== view.faultsSeen) {
     view.faultsSeen = lastSeq(s.faults);
-    $('#fault-count').textContent = s.faults.length ? `(${s.faults.length})` : '';
+    setText($('#fault-count'), s.faults.length ? `(${s.faults.length})` : '');
     $('#faults').replaceChildren(...s.faults.slice().reverse().map(f =>
       el('li', {text: `${f.time.toFixed(1)} s  ${f.gauge}: ${f.text}`})));
   }
@@ -406,16 +372,17 @@ function wire() {
   $('#zoom').addEventListener('change', ev => {
     view.zoom = Number(ev.target.value);
     for (const c of view.cards.values()) sizeCanvas(c);
+    view.worker?.postMessage({zoom: view.zoom});
   });
-  $('#areas').addEventListener('change', ev => { view.areas = ev.target.checked; });
+  $('#areas').addEventListener('change', ev => {
+    view.areas = ev.target.checked;
+    view.worker?.postMessage({areas: view.areas});
+  });
   $('#night').addEventListener('change', ev => api('/api/night', {on: ev.target.checked}).catch(e => alert(e.message)));
   $('#trace-on').addEventListener('change', ev => api('/api/trace', {enabled: ev.target.checked}).catch(e => alert(e.message)));
   $('#trace-clear').addEventListener('click', () => { $('#trace').replaceChildren(); });
 }
 
 wire();
-// Several requests in flight, so that the time a request spends on its way
-// does not limit the frame rate: one is answered while others are drawn.
-const LOOPS = Number(new URLSearchParams(location.search).get('loops')) || 2;
-for (let i = 0; i < LOOPS; i++) setTimeout(frameLoop, i * 15);
+stateLoop();
 traceLoop();

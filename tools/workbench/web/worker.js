@@ -1,0 +1,92 @@
+// The panel's pictures, fetched, decoded and drawn off the page's main
+// thread onto the canvases the page handed over. One request a frame brings
+// every picture that changed (/api/panel); the server leaves out those the
+// worker already has, so still instruments cost next to nothing. Two
+// requests are kept in flight, so that one is answered while the other is
+// drawn.
+'use strict';
+
+const canvases = new Map();  // gauge name -> {canvas, ctx, version, drawnFor}
+let zoom = 1, areas = false, format = 'png', started = false;
+let lastCycle = 0, frames = 0, stamp = performance.now();
+
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+const nextFrame = () => new Promise(r => (self.requestAnimationFrame ? self.requestAnimationFrame(r) : setTimeout(r, 16)));
+
+onmessage = ev => {
+  const m = ev.data;
+  if (m.reset) canvases.clear();
+  for (const [name, canvas] of Object.entries(m.canvases || {}))
+    canvases.set(name, {canvas, ctx: canvas.getContext('2d'), version: 0, drawnFor: ''});
+  if (m.zoom !== undefined) zoom = m.zoom;
+  if (m.areas !== undefined) areas = m.areas;
+  if (m.format !== undefined) format = m.format;
+  if (!started) {
+    started = true;
+    loop();
+    setTimeout(loop, 20);
+  }
+};
+
+async function loop() {
+  for (;;) {
+    if (canvases.size === 0) { await sleep(100); continue; }
+    const want = `${zoom}|${areas}|${format}`;
+    const have = [...canvases].filter(([, c]) => c.drawnFor === want && c.version)
+      .map(([name, c]) => `${name}:${c.version}`).join(',');
+    let head, blob;
+    try {
+      const res = await fetch(`/api/panel?scale=${zoom}&overlay=${areas ? 1 : 0}&format=${format}` +
+                              `&have=${encodeURIComponent(have)}`, {cache: 'no-store'});
+      if (!res.ok) throw new Error(String(res.status));
+      blob = await res.blob();  // slices of a Blob copy nothing
+      const length = new DataView(await blob.slice(0, 4).arrayBuffer()).getUint32(0, true);
+      head = JSON.parse(await blob.slice(4, 4 + length).text());
+      blob = blob.slice(4 + length);
+    } catch (e) {
+      await sleep(500);
+      continue;
+    }
+    const pictures = await Promise.all(head.pictures.map(async p => {
+      const c = canvases.get(p.gauge);
+      if (!c || p.length === undefined) return null;
+      return {c, version: p.version, img: await createImageBitmap(blob.slice(p.offset, p.offset + p.length, p.type))};
+    }));
+    await nextFrame();
+    for (const p of pictures) {
+      if (!p) continue;
+      const {c, img} = p;
+      // Never an older picture over a newer one (the two loops overtake).
+      if (c.drawnFor === want && p.version <= c.version) { img.close(); continue; }
+      if (c.canvas.width !== img.width || c.canvas.height !== img.height) {
+        c.canvas.width = img.width;
+        c.canvas.height = img.height;
+      }
+      c.ctx.drawImage(img, 0, 0);
+      img.close();
+      c.version = p.version;
+      c.drawnFor = want;
+    }
+    // A frame: every canvas now shows a newer cycle of the host.
+    if (head.cycle > lastCycle) { lastCycle = head.cycle; frames++; }
+    const now = performance.now();
+    if (now - stamp >= 1000) {
+      report(frames * 1000 / (now - stamp));
+      frames = 0;
+      stamp = now;
+    }
+  }
+}
+
+// The rate, and how much of each picture is lit: the page shows both.
+function report(fps) {
+  const lit = {};
+  for (const [name, c] of canvases) {
+    const w = c.canvas.width, h = c.canvas.height;
+    const d = c.ctx.getImageData(0, 0, w, h).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) n++;
+    lit[name] = {lit: n, width: w, height: h};
+  }
+  postMessage({fps, lit});
+}
