@@ -197,7 +197,7 @@ struct Canvas {
   Canvas(int width, int height, const std::vector<uint32_t>* backdrop = nullptr) {
     image.width = width;
     image.height = height;
-    if (backdrop) image.pixels = *backdrop;
+    if (backdrop && backdrop->size() == static_cast<size_t>(width) * height) image.pixels = *backdrop;
     else image.pixels.resize(static_cast<size_t>(width) * height);
     if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != width * 4)
       throw std::runtime_error("picture: unexpected row stride");
@@ -236,6 +236,14 @@ size_t StaticPrefix(const Frame& frame) {
   size_t n = 0;
   while (n < frame.items.size() && frame.items[n].kind == DrawKind::StaticImage) ++n;
   return n;
+}
+
+// Names a picture's size and drawing options, exactly.
+std::string PictureKey(const char* kind, int width, int height, const RenderOptions& options) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%s %dx%d scale %.17g %s:", kind, width, height, options.scale,
+                options.night ? "night" : "day");
+  return b;
 }
 
 // Names the static prefix of a frame as drawn with these options.
@@ -558,7 +566,7 @@ Image Renderer::RenderFrame(const Frame& frame, const RenderOptions& options,
   const int h = std::max(1, static_cast<int>(std::ceil(frame.height * options.scale)));
   // The static images the frame begins with come from a backdrop drawn once.
   const size_t prefix = StaticPrefix(frame);
-  std::string key = "frame " + std::to_string(options.scale) + (options.night ? " night " : " day ");
+  std::string key = PictureKey("frame", w, h, options);
   AppendPrefixKey(key, frame, prefix);
   const auto& backdrop = impl_->Backdrop(key, w, h, [&](cairo_t* cr) {
     cairo_scale(cr, options.scale, options.scale);
@@ -587,7 +595,7 @@ Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const Render
   // from a backdrop drawn once; each frame draws the rest over a copy. The
   // labels lie outside the instruments, so the order does not matter.
   std::vector<size_t> prefixes;
-  std::string key = "panel " + std::to_string(options.scale) + (options.night ? " night " : " day ");
+  std::string key = PictureKey("panel", pw, ph, options);
   for (const PanelEntry& e : entries) {
     prefixes.push_back(StaticPrefix(*e.frame));
     key += e.label + "|";
