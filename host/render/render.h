@@ -69,8 +69,10 @@ struct PanelEntry {
 
 // Keeps the cairo form of every bitmap it has drawn (keyed by the Bitmap's
 // address; converted once, with black made transparent as each item's flags
-// say, and once more dimmed for night), so keep one Renderer for as long as
-// the bitmaps live and draw every frame of those modules with it. Call
+// say, and once more dimmed for night), and a picture of the static images
+// each frame (and each panel, with its labels) begins with, drawn once and
+// copied under every later frame; so keep one Renderer for as long as the
+// bitmaps live and draw every frame of those modules with it. Call
 // ClearCache() before drawing frames whose bitmaps were freed and replaced.
 class Renderer {
  public:
