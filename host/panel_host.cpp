@@ -895,12 +895,11 @@ const Bitmap* Gauge::EffectiveWindow(const DrawItem& sprite, const std::vector<D
       key += std::to_string(d.bitmap->resource_id) + "@" + std::to_string(d.x) + "," + std::to_string(d.y) + "/" +
              std::to_string(d.image_flags & IMAGE_TRANSPARENT) + ";";
     }
-  auto& cached = effective_windows_[sprite.element];
-  if (cached.second && cached.first == key) return cached.second.get();
+  auto& cached = effective_windows_[sprite.element + "|" + key];
+  if (cached) return cached.get();
 
   const Bitmap& second = *sprite.window;
   auto result = std::make_unique<Bitmap>(second);
-  bool changed = false;
   int window_index = -1;
   for (int i = 0; i < second.palette_size; ++i)
     if (second.palette[i] == window) window_index = i;
@@ -930,15 +929,12 @@ const Bitmap* Gauge::EffectiveWindow(const DrawItem& sprite, const std::vector<D
             result->palette[window_index] = window;
           }
           result->pixels[static_cast<size_t>(y) * second.width + x] = static_cast<uint8_t>(window_index);
-          changed = true;
         }
         break;
       }
     }
-  (void)changed;
-  cached.first = key;
-  cached.second = std::move(result);
-  return cached.second.get();
+  cached = std::move(result);
+  return cached.get();
 }
 
 std::string Gauge::CheckMouseList(MouseRect* list) const {

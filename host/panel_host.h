@@ -171,8 +171,9 @@ class Gauge {
   std::map<const gauge::ElementHeader*, ElementState*> by_element_;
   std::map<int, std::unique_ptr<Bitmap>> bitmaps_;
   // A sprite's second bitmap laid over the static images below it, by the
-  // sprite's element path, with the key of what lay below.
-  std::map<std::string, std::pair<std::string, std::unique_ptr<Bitmap>>> effective_windows_;
+  // sprite's element path and what lay below. Kept for the module's life, so
+  // that each stays at one address (renderers cache by address).
+  std::map<std::string, std::unique_ptr<Bitmap>> effective_windows_;
   std::map<const gauge::ElementHeader*, std::vector<char>> text_buffers_;
   std::map<const gauge::ModuleVar*, int> standalone_vars_;  // bound by InitVar
   gauge::MouseRect* mouse_list_ = nullptr;

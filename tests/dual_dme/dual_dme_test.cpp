@@ -12,6 +12,13 @@
 
 namespace {
 
+// Reads a record field by value: the records are packed on 4-byte boundaries,
+// so a pointer or double field may not be aligned for a reference to it.
+template <class T>
+T Copy(T v) {
+  return v;
+}
+
 constexpr double NaN = NAN;
 constexpr double Inf = HUGE_VAL;
 
@@ -193,15 +200,15 @@ TEST(DualDmeRecords, HoldTheInstrumentsValues) {
     EXPECT_EQ(s->header.position.y, e.y);
     EXPECT_EQ(s->header.offset.x, 0);
     EXPECT_EQ(s->header.offset.y, 0);
-    EXPECT_EQ(s->header.child_list, nullptr);
-    EXPECT_EQ(s->header.failure_list, root->failure_list);
+    EXPECT_EQ(Copy(s->header.child_list), nullptr);
+    EXPECT_EQ(Copy(s->header.failure_list), root->failure_list);
     EXPECT_EQ(s->header.image_flags, 0x5u);
     EXPECT_EQ(s->header.aspect, 0);
     EXPECT_EQ(s->source_vars[0].token_id, e.first_token);
     EXPECT_EQ(s->source_vars[1].token_id, e.second_token);
     EXPECT_EQ(s->source_vars[2].token_id, 0);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(s->var_callbacks[c], nullptr);
-    EXPECT_NE(s->update_callback, nullptr);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(Copy(s->var_callbacks[c]), nullptr);
+    EXPECT_NE(Copy(s->update_callback), nullptr);
     EXPECT_EQ(s->text_width, e.width);
     EXPECT_EQ(s->text_height, 30);
     EXPECT_EQ(s->text_color, 0x000000FFu);

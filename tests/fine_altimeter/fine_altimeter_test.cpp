@@ -12,6 +12,13 @@
 
 namespace {
 
+// Reads a record field by value: the records are packed on 4-byte boundaries,
+// so a pointer or double field may not be aligned for a reference to it.
+template <class T>
+T Copy(T v) {
+  return v;
+}
+
 constexpr double NaN = NAN;
 constexpr double Inf = HUGE_VAL;
 
@@ -246,18 +253,18 @@ TEST(FineAltimeterRecords, HoldTheInstrumentsValues) {
     EXPECT_EQ(el->offset.y, e.oy);
     EXPECT_EQ(el->image_flags, e.flags);
     EXPECT_EQ(el->aspect, 0);
-    EXPECT_EQ(el->failure_list, failures);
+    EXPECT_EQ(Copy(el->failure_list), failures);
   }
 
   const auto* card = reinterpret_cast<const SpriteElement*>(g.Element(CARD)->element);
   EXPECT_EQ(card->var_a.token_id, 0);
   EXPECT_EQ(card->var_b.token_id, 0);
   EXPECT_EQ(card->angle_var.token_id, 0);
-  EXPECT_EQ(card->callback_a, nullptr);
-  EXPECT_EQ(card->callback_b, nullptr);
-  EXPECT_EQ(card->factor_a, 0.0);
-  EXPECT_EQ(card->factor_b, 0.0);
-  EXPECT_EQ(card->angle_factor, 1.0);
+  EXPECT_EQ(Copy(card->callback_a), nullptr);
+  EXPECT_EQ(Copy(card->callback_b), nullptr);
+  EXPECT_EQ(Copy(card->factor_a), 0.0);
+  EXPECT_EQ(Copy(card->factor_b), 0.0);
+  EXPECT_EQ(Copy(card->angle_factor), 1.0);
   EXPECT_EQ(card->scale_x, 1.0f);
   EXPECT_EQ(card->scale_y, 1.0f);
   EXPECT_EQ(card->sprite_aux_x, 0);
@@ -267,8 +274,8 @@ TEST(FineAltimeterRecords, HoldTheInstrumentsValues) {
   EXPECT_EQ(window->source_vars[0].token_id, 75);
   EXPECT_EQ(window->source_vars[1].token_id, 0);
   EXPECT_EQ(window->source_vars[2].token_id, 0);
-  for (int c = 0; c < 3; ++c) EXPECT_NE(window->var_callbacks[c], nullptr) << c;
-  EXPECT_NE(window->update_callback, nullptr);
+  for (int c = 0; c < 3; ++c) EXPECT_NE(Copy(window->var_callbacks[c]), nullptr) << c;
+  EXPECT_NE(Copy(window->update_callback), nullptr);
   EXPECT_EQ(window->text_width, 60);
   EXPECT_EQ(window->text_height, 27);
   EXPECT_EQ(window->text_color, 0x00CDCDCDu);
@@ -284,10 +291,10 @@ TEST(FineAltimeterRecords, HoldTheInstrumentsValues) {
   EXPECT_EQ(pointer->source_var.token_id, 74);
   EXPECT_EQ(pointer->aux_x, 15);
   EXPECT_EQ(pointer->aux_y, 15);
-  EXPECT_EQ(pointer->nonlinearity, nullptr);
+  EXPECT_EQ(Copy(pointer->nonlinearity), nullptr);
   EXPECT_EQ(pointer->nonlinearity_count, 0);
   EXPECT_EQ(pointer->aux_word, 90);
-  EXPECT_EQ(pointer->header.child_list, nullptr);
+  EXPECT_EQ(Copy(pointer->header.child_list), nullptr);
 
   EXPECT_TRUE(g.image().FindBitmap(12291).has_value());  // the card's window, named by no element
 
