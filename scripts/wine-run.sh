@@ -21,18 +21,29 @@ export WINEPREFIX
 WINEPREFIX=$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")
 # How much guest address space qemu reserves decides how long every 32-bit
 # Wine process takes to start. Debian ships no wine-preloader, so Wine's
-# loader reserves everything above 0x7ffe0000 itself, in halves down to 64 KiB
-# blocks, with MAP_FIXED_NOREPLACE, which qemu 7.2 takes as a mere hint: each
-# try fails after qemu has searched its page map, tens of thousands of times.
-# The time grows with the space above 2 GiB. hello.exe, warm prefix, CPU
-# seconds of the Wine process: 0xffff0000 66 s (72 s wall), 0xc0000000 47 s,
-# 0xa0000000 37 s, 0x90000000 21 s, 0x88000000 10 s, 0x81000000 2.3 s (3.7 s
-# wall); at 0x80000000 Wine fails (its shared user data ends at 0x7fff0000,
-# the guest stack needs room above it). Our Windows programs are not large-
-# address aware and use far less than 2 GiB.
+# loader reserves the space above 0x7ffe0000 itself, in halves down to 64 KiB
+# blocks; under qemu 7.2 every try lands elsewhere and is undone (QEMU_STRACE:
+# about 65,000 mmap/munmap pairs a process start, whatever the size below),
+# and each try costs qemu a search that grows with the reserved space.
+# hello.exe, prefix made, CPU seconds of the Wine process: 0xffff0000 66 s
+# (72 s wall), 0xc0000000 47 s, 0xa0000000 37 s, 0x90000000 21 s, 0x88000000
+# 10 s, 0x81000000 2.3 s (3.7 s wall); at 0x80000000 Wine does not start (its
+# shared user data ends at 0x7fff0000 and the guest stack needs room above).
+# Our Windows programs are not large-address aware and use far less than
+# 2 GiB. With it, making a prefix went from 358-498 s to 37-51 s.
 export QEMU_RESERVED_VA=0x81000000
+# A 64-bit prefix (WoW64): Wine's own services (wineboot, services.exe,
+# winedevice, ...) are then 64-bit programs that run natively and only our
+# 32-bit program runs under qemu. Measured on two cores with the address space
+# above: a 32-bit prefix (WINEARCH=win32) takes 78-82 s to make (64-bit: 37-51
+# s) and 47-49 s to start hello.exe in (64-bit: 4.6-9.5 s), its services all
+# emulated.
+export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installer prompts
+# No Mono or Gecko: nothing to install or prompt for. (Making a prefix took
+# 30-38 s without this and 37-51 s with it on two cores, within the noise of
+# this shared machine; kept so that no environment tries a download.)
+export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
 
 # A lock per prefix: two first runs at once must not both create it.
@@ -40,7 +51,8 @@ exec 9>"$WINEPREFIX.lock"
 flock 9
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   start=$(date +%s)
-  echo "wine-run: creating the Wine prefix $WINEPREFIX (a few minutes, once)" >&2
+  echo "wine-run: creating the Wine prefix $WINEPREFIX (about a minute, once)" >&2
+  # --init rather than --update: 37-51 s against 59-70 s on two cores.
   wine wineboot --init >/dev/null 2>&1
   wineserver -w
   echo "wine-run: prefix ready in $(($(date +%s) - start)) s" >&2
@@ -50,5 +62,7 @@ flock -u 9
 status=0
 wine "$@" || status=$?
 # Leave no wineserver behind: the next run (or CTest) must not wait on it.
+# Waiting for it to end by itself costs about 2 s; `wineserver -k` would take
+# 0.8 s but kills Wine's services in the middle of whatever they do.
 wineserver -w || true
 exit $status
