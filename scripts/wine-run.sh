@@ -40,9 +40,10 @@ export QEMU_RESERVED_VA=0x81000000
 # emulated.
 export WINEARCH=win64
 export WINEDEBUG=-all
-# No Mono or Gecko: nothing to install or prompt for. (Making a prefix took
-# 30-38 s without this and 37-51 s with it on two cores, within the noise of
-# this shared machine; kept so that no environment tries a download.)
+# No Mono or Gecko: nothing to install or prompt for. It does not change the
+# time here (making a prefix on two cores: 37-51 s with it, 30-40 s without,
+# 37-44 s with winemenubuilder.exe= added, all within the noise of this
+# shared machine); kept so that no environment tries a download.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
 
@@ -52,7 +53,7 @@ flock 9
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   start=$(date +%s)
   echo "wine-run: creating the Wine prefix $WINEPREFIX (about a minute, once)" >&2
-  # --init rather than --update: 37-51 s against 59-70 s on two cores.
+  # --init rather than --update: 37-51 s against 57-70 s on two cores.
   wine wineboot --init >/dev/null 2>&1
   wineserver -w
   echo "wine-run: prefix ready in $(($(date +%s) - start)) s" >&2
