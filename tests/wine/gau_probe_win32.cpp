@@ -5,7 +5,8 @@
 // after --then go to gauge-run's own code, compiled into this program
 // (tools/gauge-run/gauge_run.cpp with its main renamed GaugeRunMain), and the
 // exit status is gauge-run's. Starting a Windows program under emulated Wine
-// costs more than a minute here, so the whole suite is one Windows process.
+// costs seconds here (see scripts/wine-run.sh), so the whole suite is one
+// Windows process.
 #include <windows.h>
 
 #include <algorithm>

@@ -9,10 +9,11 @@
 # Windows API) must equal the file's view (gau-probe-native, gauge-inspect's
 # PE reader).
 #
-# Starting a Windows program costs more than a minute here (Wine's 32-bit
-# loader runs under qemu), so everything Windows-side is ONE Windows process:
-# gau_probe.exe probes the modules, then runs all the scenarios with
-# gauge-run's own code, which is compiled into it (tests/wine/win32-probe.cmake).
+# Starting a Windows program costs seconds here (Wine's 32-bit loader runs
+# under qemu; see scripts/wine-run.sh), so everything Windows-side is ONE
+# Windows process: gau_probe.exe probes the modules, then runs all the
+# scenarios with gauge-run's own code, which is compiled into it
+# (tests/wine/win32-probe.cmake).
 #
 # Exit status: 0 equal, 1 different or failed, 77 nothing to compare (no
 # .gau built).

@@ -6,8 +6,8 @@
 #
 # The probe is also the Windows host: gauge-run's own source is compiled in
 # with its main renamed, so that the probe and every scenario run in ONE
-# Windows process (each process start under Wine costs more than a minute
-# here) with exactly gauge-run's code.
+# Windows process (each process start under Wine costs seconds here) with
+# exactly gauge-run's code.
 function(gau_probe_add_windows_program)
   add_executable(gau_probe ${CMAKE_SOURCE_DIR}/tests/wine/gau_probe_win32.cpp
                            ${CMAKE_SOURCE_DIR}/tools/gauge-run/gauge_run.cpp)

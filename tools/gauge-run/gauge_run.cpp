@@ -19,7 +19,7 @@
 // A program that must run gauge-run inside its own process compiles this
 // file with GAUGE_RUN_MAIN set to another name and calls that with
 // gauge-run's arguments: the Windows loader probe of tests/wine does, since
-// every Windows program start under emulated Wine costs more than a minute.
+// every Windows program start under emulated Wine is costly.
 #ifndef GAUGE_RUN_MAIN
 #define GAUGE_RUN_MAIN main
 #endif
