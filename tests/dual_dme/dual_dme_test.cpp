@@ -223,8 +223,8 @@ TEST(DualDmeRecords, HoldTheInstrumentsValues) {
   // Each field has its own callback.
   for (int i = 0; i < 6; ++i)
     for (int j = i + 1; j < 6; ++j)
-      EXPECT_NE(reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(i))->element)->update_callback,
-                reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(j))->element)->update_callback);
+      EXPECT_NE(Copy(reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(i))->element)->update_callback),
+                Copy(reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(j))->element)->update_callback));
 }
 
 // One life as the host records it: the four variables bound at initialize in
