@@ -23,7 +23,8 @@ build=build/native
 echo
 echo "== The shipped modules: 32-bit Windows DLLs with their bitmaps and version resource"
 for gau in "$build"/win32/modules/*.gau; do
-  exports=$(i686-w64-mingw32-objdump -p "$gau" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -o '\] [A-Za-z]*' | cut -c3- | tr '\n' ' ')
+  exports=$(i686-w64-mingw32-objdump -p "$gau" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | tr '\n' ' ')
   printf '  %-24s %7d bytes   exports: %s\n' "$(basename "$gau")" "$(stat -c %s "$gau")" "$exports"
 done
 
