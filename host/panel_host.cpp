@@ -111,11 +111,9 @@ struct Services {
   }
   static void Fault(const std::string& text) { H().ReportFault(active_gauge, text); }
 
-  static bool Active(const char* service) {
-    if (active_host == nullptr || active_gauge == nullptr) return false;
-    (void)service;
-    return true;
-  }
+  // A service called outside any call of the host into a module has no
+  // module to act for: it is ignored.
+  static bool Active() { return active_host != nullptr && active_gauge != nullptr; }
 
   // Names an address of the module for the trace, by what it points to, so
   // that traces of two builds of one module compare equal.
@@ -158,19 +156,19 @@ struct Services {
 
   template <int SLOT>
   static void GAUGE_CALL Unused() {
-    if (!Active("unused")) return;
+    if (!Active()) return;
     Log("slot " + std::to_string(SLOT) + "()");
     Fault("called service slot " + std::to_string(SLOT) + ", which no module may call");
   }
 
   static void GAUGE_CALL QueryElementList(ElementHeader* root) {
-    if (!Active("QueryElementList")) return;
+    if (!Active()) return;
     Log("QueryElementList(" + Describe(root) + ")");
     CheckRoot("QueryElementList", root);
   }
 
   static void GAUGE_CALL InstallElementList(ElementHeader* root, uint32_t arg) {
-    if (!Active("InstallElementList")) return;
+    if (!Active()) return;
     Log("InstallElementList(" + Describe(root) + ", " + std::to_string(arg) + ")");
     Gauge& g = G();
     if (root != g.root_) {
@@ -181,13 +179,13 @@ struct Services {
   }
 
   static void GAUGE_CALL InitializeElementList(ElementHeader* root) {
-    if (!Active("InitializeElementList")) return;
+    if (!Active()) return;
     Log("InitializeElementList(" + Describe(root) + ")");
     CheckRoot("InitializeElementList", root);
   }
 
   static void GAUGE_CALL UpdateElementList(ElementHeader* root) {
-    if (!Active("UpdateElementList")) return;
+    if (!Active()) return;
     if (Tracing()) Log("UpdateElementList(" + Describe(root) + ")");
     if (!CheckRoot("UpdateElementList", root)) return;
     if (!G().installed_) {
@@ -199,13 +197,13 @@ struct Services {
   }
 
   static void GAUGE_CALL GenerateElementList(ElementHeader* root, uint32_t arg) {
-    if (!Active("GenerateElementList")) return;
+    if (!Active()) return;
     if (Tracing()) Log("GenerateElementList(" + Describe(root) + ", " + std::to_string(arg) + ")");
     CheckRoot("GenerateElementList", root);
   }
 
   static void GAUGE_CALL DrawElementList(ElementHeader* root) {
-    if (!Active("DrawElementList")) return;
+    if (!Active()) return;
     if (Tracing()) Log("DrawElementList(" + Describe(root) + ")");
     if (!CheckRoot("DrawElementList", root)) return;
     if (!G().installed_) {
@@ -216,7 +214,7 @@ struct Services {
   }
 
   static void GAUGE_CALL KillElementList(ElementHeader* root) {
-    if (!Active("KillElementList")) return;
+    if (!Active()) return;
     Log("KillElementList(" + Describe(root) + ")");
     if (!CheckRoot("KillElementList", root)) return;
     Gauge& g = G();
@@ -229,7 +227,7 @@ struct Services {
   }
 
   static void GAUGE_CALL InstallMouseRects(MouseRect* list, GaugeHeader* header, void* image_plus_4) {
-    if (!Active("InstallMouseRects")) return;
+    if (!Active()) return;
     Gauge& g = G();
     g.mouse_list_ = list;
     Log("InstallMouseRects(" + Describe(list) + ", " + Describe(header) + ", " + Describe(image_plus_4) + ")");
@@ -247,7 +245,7 @@ struct Services {
   }
 
   static void GAUGE_CALL RegisterMouseRects(MouseRect* list, GaugeHeader* header) {
-    if (!Active("RegisterMouseRects")) return;
+    if (!Active()) return;
     Gauge& g = G();
     Log("RegisterMouseRects(" + Describe(list) + ", " + Describe(header) + ")");
     if (header != g.header_) return Fault("RegisterMouseRects: second argument is not the module's GaugeHeader");
@@ -257,7 +255,7 @@ struct Services {
   }
 
   static void GAUGE_CALL UnregisterMouseRects(MouseRect* list, GaugeHeader* header) {
-    if (!Active("UnregisterMouseRects")) return;
+    if (!Active()) return;
     Gauge& g = G();
     Log("UnregisterMouseRects(" + Describe(list) + ", " + Describe(header) + ")");
     if (header != g.header_) return Fault("UnregisterMouseRects: second argument is not the module's GaugeHeader");
@@ -269,7 +267,7 @@ struct Services {
   }
 
   static void GAUGE_CALL SendKeyEvent(uint32_t event, uint32_t value) {
-    if (!Active("SendKeyEvent")) return;
+    if (!Active()) return;
     KeyEvent key{G().name_, event, value, {}};
     H().ApplyKeyEvent(key);
     Log("SendKeyEvent(0x" + Hex(event, 1) + ", 0x" + Hex(value, 1) + ") " + key.meaning);
@@ -277,7 +275,7 @@ struct Services {
   }
 
   static void GAUGE_CALL RegisterNamedVar(void* address, uint32_t type, const char* name) {
-    if (!Active("RegisterNamedVar")) return;
+    if (!Active()) return;
     Gauge& g = G();
     if (name == nullptr || !g.image_->Contains(name, 1)) {
       Log("RegisterNamedVar(" + Describe(address) + ", 0x" + Hex(type, 1) + ", ?)");
@@ -298,7 +296,7 @@ struct Services {
   }
 
   static void GAUGE_CALL UnregisterNamedVar(const char* name) {
-    if (!Active("UnregisterNamedVar")) return;
+    if (!Active()) return;
     Gauge& g = G();
     std::string text = (name != nullptr && g.image_->Contains(name, 1)) ? g.ModuleString(name, 64) : "";
     Log("UnregisterNamedVar(" + Quote(text.c_str(), 64) + ")");
@@ -309,7 +307,7 @@ struct Services {
   }
 
   static void GAUGE_CALL InitVar(ModuleVar* var) {
-    if (!Active("InitVar")) return;
+    if (!Active()) return;
     Gauge& g = G();
     if (var == nullptr || !g.image_->Contains(var, sizeof(ModuleVar))) {
       Log("InitVar(" + Describe(var) + ")");
@@ -321,7 +319,7 @@ struct Services {
   }
 
   static void GAUGE_CALL ReadVar(ModuleVar* var) {
-    if (!Active("ReadVar")) return;
+    if (!Active()) return;
     Gauge& g = G();
     auto it = g.standalone_vars_.find(var);
     if (it == g.standalone_vars_.end()) {
