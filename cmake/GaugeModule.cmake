@@ -63,7 +63,8 @@ function(add_gauge)
     set_property(GLOBAL APPEND PROPERTY GAUGE_MODULE_TARGETS ${target})
 
     # The bitmaps go into the library's read-only data, each without its
-    # 14-byte file header, and a directory {id, address, size} lists them.
+    # 14-byte file header, and a directory {id, address, size} lists them
+    # (gauge::EmbeddedBitmap in framework/embedded_bitmaps.h: 24 bytes each).
     set(embed ${CMAKE_CURRENT_BINARY_DIR}/${target}_bitmaps.cpp)
     set(asm "")
     set(table "")

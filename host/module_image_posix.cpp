@@ -6,18 +6,14 @@
 
 #include <vector>
 
+#include "embedded_bitmaps.h"
 #include "module_image.h"
 #include "panel_host.h"
 
 namespace host {
 namespace {
 
-struct EmbeddedBitmap {
-  int32_t id;
-  int32_t reserved;
-  const uint8_t* data;
-  uint64_t size;
-};
+using gauge::EmbeddedBitmap;
 
 struct Segment {
   uintptr_t begin;
@@ -60,7 +56,8 @@ class PosixModuleImage final : public ModuleImage {
     if (directory_ == nullptr) return std::nullopt;
     for (int i = 0; i < 4096 && Contains(&directory_[i], sizeof(EmbeddedBitmap)); ++i) {
       if (directory_[i].id == 0) break;
-      if (directory_[i].id == id) return std::span<const uint8_t>(directory_[i].data, directory_[i].size);
+      if (directory_[i].id == id)
+        return std::span<const uint8_t>(static_cast<const uint8_t*>(directory_[i].data), directory_[i].size);
     }
     return std::nullopt;
   }

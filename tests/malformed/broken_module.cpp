@@ -1,6 +1,7 @@
 // A deliberately broken module, one fault per build (BREAK=<n>), for the
 // host's refusals and fault reports. Everything else is a sound module: a
 // 4 x 4 background, one string that prints "OK", a help-only mouse list.
+#include "embedded_bitmaps.h"
 #include "gauge_module.h"
 
 using namespace gauge;
@@ -200,13 +201,7 @@ struct TinyBitmap {
 const TinyBitmap tiny_bitmap = {{40, 4, 4, 1 | (8 << 16), 0, 16, 0, 0, 2, 0},
                                 {0, 0, 0, 0, 255, 255, 255, 0},
                                 {1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1}};
-struct EmbeddedBitmap {
-  int32_t id;
-  int32_t reserved;
-  const void* data;
-  uint64_t size;
-};
-GAUGE_EXPORT extern const EmbeddedBitmap GaugeBitmapDirectory[];
-const EmbeddedBitmap GaugeBitmapDirectory[] = {{1, 0, &tiny_bitmap, sizeof tiny_bitmap},
+GAUGE_EXPORT extern const gauge::EmbeddedBitmap GaugeBitmapDirectory[];
+const gauge::EmbeddedBitmap GaugeBitmapDirectory[] = {{1, 0, &tiny_bitmap, sizeof tiny_bitmap},
                                                             {0, 0, nullptr, 0}};
 }
