@@ -8,16 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "module_image.h"
+#include "../support/record_field.h"
 #include "panel_host.h"
 
 namespace {
 
-// Reads a record field by value: the records are packed on 4-byte boundaries,
-// so a pointer or double field may not be aligned for a reference to it.
-template <class T>
-T Copy(T v) {
-  return v;
-}
+using test_support::Copy;
 
 constexpr double NaN = NAN;
 constexpr double Inf = HUGE_VAL;
