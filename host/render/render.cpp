@@ -118,9 +118,28 @@ void ClipToReach(cairo_t* cr, double x, double y, double w, double h, std::vecto
                    static_cast<int>(std::min(std::ceil(x1) + 1, 1e6)), static_cast<int>(std::min(std::ceil(y1) + 1, 1e6))});
 }
 
+// How an item is lit: by day, at night under the lamps, or at night with
+// only their spill.
+enum class Lighting { Day, NightLit, NightDim };
+
+struct Light {
+  double r = 1, g = 1, b = 1;
+};
+
+Light LightOf(Lighting lighting) {
+  if (lighting == Lighting::Day) return {};
+  const double k = lighting == Lighting::NightLit ? 1.0 : kNightDim;
+  return {kNightLamp[0] * k, kNightLamp[1] * k, kNightLamp[2] * k};
+}
+
+Lighting LightingOf(const RenderOptions& options, uint32_t image_flags) {
+  if (!options.night) return Lighting::Day;
+  return (image_flags & kLitAtNight) ? Lighting::NightLit : Lighting::NightDim;
+}
+
 // A palette bitmap as premultiplied ARGB; black transparent when asked,
-// colours scaled by `dim`.
-Surface ToSurface(const Bitmap& bitmap, bool transparent_black, double dim) {
+// colours in the given light.
+Surface ToSurface(const Bitmap& bitmap, bool transparent_black, Light light) {
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height));
   CheckSurface(s.get(), "bitmap surface");
   cairo_surface_flush(s.get());
@@ -134,8 +153,8 @@ Surface ToSurface(const Bitmap& bitmap, bool transparent_black, double dim) {
         row[x] = 0;
         continue;
       }
-      auto channel = [dim](uint8_t v) { return static_cast<uint32_t>(std::lround(v * dim)); };
-      row[x] = 0xFF000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+      auto channel = [](uint8_t v, double k) { return static_cast<uint32_t>(std::lround(v * k)); };
+      row[x] = 0xFF000000u | channel(c.r, light.r) << 16 | channel(c.g, light.g) << 8 | channel(c.b, light.b);
     }
   }
   cairo_surface_mark_dirty(s.get());
@@ -283,8 +302,8 @@ std::string FontFamilyFor(const std::string& font_name) {
 }
 
 struct Renderer::Impl {
-  // Key: bitmap, black transparent, dimmed.
-  std::map<std::tuple<const Bitmap*, bool, bool>, Cached> images;
+  // Key: bitmap, black transparent, lighting.
+  std::map<std::tuple<const Bitmap*, bool, Lighting>, Cached> images;
   std::map<const Bitmap*, Cached> windows;
   // Pictures of the static prefixes (the panel's with its colour and labels),
   // keyed by what they show.
@@ -292,13 +311,13 @@ struct Renderer::Impl {
   // Device boxes drawn into since the picture began.
   std::vector<Box> drawn;
 
-  const Cached& ImageOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
-    auto key = std::make_tuple(&bitmap, transparent_black, dimmed);
+  const Cached& ImageOf(const Bitmap& bitmap, bool transparent_black, Lighting lighting) {
+    auto key = std::make_tuple(&bitmap, transparent_black, lighting);
     auto it = images.find(key);
     if (it == images.end()) {
       Crop crop = transparent_black ? CropOf(bitmap, [](Rgb c) { return c != Rgb{}; })
                                     : Crop{0, 0, bitmap.width, bitmap.height};
-      it = images.emplace(key, Cached{ToSurface(bitmap, transparent_black, dimmed ? kNightDim : 1.0), crop}).first;
+      it = images.emplace(key, Cached{ToSurface(bitmap, transparent_black, LightOf(lighting)), crop}).first;
     }
     return it->second;
   }
@@ -387,34 +406,34 @@ struct Renderer::Impl {
   }
 
   void Draw(cairo_t* cr, const host::DrawItem& item, const RenderOptions& options) {
-    const bool dimmed = options.night && !(item.image_flags & kLitAtNight);
+    const Lighting lighting = LightingOf(options, item.image_flags);
     const bool transparent = item.image_flags & kTransparentBlack;
     cairo_save(cr);
     switch (item.kind) {
       case DrawKind::StaticImage:
       case DrawKind::Icon:
-        if (item.bitmap) Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), item.x, item.y);
+        if (item.bitmap) Paint(cr, ImageOf(*item.bitmap, transparent, lighting), item.x, item.y);
         break;
       case DrawKind::Needle:
         if (item.bitmap) {
           cairo_translate(cr, item.x + 0.5, item.y + 0.5);
           cairo_rotate(cr, Radians(item.angle));  // y down: positive is clockwise
           cairo_translate(cr, -(item.offset_x + 0.5), -(item.offset_y + 0.5));
-          Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), 0, 0);
+          Paint(cr, ImageOf(*item.bitmap, transparent, lighting), 0, 0);
         }
         break;
       case DrawKind::Sprite:
-        DrawSprite(cr, item, transparent, dimmed);
+        DrawSprite(cr, item, transparent, lighting);
         break;
       case DrawKind::String:
-        DrawString(cr, item, dimmed);
+        DrawString(cr, item, lighting);
         break;
     }
     cairo_restore(cr);
   }
 
-  void DrawSprite(cairo_t* cr, const host::DrawItem& item, bool transparent, bool dimmed) {
-    if (item.window) Paint(cr, ImageOf(*item.window, true, dimmed), item.x, item.y);
+  void DrawSprite(cairo_t* cr, const host::DrawItem& item, bool transparent, Lighting lighting) {
+    if (item.window) Paint(cr, ImageOf(*item.window, true, lighting), item.x, item.y);
     if (!item.bitmap || !item.window || item.scale_x == 0 || item.scale_y == 0) return;
     const Cached& window = WindowOf(*item.window);
     if (window.crop.empty()) return;
@@ -422,7 +441,7 @@ struct Renderer::Impl {
     // bitmap at the area's corner. Nothing shows outside the window's
     // pixels, so only those are drawn.
     ClipToReach(cr, item.x + window.crop.x, item.y + window.crop.y, window.crop.width, window.crop.height, drawn);
-    const Cached& image = ImageOf(*item.bitmap, transparent, dimmed);
+    const Cached& image = ImageOf(*item.bitmap, transparent, lighting);
     if (image.crop.empty()) return;
     // The source is fixed to the user space in effect when it is set (the
     // turned one), the mask to the area's when it is used: one composite, no
@@ -432,7 +451,9 @@ struct Renderer::Impl {
     cairo_translate(cr, item.centre_x + 0.5, item.centre_y + 0.5);
     cairo_rotate(cr, -Radians(item.sprite_angle));  // positive is anticlockwise
     cairo_scale(cr, 1.0 / item.scale_x, 1.0 / item.scale_y);
-    cairo_set_source_surface(cr, image.surface.get(), -item.bitmap->width / 2.0, -item.bitmap->height / 2.0);
+    // The centre pixel's centre on the turning point: whole-pixel steps.
+    cairo_set_source_surface(cr, image.surface.get(), -(item.bitmap->width / 2 + 0.5),
+                             -(item.bitmap->height / 2 + 0.5));
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_set_matrix(cr, &area);
     cairo_pattern_t* mask = cairo_pattern_create_for_surface(window.surface.get());
@@ -444,13 +465,13 @@ struct Renderer::Impl {
     cairo_pattern_destroy(mask);
   }
 
-  void DrawString(cairo_t* cr, const host::DrawItem& item, bool dimmed) {
+  void DrawString(cairo_t* cr, const host::DrawItem& item, Lighting lighting) {
     if (item.text.empty() || item.width <= 0 || item.height <= 0) return;
     drawn.push_back(DeviceBox(cr, item.x, item.y, item.width, item.height));
-    const double dim = dimmed ? kNightDim : 1.0;
-    const double r = (item.text_color & 0xFF) / 255.0 * dim;
-    const double g = ((item.text_color >> 8) & 0xFF) / 255.0 * dim;
-    const double b = ((item.text_color >> 16) & 0xFF) / 255.0 * dim;
+    const Light light = LightOf(lighting);
+    const double r = (item.text_color & 0xFF) / 255.0 * light.r;
+    const double g = ((item.text_color >> 8) & 0xFF) / 255.0 * light.g;
+    const double b = ((item.text_color >> 16) & 0xFF) / 255.0 * light.b;
     cairo_rectangle(cr, item.x, item.y, item.width, item.height);
     cairo_clip(cr);
     SetFontOptions(cr);
@@ -461,13 +482,42 @@ struct Renderer::Impl {
     cairo_font_extents(cr, &unit);
     const double size = item.height / (unit.ascent + unit.descent);
     cairo_set_font_size(cr, size);
-    cairo_text_extents_t te;
-    cairo_text_extents(cr, item.text.c_str(), &te);
-    const double x = item.x + (item.width - te.x_advance) / 2.0;
+    // Each character in a cell as wide as a digit (or as itself, if wider),
+    // centred in it; the row of cells centred in the box. A proportional
+    // font's narrow blank and point then take a digit's place, so numbers
+    // padded on the left keep their columns.
+    cairo_text_extents_t digit;
+    cairo_text_extents(cr, "0", &digit);
+    struct Cell {
+      std::string glyph;
+      double advance = 0, width = 0;
+    };
+    std::vector<Cell> cells;
+    double total = 0;
+    for (size_t i = 0; i < item.text.size();) {
+      // One UTF-8 sequence at a time.
+      size_t n = 1;
+      const auto lead = static_cast<unsigned char>(item.text[i]);
+      if (lead >= 0xF0) n = 4;
+      else if (lead >= 0xE0) n = 3;
+      else if (lead >= 0xC0) n = 2;
+      Cell cell{item.text.substr(i, n)};
+      cairo_text_extents_t te;
+      cairo_text_extents(cr, cell.glyph.c_str(), &te);
+      cell.advance = te.x_advance;
+      cell.width = std::max(te.x_advance, digit.x_advance);
+      total += cell.width;
+      cells.push_back(std::move(cell));
+      i += n;
+    }
     const double baseline = item.y + unit.ascent * size;
-    cairo_move_to(cr, x, baseline);
     cairo_set_source_rgb(cr, r, g, b);
-    cairo_show_text(cr, item.text.c_str());
+    double x = item.x + (item.width - total) / 2.0;
+    for (const Cell& cell : cells) {
+      cairo_move_to(cr, x + (cell.width - cell.advance) / 2.0, baseline);
+      cairo_show_text(cr, cell.glyph.c_str());
+      x += cell.width;
+    }
   }
 
   void DrawOverlay(cairo_t* cr, const Frame& frame, const std::vector<MouseArea>& areas,
@@ -613,7 +663,10 @@ Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const Render
     }
   };
   const auto& backdrop = impl_->Backdrop(key, pw, ph, [&](cairo_t* cr) {
-    cairo_set_source_rgb(cr, kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
+    // At night the panel itself is unlit: only the lamps' spill.
+    const Light panel_light = LightOf(options.night ? Lighting::NightDim : Lighting::Day);
+    cairo_set_source_rgb(cr, kPanelBackground[0] * panel_light.r, kPanelBackground[1] * panel_light.g,
+                         kPanelBackground[2] * panel_light.b);
     cairo_paint(cr);
     each(cr, [&](const PanelEntry& e, size_t i, double x, double w, double h) {
       cairo_save(cr);
