@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "layout.h"
 #include "panel_host.h"
+#include "panel_layout.h"
 #include "render.h"
 #include "scenario.h"
 
@@ -27,6 +29,7 @@ const char* const kUsage = R"(Usage: gauge-render [options] MODULE... -o OUT.png
        gauge-render [options] --all [DIR] -o OUT_DIR
        gauge-render [options] --panel [MODULE...] -o OUT.png
        gauge-render [options] --scenario FILE --time SECONDS -o OUT.png
+       gauge-render [options] --layout FILE -o OUT.png
 
 Draws instruments as the panel shows them: the host loads each module,
 starts it (query, install, initialize), sets the simulation values and
@@ -44,6 +47,11 @@ failures given, runs the cycles, and draws the last frame of each.
   --scenario FILE     run a scenario (see host/scenario.h) until simulated
                       time SECONDS, then draw the modules it has loaded
   --time SECONDS      where to stop the scenario (default: its end)
+  --layout FILE       draw a panel as a layout file lays it out: its
+                      background, and each instrument it names (from the
+                      module folder) at its place and width; the format is
+                      described at the top of host/layout.h and shown in
+                      layouts/six.layout
 
 Options:
   -o, --output PATH   the PNG to write (a folder with --all without --panel)
@@ -84,6 +92,7 @@ struct Options {
   bool panel = false;
   std::optional<std::string> scenario;
   std::optional<double> time;
+  std::optional<std::string> layout;
   std::string output;
   std::vector<std::pair<int, double>> sets;
   std::vector<int> failures;
@@ -116,6 +125,8 @@ Options Parse(int argc, char** argv) {
       o.panel = true;
     } else if (a == "--scenario") {
       o.scenario = value(i, a);
+    } else if (a == "--layout") {
+      o.layout = value(i, a);
     } else if (a == "--time") {
       const std::string w = value(i, a);
       const auto t = Number(w);
@@ -165,7 +176,10 @@ Options Parse(int argc, char** argv) {
   if (o.scenario && (o.all || !o.modules.empty()))
     Fail("--scenario loads its own modules: give no modules and no --all with it");
   if (o.time && !o.scenario) Fail("--time needs --scenario");
-  if (!o.scenario && !o.all && o.modules.empty() && !o.panel)
+  if (o.layout && (o.scenario || o.all || o.panel || !o.modules.empty()))
+    Fail("--layout names its own modules: give no modules, --all, --panel or --scenario with it");
+  if (o.layout && o.render.scale != 1.0) Fail("--scale does not apply to --layout: the layout gives each width");
+  if (!o.scenario && !o.all && o.modules.empty() && !o.panel && !o.layout)
     Fail("nothing to draw: give a module, --all, --panel or --scenario (see gauge-render --help)");
   return o;
 }
@@ -201,6 +215,30 @@ void Write(const host::render::Image& image, const std::string& path) {
   }
 }
 
+// The panel of a layout file, with the values and failures given.
+int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Renderer& renderer) {
+  std::vector<host::Gauge*> gauges;
+  std::vector<host::Placement> placements;
+  std::optional<host::render::Image> background;
+  try {
+    const host::Layout layout = host::LoadLayout(*o.layout);
+    if (layout.background) background = host::render::LoadBackground(layout);
+    gauges = host::render::LoadLayoutModules(panel, layout, o.module_dir);
+    for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
+    for (int key : o.failures) panel.SetFailure(key, true);
+    panel.SetNight(o.render.night);
+    for (host::Gauge* g : gauges) g->Start();
+    for (int i = 0; i < o.cycles; ++i)
+      for (host::Gauge* g : gauges) g->Cycle();
+    placements = host::render::PlaceLayout(layout, gauges);
+    ReportFaults(panel);
+    Write(host::render::RenderLayout(renderer, layout, gauges, placements, background, o.render), o.output);
+  } catch (const host::LayoutError& e) {
+    Fail(e.what());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +247,8 @@ int main(int argc, char** argv) {
   panel.trace().enabled = false;
   host::render::Renderer renderer;
   o.render.help_text = &host::PanelHost::HelpText;
+
+  if (o.layout) return RenderLayoutFile(o, panel, renderer);
 
   std::vector<host::Gauge*> gauges;
   if (o.scenario) {
