@@ -104,6 +104,12 @@ struct HoverInfo {
 class PanelHost;
 class ModuleImage;
 
+// The angle a needle is drawn at for its callback's result: degrees
+// clockwise from the direction its bitmap shows. Without a scale table the
+// result itself; with one, interpolated between the directions of the
+// table's points from the needle's position (see panel_host.cpp).
+double NeedleAngle(const gauge::NeedleElement& needle, double value);
+
 // One loaded module and the host's state for it.
 class Gauge {
  public:

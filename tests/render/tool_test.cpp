@@ -145,6 +145,19 @@ TEST(GaugeRenderTool, LayoutPlacesEachInstrumentOverTheBackground) {
   EXPECT_NE(bad.output.find("bad.layout:2: ZT.KV-001 has no width"), std::string::npos) << bad.output;
 }
 
+TEST(GaugeRenderTool, CalibrationPrintsTheTableAndDrawsTheView) {
+  if (!fs::exists(std::string(GAUGE_MODULE_DIR) + "/Qx.Morvane.Rpm.so")) GTEST_SKIP() << "not built";
+  const fs::path out = OutDir() / "calibration.png";
+  fs::remove(out);
+  const ToolRun r = RunTool("--calibration Qx.Morvane.Rpm -o " + out.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("table entry 0, mark  0 %            60.37     59.99     +0.37"), std::string::npos)
+      << r.output;
+  const auto picture = host::render::ReadPng(out.string());
+  EXPECT_GT(picture.width, 296);
+  EXPECT_GT(picture.height, 2 * 298);  // a section per pointer
+}
+
 TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
   const std::string out = "-o " + (OutDir() / "bad.png").string();
   const struct {
@@ -169,6 +182,10 @@ TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
       {"--all /no/such/folder " + out, "/no/such/folder"},
       {"--layout /no/such.layout " + out, "/no/such.layout"},
       {"--layout x.layout ZT.KV-001 " + out, "--layout"},
+      {"--calibration ZT.KV-001 --night " + out, "--calibration"},
+      {"--calibration no_such_module " + out, "no_such_module"},
+      {"--calibration ZT.KV-001 --threshold -1 " + out, "-1"},
+      {"ZT.KV-001 --threshold 1 " + out, "--threshold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -183,7 +200,7 @@ TEST(GaugeRenderTool, HelpListsEveryOption) {
   const ToolRun r = RunTool("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--set", "--scenario", "--time", "--scale", "--night", "--fail", "--areas", "--panel",
-                             "--all", "-o"})
+                             "--all", "--layout", "--calibration", "--threshold", "-o"})
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 

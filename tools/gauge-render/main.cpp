@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "calibration.h"
 #include "layout.h"
 #include "panel_host.h"
 #include "panel_layout.h"
@@ -30,6 +31,7 @@ const char* const kUsage = R"(Usage: gauge-render [options] MODULE... -o OUT.png
        gauge-render [options] --panel [MODULE...] -o OUT.png
        gauge-render [options] --scenario FILE --time SECONDS -o OUT.png
        gauge-render [options] --layout FILE -o OUT.png
+       gauge-render --calibration MODULE -o OUT.png
 
 Draws instruments as the panel shows them: the host loads each module,
 starts it (query, install, initialize), sets the simulation values and
@@ -47,6 +49,14 @@ failures given, runs the cycles, and draws the last frame of each.
   --scenario FILE     run a scenario (see host/scenario.h) until simulated
                       time SECONDS, then draw the modules it has loaded
   --time SECONDS      where to stop the scenario (default: its end)
+  --calibration MODULE
+                      the calibration view of the module's needles: the
+                      dial with a probe line at each scale-table entry and
+                      numbered mark, each needle's value-to-angle curve, and
+                      the deviation in degrees between needle and mark
+                      (also printed); deviations above --threshold are
+                      listed in words
+  --threshold DEG     for --calibration (default 0.5)
   --layout FILE       draw a panel as a layout file lays it out: its
                       background, and each instrument it names (from the
                       module folder) at its place and width; the format is
@@ -93,6 +103,9 @@ struct Options {
   std::optional<std::string> scenario;
   std::optional<double> time;
   std::optional<std::string> layout;
+  std::optional<std::string> calibration;
+  double threshold = host::render::kCalibrationThreshold;
+  bool threshold_given = false;
   std::string output;
   std::vector<std::pair<int, double>> sets;
   std::vector<int> failures;
@@ -125,6 +138,14 @@ Options Parse(int argc, char** argv) {
       o.panel = true;
     } else if (a == "--scenario") {
       o.scenario = value(i, a);
+    } else if (a == "--calibration") {
+      o.calibration = value(i, a);
+    } else if (a == "--threshold") {
+      const std::string w = value(i, a);
+      const auto t = Number(w);
+      if (!t || !(*t >= 0) || *t > 180) Fail("bad threshold '" + w + "' for --threshold: expected degrees, 0 to 180");
+      o.threshold = *t;
+      o.threshold_given = true;
     } else if (a == "--layout") {
       o.layout = value(i, a);
     } else if (a == "--time") {
@@ -179,7 +200,11 @@ Options Parse(int argc, char** argv) {
   if (o.layout && (o.scenario || o.all || o.panel || !o.modules.empty()))
     Fail("--layout names its own modules: give no modules, --all, --panel or --scenario with it");
   if (o.layout && o.render.scale != 1.0) Fail("--scale does not apply to --layout: the layout gives each width");
-  if (!o.scenario && !o.all && o.modules.empty() && !o.panel && !o.layout)
+  if (o.calibration && (o.scenario || o.all || o.panel || o.layout || !o.modules.empty() || !o.sets.empty() ||
+                         !o.failures.empty() || o.render.night || o.render.scale != 1.0))
+    Fail("--calibration takes one module and -o (and --threshold) only: it sets its own values");
+  if (o.threshold_given && !o.calibration) Fail("--threshold needs --calibration");
+  if (!o.scenario && !o.all && o.modules.empty() && !o.panel && !o.layout && !o.calibration)
     Fail("nothing to draw: give a module, --all, --panel or --scenario (see gauge-render --help)");
   return o;
 }
@@ -249,6 +274,16 @@ int main(int argc, char** argv) {
   o.render.help_text = &host::PanelHost::HelpText;
 
   if (o.layout) return RenderLayoutFile(o, panel, renderer);
+  if (o.calibration) {
+    try {
+      const auto c = host::render::Calibrate(ModulePath(*o.calibration, o.module_dir), o.threshold);
+      std::cout << host::render::CalibrationText(c);
+      Write(host::render::RenderCalibration(c), o.output);
+    } catch (const std::exception& e) {
+      Fail("cannot calibrate '" + *o.calibration + "': " + e.what());
+    }
+    return 0;
+  }
 
   std::vector<host::Gauge*> gauges;
   if (o.scenario) {
