@@ -158,6 +158,15 @@ TEST(GaugeRenderTool, CalibrationPrintsTheTableAndDrawsTheView) {
   EXPECT_GT(picture.height, 2 * 298);  // a section per pointer
 }
 
+TEST(GaugeRenderTool, SheetDrawsEveryModule) {
+  if (!Built()) GTEST_SKIP() << "not built";
+  const fs::path out = OutDir() / "sheet.png";
+  ASSERT_EQ(RunTool("--sheet -o " + out.string()).status, 0);
+  const auto sheet = host::render::ReadPng(out.string());
+  EXPECT_GT(sheet.width, 7 * 200);
+  EXPECT_GT(sheet.height, 6 * 200);
+}
+
 TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
   const std::string out = "-o " + (OutDir() / "bad.png").string();
   const struct {
@@ -186,6 +195,8 @@ TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
       {"--calibration no_such_module " + out, "no_such_module"},
       {"--calibration ZT.KV-001 --threshold -1 " + out, "-1"},
       {"ZT.KV-001 --threshold 1 " + out, "--threshold"},
+      {"--sheet ZT.KV-001 " + out, "--sheet"},
+      {"--sheet --modules /no/such/folder " + out, "/no/such/folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -200,7 +211,7 @@ TEST(GaugeRenderTool, HelpListsEveryOption) {
   const ToolRun r = RunTool("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--set", "--scenario", "--time", "--scale", "--night", "--fail", "--areas", "--panel",
-                             "--all", "--layout", "--calibration", "--threshold", "-o"})
+                             "--all", "--layout", "--calibration", "--threshold", "--sheet", "-o"})
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calibration.h"
+#include "contact_sheet.h"
 #include "layout.h"
 #include "panel_host.h"
 #include "panel_layout.h"
@@ -32,6 +33,7 @@ const char* const kUsage = R"(Usage: gauge-render [options] MODULE... -o OUT.png
        gauge-render [options] --scenario FILE --time SECONDS -o OUT.png
        gauge-render [options] --layout FILE -o OUT.png
        gauge-render --calibration MODULE -o OUT.png
+       gauge-render --sheet -o OUT.png
 
 Draws instruments as the panel shows them: the host loads each module,
 starts it (query, install, initialize), sets the simulation values and
@@ -57,6 +59,10 @@ failures given, runs the cycles, and draws the last frame of each.
                       (also printed); deviations above --threshold are
                       listed in words
   --threshold DEG     for --calibration (default 0.5)
+  --sheet             the contact sheet: every module of the module folder
+                      at zero, mid-scale, the ends, beyond the ends and not
+                      a number, by night, and under each failure its
+                      elements respond to; each cell labelled
   --layout FILE       draw a panel as a layout file lays it out: its
                       background, and each instrument it names (from the
                       module folder) at its place and width; the format is
@@ -106,6 +112,7 @@ struct Options {
   std::optional<std::string> calibration;
   double threshold = host::render::kCalibrationThreshold;
   bool threshold_given = false;
+  bool sheet = false;
   std::string output;
   std::vector<std::pair<int, double>> sets;
   std::vector<int> failures;
@@ -138,6 +145,8 @@ Options Parse(int argc, char** argv) {
       o.panel = true;
     } else if (a == "--scenario") {
       o.scenario = value(i, a);
+    } else if (a == "--sheet") {
+      o.sheet = true;
     } else if (a == "--calibration") {
       o.calibration = value(i, a);
     } else if (a == "--threshold") {
@@ -204,7 +213,10 @@ Options Parse(int argc, char** argv) {
                          !o.failures.empty() || o.render.night || o.render.scale != 1.0))
     Fail("--calibration takes one module and -o (and --threshold) only: it sets its own values");
   if (o.threshold_given && !o.calibration) Fail("--threshold needs --calibration");
-  if (!o.scenario && !o.all && o.modules.empty() && !o.panel && !o.layout && !o.calibration)
+  if (o.sheet && (o.scenario || o.all || o.panel || o.layout || o.calibration || !o.modules.empty() ||
+                  !o.sets.empty() || !o.failures.empty() || o.render.night || o.render.scale != 1.0))
+    Fail("--sheet takes -o (and --modules) only: it draws every module in the states it chooses");
+  if (!o.scenario && !o.all && o.modules.empty() && !o.panel && !o.layout && !o.calibration && !o.sheet)
     Fail("nothing to draw: give a module, --all, --panel or --scenario (see gauge-render --help)");
   return o;
 }
@@ -274,6 +286,14 @@ int main(int argc, char** argv) {
   o.render.help_text = &host::PanelHost::HelpText;
 
   if (o.layout) return RenderLayoutFile(o, panel, renderer);
+  if (o.sheet) {
+    try {
+      Write(host::render::RenderContactSheet(o.module_dir).image, o.output);
+    } catch (const std::exception& e) {
+      Fail(std::string("cannot draw the contact sheet: ") + e.what());
+    }
+    return 0;
+  }
   if (o.calibration) {
     try {
       const auto c = host::render::Calibrate(ModulePath(*o.calibration, o.module_dir), o.threshold);
