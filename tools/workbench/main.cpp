@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "panel_layout.h"
 #include "server.h"
 
 #ifndef GAUGE_DEFAULT_MODULE_DIR
@@ -46,12 +47,34 @@ int main(int argc, char** argv) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
   }
 
+  if (!cl.layout_file.empty()) {
+    // The layout names the modules, from the module folder only.
+    try {
+      host::Layout layout = host::LoadLayout(cl.layout_file);
+      if (layout.background) options.layout_background = host::render::LoadBackground(layout);
+      options.modules.clear();
+      for (const host::LayoutGauge& g : layout.gauges) options.modules.push_back(g.module);
+      options.layout = std::move(layout);
+    } catch (const host::LayoutError& e) {
+      std::cerr << "gauge-workbench: " << e.what() << "\n";
+      return 1;
+    }
+  }
+
   std::unique_ptr<workbench::Workbench> wb;
   try {
     wb = std::make_unique<workbench::Workbench>(options);
   } catch (const std::exception& e) {
     std::cerr << "gauge-workbench: " << e.what() << "\n";
     return 1;
+  }
+  if (options.layout) {
+    try {
+      wb->LayoutInfo();  // every loaded instrument can be placed
+    } catch (const host::LayoutError& e) {
+      std::cerr << "gauge-workbench: " << e.what() << "\n";
+      return 1;
+    }
   }
   workbench::Server server(*wb);
   try {

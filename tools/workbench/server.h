@@ -26,6 +26,7 @@ struct CommandLine {
   int port = kDefaultPort;
   std::string module_dir;     // empty: the build's modules folder
   std::string scenario_file;  // empty: the built-in flight
+  std::string layout_file;    // empty: the instruments side by side
   bool help = false;
 };
 // Throws std::invalid_argument with a message for people.

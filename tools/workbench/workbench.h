@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout.h"
 #include "panel_host.h"
 #include "render.h"
 #include "scenario.h"
@@ -66,6 +67,10 @@ struct Options {
   double tick_rate = 30.0;  // panel cycles per second of wall time
   bool playing = true;
   bool watch_modules = true;  // reload a module whose file changes
+  // The panel as a layout file lays it out (--layout): its modules are the
+  // ones loaded, and the page places them over the background.
+  std::optional<host::Layout> layout;
+  std::optional<host::render::Image> layout_background;
 };
 
 // How the page sees one simulation step of the loop: time only moves while
@@ -116,6 +121,23 @@ class Workbench {
   // Reloads every module whose file changed since it was loaded; returns
   // how many. The loop calls it twice a second when watching.
   int CheckReloads();
+
+  // The layout: size, background and each loaded instrument's place and
+  // scale on the panel; {"layout": null} without one. Throws
+  // host::LayoutError when an instrument cannot be placed.
+  nlohmann::json LayoutInfo();
+  // The layout's background as PNG bytes ("" without one).
+  std::string LayoutBackgroundPng();
+
+  // The calibration view of one instrument (see host/render/calibration.h),
+  // measured on a fresh copy of its module file in a host of its own, so
+  // the running panel is not touched; kept until the module's file
+  // changes (one view per module at most).
+  struct CalibrationView {
+    nlohmann::json table;  // needles, rows, curves, findings
+    std::string png;       // the picture
+  };
+  std::shared_ptr<const CalibrationView> Calibration(const std::string& gauge);
 
   static constexpr double kMinSpeed = 0.1;
   static constexpr double kMaxSpeed = 32.0;
@@ -203,6 +225,12 @@ class Workbench {
   std::shared_mutex bitmaps_mutex_;
   std::atomic<uint64_t> picture_versions_{0};
   void ForgetPictures();  // with mutex_ and bitmaps_mutex_ held exclusively
+
+  // Calibration views by module, with the file stamp they were made from.
+  std::mutex views_mutex_;
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const CalibrationView>>> calibrations_;
+  std::string background_png_;
+  int calibration_copies_ = 0;
 
   std::thread loop_;
   std::mutex loop_mutex_;
