@@ -245,7 +245,7 @@ Calibration Calibrate(const std::string& module_path, double threshold) {
       const double v = nd.from + (nd.to - nd.from) * i / kSamples;
       double a = points(v);
       if (i > 0) a = previous + Signed(a - previous);  // unwrapped
-      else a = Wrap(a);
+      else a = Wrap(a) > 270 ? Wrap(a) - 360 : Wrap(a);  // just left of twelve: below 0
       n.curve.emplace_back(v, a);
       previous = a;
     }
