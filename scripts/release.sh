@@ -9,7 +9,7 @@
 # (git archive), never the files being edited, in a fresh folder, by the
 # Windows build on its own (the win32 preset, which draws its own bitmaps).
 # The build is reproducible, so the same commit gives the same checksums
-# anywhere; the zip's time stamps are the commit's time. Outside a git
+# anywhere; the zip's entries carry the commit's time. Outside a git
 # checkout the tree as it is gets built.
 #
 # Environment: JOBS (default: all cores), KEEP=1 keeps the build folder.
@@ -78,9 +78,11 @@ chmod 644 "$stage/SHA256SUMS" "$stage/README.txt"
 
 mkdir -p "$root/dist"
 zip=$root/dist/$name.zip
-# Fixed order and time stamps: the archive itself is the same for the same
-# commit too.
-(cd "$work" && cmake -E tar cf "$zip.tmp" --format=zip --mtime="@$epoch" \
+# A fixed order and the commit's time (in UTC: a zip keeps local times), so
+# that the archive changes only with its contents (and the user's id, which
+# zip keeps).
+stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC')
+(cd "$work" && TZ=UTC cmake -E tar cf "$zip.tmp" --format=zip --mtime="$stamp" \
    "$name/README.txt" "$name/SHA256SUMS" "${gaus[@]/#/$name/}")
 mv -f "$zip.tmp" "$zip"
 
