@@ -73,7 +73,9 @@ for gau in "${gaus[@]}"; do
   install -m 644 "$src/build/win32/modules/$gau" "$stage/$gau"
 done
 (cd "$stage" && sha256sum "${gaus[@]}" >SHA256SUMS)
-sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" "$src/docs/release-readme.txt" >"$stage/README.txt"
+# Windows line ends: panel builders read it on Windows.
+sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' \
+  "$src/docs/release-readme.txt" >"$stage/README.txt"
 chmod 644 "$stage/SHA256SUMS" "$stage/README.txt"
 
 mkdir -p "$root/dist"
