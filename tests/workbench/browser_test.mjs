@@ -7,6 +7,7 @@
 //
 // Exit status 77 when no Chromium is installed (CTest reports a skip).
 import {spawn} from 'node:child_process';
+import {createServer} from 'node:http';
 import {existsSync, mkdirSync, mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
@@ -80,6 +81,10 @@ try {
   const page = await browser.newPage();
   const pageErrors = [];
   page.on('pageerror', e => pageErrors.push(e.message));
+  // The policy refuses inline styles and scripts: the page must need none.
+  page.on('console', m => { if (/Content Security Policy/i.test(m.text())) pageErrors.push(m.text()); });
+  const dialogs = [];
+  page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
   await page.goto(url);
   const card = name => page.locator(`.gauge[data-gauge="${name}"]`);
   const canvas = name => page.locator(`canvas[data-gauge="${name}"]`);
@@ -152,8 +157,75 @@ try {
     await page.locator('#rx-vor1', {hasText: '113.45'}).waitFor({timeout: 5000});
   });
 
-  await check('the page reported no script errors', async () => {
+  await check('a refused value shows its error in the page, not in a dialog', async () => {
+    await page.fill('input[data-token="74"]', '1e300');
+    await page.press('input[data-token="74"]', 'Enter');
+    await page.locator('#message', {hasText: 'altitude'}).waitFor({timeout: 5000});
+    await page.click('#message-close');
+    await page.locator('#message').waitFor({state: 'hidden', timeout: 5000});
+  });
+
+  await check('a switch keeps its new position while older state answers arrive', async () => {
+    // Watch the box on every frame from the click until the workbench's
+    // own state says night: it must never flip back in between.
+    const flips = page.evaluate(() => new Promise(resolve => {
+      const box = document.querySelector('#night');
+      const seen = [];
+      const watch = () => {
+        seen.push(box.checked);
+        if (seen.length > 1 && document.querySelector('#night').checked && window.__nightOn) resolve(seen);
+        else requestAnimationFrame(watch);
+      };
+      box.addEventListener('change', () => { seen.length = 0; requestAnimationFrame(watch); }, {once: true});
+    }));
+    await page.click('#night');
+    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true, null, {timeout: 10000});
+    await page.evaluate(() => { window.__nightOn = true; });
+    const seen = await flips;
+    expect(seen.every(v => v), `the box went ${seen.join(',')}`);
+    await page.click('#night');  // back to day for the screenshot
+  });
+
+  await check('a page on another local port cannot drive the workbench', async () => {
+    const workbench = new URL(url);
+    const foreign = createServer((req, res) => {
+      res.writeHead(200, {'Content-Type': 'text/html'});
+      res.end(`<!doctype html><img src="${url}api/gauges/ZT.KV-001/frame.png?scale=1.01"><script>
+        const w = ${JSON.stringify(url)};
+        Promise.allSettled([
+          fetch(w + 'api/night', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'}, body: '{"on": true}'}),
+          fetch(w + 'api/night', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{"on": true}'}),
+          fetch(w + 'api/scenario', {method: 'POST', mode: 'no-cors', body: '{"text": "load /lib/x86_64-linux-gnu/libc.so.6"}'}),
+          fetch(w + 'api/state').then(r => r.text()),
+        ]).then(r => { document.title = r.map(x => x.status).join(','); });
+      </script>`);
+    });
+    await new Promise(r => foreign.listen(0, '127.0.0.1', r));
+    const other = await browser.newPage();
+    try {
+      await other.goto(`http://localhost:${foreign.address().port}/`);
+      await other.waitForFunction(() => document.title.split(',').length === 4, null, {timeout: 15000});
+      const title = await other.title();
+      // The read is refused by the server or by the browser; nothing changed.
+      expect(title.split(',')[3] === 'rejected', `the foreign page read the state: ${title}`);
+      const state = await (await fetch(`${url}api/state`)).json();
+      expect(state.night === false, 'a foreign page switched night lighting');
+      expect(state.scenario.name === 'flight.scn', `a foreign page replaced the scenario: ${state.scenario.name}`);
+      expect(workbench.port !== String(foreign.address().port), 'ports differ');
+    } finally {
+      await other.close();
+      foreign.close();
+    }
+  });
+
+  await check('the page has its icon', async () => {
+    const res = await page.request.get(`${url}favicon.svg`);
+    expect(res.status() === 200 && res.headers()['content-type'] === 'image/svg+xml', `favicon: ${res.status()}`);
+  });
+
+  await check('the page reported no script errors and opened no dialogs', async () => {
     expect(pageErrors.length === 0, pageErrors.join('\n'));
+    expect(dialogs.length === 0, dialogs.join('\n'));
   });
 
   // The frame rate is reported, not judged: a loaded machine is slower.
