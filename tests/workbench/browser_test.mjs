@@ -15,6 +15,9 @@ import {createInterface} from 'node:readline';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SKIP = 77;
+// Every wait is for something the page shows, with a deadline only a hang
+// misses: a loaded or two-core machine is slower, never wrong.
+const HANG = 60000;
 
 const args = process.argv.slice(2);
 const screenshotAt = args.indexOf('--screenshot');
@@ -62,7 +65,7 @@ function startWorkbench() {
       const m = line.match(/^Workbench running at (http:\/\/127\.0\.0\.1:\d+\/)$/);
       if (m) resolve({child, url: m[1]});
     });
-    setTimeout(() => reject(new Error('gauge-workbench did not report its address within 20 s')), 20000);
+    setTimeout(() => reject(new Error('gauge-workbench did not report its address within 120 s')), 120000);
   });
 }
 
@@ -78,6 +81,7 @@ try {
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     viewport: {width: 1700, height: 1250},
   });
+  browser.setDefaultTimeout(HANG);
   const page = await browser.newPage();
   const pageErrors = [];
   page.on('pageerror', e => pageErrors.push(e.message));
@@ -100,7 +104,7 @@ try {
     // Drawn: each canvas's worker reports a picture of the instrument's
     // size with more than a few lit pixels.
     await page.waitForFunction(() => [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200),
-                               null, {timeout: 15000});
+                               null, {timeout: HANG});
     const sizes = await page.$$eval('#panel canvas', cs => Object.fromEntries(cs.map(c => [c.dataset.gauge, c.dataset.size])));
     expect(sizes['Qx.Morvane.Radalt'] === '302x302', `radio altimeter drawn at ${sizes['Qx.Morvane.Radalt']}`);
     expect(sizes['VAZO_DUAL_DME'] === '268x106', `DME readout drawn at ${sizes['VAZO_DUAL_DME']}`);
@@ -121,23 +125,23 @@ try {
 
   await check('a click on the right half of the fine altimeter knob raises the setting window by one step', async () => {
     const readout = card('VAZO_HOEHE_FEIN').locator('.readout');
-    await readout.filter({hasText: 'Setting window: 1013'}).waitFor({timeout: 5000});
+    await readout.filter({hasText: 'Setting window: 1013'}).waitFor({timeout: HANG});
     await canvas('VAZO_HOEHE_FEIN').click({position: {x: 160.5, y: 300.5}});
-    await readout.filter({hasText: 'Setting window: 1014'}).waitFor({timeout: 5000});
+    await readout.filter({hasText: 'Setting window: 1014'}).waitFor({timeout: HANG});
     const row = await page.locator('#events tbody tr').first().innerText();
     expect(/0x1015B/.test(row) && /VAZO_HOEHE_FEIN/.test(row), `newest event: ${row}`);
   });
 
   await check('three clicks on the left half of the first indicator knob bring its label to РСБН 1', async () => {
     const readout = card('pyr.bkv-3').locator('.readout');
-    await readout.filter({hasText: 'Pointer 1 source: VOR 1'}).waitFor({timeout: 5000});
+    await readout.filter({hasText: 'Pointer 1 source: VOR 1'}).waitFor({timeout: HANG});
     for (let i = 0; i < 3; i++) {
       // Column 20, row 180: inside the knob group at (15, 167), left 14 columns.
       const answer = page.waitForResponse(r => r.url().endsWith('/click'));
       await canvas('pyr.bkv-3').click({position: {x: 20.5, y: 180.5}});
       await answer;
     }
-    await readout.filter({hasText: 'Pointer 1 source: РСБН 1'}).waitFor({timeout: 5000});
+    await readout.filter({hasText: 'Pointer 1 source: РСБН 1'}).waitFor({timeout: HANG});
     expect((await readout.innerText()).includes('Pointer 2 source: VOR 2'), 'pointer 2 must stay on VOR');
   });
 
@@ -146,23 +150,23 @@ try {
     // Pointer 1 stands on РСБН now; the indicator tunes VOR 1 only with
     // pointer 1 on VOR, so turn it back first (one click on the right half).
     await canvas('pyr.bkv-3').click({position: {x: 37.5, y: 180.5}});
-    await card('pyr.bkv-3').locator('.readout').filter({hasText: 'Pointer 1 source: VOR 1'}).waitFor({timeout: 5000});
+    await card('pyr.bkv-3').locator('.readout').filter({hasText: 'Pointer 1 source: VOR 1'}).waitFor({timeout: HANG});
     await page.fill('input[data-named="VOR1_FREQ"]', '113.45');
     await page.click('button[data-write="VOR1_FREQ"]');
     const row = page.locator('#events tbody tr[data-event="0x100AC"]').first();
-    await row.waitFor({timeout: 5000});
+    await row.waitFor({timeout: HANG});
     const text = await row.innerText();
     expect(text.includes('0x1345'), `event row: ${text}`);
     expect(text.includes('VOR 1 tuned to 113.45'), `event row: ${text}`);
-    await page.locator('#rx-vor1', {hasText: '113.45'}).waitFor({timeout: 5000});
+    await page.locator('#rx-vor1', {hasText: '113.45'}).waitFor({timeout: HANG});
   });
 
   await check('a refused value shows its error in the page, not in a dialog', async () => {
     await page.fill('input[data-token="74"]', '1e300');
     await page.press('input[data-token="74"]', 'Enter');
-    await page.locator('#message', {hasText: 'altitude'}).waitFor({timeout: 5000});
+    await page.locator('#message', {hasText: 'altitude'}).waitFor({timeout: HANG});
     await page.click('#message-close');
-    await page.locator('#message').waitFor({state: 'hidden', timeout: 5000});
+    await page.locator('#message').waitFor({state: 'hidden', timeout: HANG});
   });
 
   await check('a switch keeps its new position while older state answers arrive', async () => {
@@ -179,7 +183,7 @@ try {
       box.addEventListener('change', () => { seen.length = 0; requestAnimationFrame(watch); }, {once: true});
     }));
     await page.click('#night');
-    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true, null, {timeout: 10000});
+    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true, null, {timeout: HANG});
     await page.evaluate(() => { window.__nightOn = true; });
     const seen = await flips;
     expect(seen.every(v => v), `the box went ${seen.join(',')}`);
@@ -204,7 +208,7 @@ try {
     const other = await browser.newPage();
     try {
       await other.goto(`http://localhost:${foreign.address().port}/`);
-      await other.waitForFunction(() => document.title.split(',').length === 4, null, {timeout: 15000});
+      await other.waitForFunction(() => document.title.split(',').length === 4, null, {timeout: HANG});
       const title = await other.title();
       // The read is refused by the server or by the browser; nothing changed.
       expect(title.split(',')[3] === 'rejected', `the foreign page read the state: ${title}`);
@@ -235,9 +239,12 @@ try {
 
   if (screenshot) {
     // The built-in flight well into its climb, both pointers on ADF.
+    const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
     await page.click('#builtin');
-    await page.waitForTimeout(500);
+    await loaded;
     await page.$eval('#time-slider', s => { s.value = '118'; s.dispatchEvent(new Event('change')); });
+    await page.waitForFunction(() => document.querySelector('#seek').hidden &&
+                               parseFloat(document.querySelector('#time').textContent) >= 118);
     await page.click('#play');
     await page.waitForTimeout(3000);
     mkdirSync(dirname(screenshot), {recursive: true});
