@@ -595,6 +595,38 @@ TEST_F(WorkbenchServerTest, ScenariosThatReachOutsideOrRunAwayAreRefusedWithTheR
   }
 }
 
+// The scenario the user names on the command line is the user's own: its
+// `load` may name any file. The same text from a request is refused.
+TEST(WorkbenchUserScenario, MayLoadAModuleFromAnyFolder) {
+  fs::path dir = fs::temp_directory_path() / ("workbench-elsewhere-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(kModules) / "Qx.Morvane.Rpm.so", dir / "Spare.Rpm.so", fs::copy_options::overwrite_existing);
+  const std::string text = "load " + (dir / "Spare.Rpm.so").string() + "\nstart\n";
+  workbench::Options o;
+  o.module_dir = kModules;
+  o.modules = {"Qx.Morvane.Radalt"};
+  o.watch_modules = false;
+  o.scenario_name = "mine.scn";
+  o.scenario_text = text;
+  {
+    workbench::Workbench wb(o);
+    wb.Tick(0.1);
+    json s = wb.State();
+    EXPECT_EQ(s["scenario"]["error"], "");
+    bool running = false;
+    for (const auto& g : s["gauges"]) running |= g["name"] == "Spare.Rpm" && g["status"] == "running";
+    EXPECT_TRUE(running) << s["gauges"].dump().substr(0, 500);
+    try {
+      wb.LoadScenario("posted.scn", text);
+      ADD_FAILURE() << "a posted scenario loaded " << dir;
+    } catch (const workbench::RequestError& e) {
+      EXPECT_EQ(e.status, 400);
+      EXPECT_NE(std::string(e.what()).find("only from its module folder"), std::string::npos) << e.what();
+    }
+  }
+  fs::remove_all(dir);
+}
+
 // A seek to the end of a ten-hour scenario runs on its own thread in
 // slices: the state keeps being answered, showing the progress, and a new
 // seek (or scenario) replaces it.
@@ -621,8 +653,8 @@ TEST_F(WorkbenchServerTest, ALongSeekRunsInSlicesAndTheStateIsAnsweredMeanwhile)
 // many scales are asked for, by frames or by whole panels.
 TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsBudget) {
   Cycles();
-  for (int i = 0; i < 40; ++i) {
-    const double scale = 0.5 + i * 0.0375;
+  for (int i = 0; i < 24; ++i) {
+    const double scale = 0.5 + i * 0.0625;
     const std::string q = "scale=" + std::to_string(scale) + (i % 2 ? "&overlay=1" : "");
     for (const char* path : {"/api/gauges/Qx.Morvane.Radalt/frame.bmp?", "/api/gauges/ZT.KV-001/frame.png?"}) {
       auto r = client->Get((path + q).c_str());

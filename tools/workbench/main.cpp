@@ -1,4 +1,5 @@
 // gauge-workbench: the panel in a browser (see server.h and workbench.h).
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace {
 // host), or should a second signal come, the process ends at once; the
 // module copies it leaves are removed by the next start.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
+constexpr int kMallocArenas = 4;
 std::mutex g_done_mutex;
 bool g_done = false;
 
@@ -92,6 +94,12 @@ int main(int argc, char** argv) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
   }
 
+  // Memory: every request thread would otherwise get a malloc arena of its
+  // own that keeps what it once held (the process grew by 4 MB a minute
+  // with a page open, pictures passing through ever more arenas); four
+  // arenas are plenty for a server of one user.
+  mallopt(M_ARENA_MAX, kMallocArenas);
+
   // Before any thread starts: every thread inherits the blocked signals,
   // so only the watcher receives them.
   sigset_t signals;
@@ -117,7 +125,8 @@ int main(int argc, char** argv) {
   if (!workbench::IsLoopback(cl.host))
     std::cerr << "gauge-workbench: warning: listening on " << cl.host
               << ", not a loopback address: other machines can reach the panel and drive it\n";
-  for (const auto& g : wb->Info()["gauges"])
+  const nlohmann::json info = wb->Info();  // kept: the loop walks inside it
+  for (const auto& g : info["gauges"])
     if (!g["loaded"].get<bool>()) std::cerr << "gauge-workbench: " << g["name"].get<std::string>() << " not loaded: "
                                             << g["error"].get<std::string>() << "\n";
   std::cout << "Workbench running at " << server.Url() << std::endl;

@@ -1,5 +1,6 @@
 #include "workbench.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +147,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
     options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
   }
   scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
-  CheckScenario(scenario_);
+  CheckScenario(scenario_, true);
   duration_ = Duration(scenario_);
   std::lock_guard lock(mutex_);
   Reset();
@@ -221,6 +222,12 @@ void Workbench::Tick(double wall_seconds) {
   if (playing_ && wall_seconds > 0) RunTo(host_->time() + wall_seconds * speed_, false);
   CycleAll();
   Drain();
+  // Freed memory back to the system now and then (pictures come and go).
+  since_trim_ += wall_seconds;
+  if (since_trim_ >= 30.0) {
+    since_trim_ = 0;
+    malloc_trim(0);
+  }
   since_reload_check_ += wall_seconds;
   if (options_.watch_modules && since_reload_check_ >= 0.5) {
     since_reload_check_ = 0;
@@ -513,7 +520,7 @@ double Workbench::Duration(const host::Scenario& s) {
 // to load a library from anywhere on disk: its start-up code would run in
 // here), and no scenario holds the host for long or floods the logs.
 // Messages name the rule, never whether a file exists.
-void Workbench::CheckScenario(const host::Scenario& s) const {
+void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
   if (s.commands.size() > kMaxScenarioCommands)
     throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
                               std::to_string(kMaxScenarioCommands));
@@ -525,7 +532,7 @@ void Workbench::CheckScenario(const host::Scenario& s) const {
     auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
     if (w[0] == "load") {
       const std::string& word = w[1];
-      bool inside = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
+      bool inside = user_named || (word.find('/') == std::string::npos && word.find('\\') == std::string::npos);
       if (!inside) {
         fs::path p = fs::absolute(word).lexically_normal();
         inside = p.parent_path() == folder;

@@ -192,7 +192,9 @@ class Workbench {
   void LoadModule(Module& m);
   void RunTo(double target, bool fast);
   void SeekLoop();
-  void CheckScenario(const host::Scenario& s) const;  // throws host::ScenarioError
+  // Throws host::ScenarioError. `user_named` is the scenario the user named
+  // on the command line: its `load` lines may name any file.
+  void CheckScenario(const host::Scenario& s, bool user_named = false) const;
   void AddFault(const std::string& gauge, const std::string& text);
   void CycleAll();
   void Drain();  // host's trace, key events and faults into the logs
@@ -259,6 +261,7 @@ class Workbench {
   std::condition_variable loop_cv_;
   bool stop_ = false;
   double since_reload_check_ = 0.0;
+  double since_trim_ = 0.0;
 
   // The seek in progress, under mutex_.
   std::thread seeker_;
