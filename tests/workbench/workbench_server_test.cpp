@@ -776,6 +776,26 @@ TEST_F(WorkbenchServerTest, IdleAndSlowClientsLeaveRoomForANewOne) {
   EXPECT_EQ(again->status, 200);
 }
 
+// Requests sent together on one connection (pipelined) are each answered.
+TEST_F(WorkbenchServerTest, RequestsSentTogetherAreEachAnswered) {
+  int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string two = "GET /api/state HTTP/1.1\r\n" + host + "\r\nGET /api/info HTTP/1.1\r\n" + host +
+                          "Connection: close\r\n\r\n";
+  ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
+  timeval tv{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(kHang).count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answers;
+  char buffer[65536];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answers.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  size_t ok = 0;
+  for (size_t at = 0; (at = answers.find("HTTP/1.1 200", at)) != std::string::npos; ++at) ++ok;
+  EXPECT_EQ(ok, 2u) << answers.substr(0, 300);
+  EXPECT_NE(answers.find("\"variables\""), std::string::npos);  // the second one, /api/info
+}
+
 // ------------------------------------------- modules that throw, signals
 
 TEST_F(WorkbenchServerTest, AModuleThatThrowsInItsStartUpIsAFaultNotTheEnd) {

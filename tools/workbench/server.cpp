@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <map>
 #include <limits>
@@ -163,7 +164,9 @@ std::string HostPort(const std::string& host, int port) {
 
 // A connection's socket, with the server's deadlines: reading a request
 // (headers and body) must end by its deadline, and each write by the write
-// timeout. Waits wake every 100 ms to notice the server stopping.
+// timeout. Waits wake every 100 ms to notice the server stopping. Reads go
+// through a buffer (httplib reads headers a byte at a time), which also
+// keeps the bytes of a request sent before the previous one was answered.
 class BoundedStream : public httplib::Stream {
  public:
   using clock = std::chrono::steady_clock;
@@ -184,14 +187,23 @@ class BoundedStream : public httplib::Stream {
   }
   void StartRequest(clock::time_point first_byte) { read_deadline_ = first_byte + limits_.request_deadline; }
 
-  bool is_readable() const override { return Wait(POLLIN, read_deadline_); }
+  bool Buffered() const { return begin_ < end_; }
+  bool is_readable() const override { return Buffered() || Wait(POLLIN, read_deadline_); }
   bool is_writable() const override { return Wait(POLLOUT, clock::now() + limits_.write_timeout); }
   ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    ssize_t n;
-    do n = recv(sock_, ptr, size, 0);
-    while (n < 0 && errno == EINTR);
-    return n;
+    if (!Buffered()) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do n = recv(sock_, buffer_, sizeof buffer_, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    const size_t taken = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, taken);
+    begin_ += taken;
+    return static_cast<ssize_t>(taken);
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
@@ -230,6 +242,8 @@ class BoundedStream : public httplib::Stream {
   const std::atomic<socket_t>& listening_;
   const ServerLimits& limits_;
   clock::time_point read_deadline_ = clock::now();
+  char buffer_[4096];
+  size_t begin_ = 0, end_ = 0;
 };
 
 // httplib's server with the connection loop replaced by one that bounds
@@ -252,7 +266,7 @@ class BoundedHttpServer : public httplib::Server {
     bool ok = true;
     for (int left = limits_.requests_per_connection; left > 0; --left) {
       // Idle until the next request's first byte (or the peer's close).
-      if (!stream.Wait(POLLIN, BoundedStream::clock::now() + limits_.idle_timeout)) break;
+      if (!stream.Buffered() && !stream.Wait(POLLIN, BoundedStream::clock::now() + limits_.idle_timeout)) break;
       stream.StartRequest(BoundedStream::clock::now());
       bool closed = false;
       ok = process_request(stream, left == 1, closed, nullptr);
