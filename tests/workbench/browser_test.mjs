@@ -222,6 +222,23 @@ try {
     }
   });
 
+  await check('a long seek shows its progress while the page stays live', async () => {
+    await page.evaluate(async () => {
+      const post = (path, body) => fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                                body: JSON.stringify(body)});
+      await post('/api/scenario', {name: 'long.scn', text: 'rate 100\nat 36000\n'});
+      await post('/api/seek', {time: 36000});
+    });
+    await page.locator('#seek', {hasText: 'seeking to 36000.0 s'}).waitFor();
+    // The page keeps answering: a hover over the knob still shows its cursor.
+    await canvas('VAZO_HOEHE_FEIN').hover({position: {x: 120.5, y: 300.5}});
+    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 's-resize');
+    const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
+    await page.click('#builtin');  // ends the seek
+    await loaded;
+    await page.locator('#seek').waitFor({state: 'hidden'});
+  });
+
   await check('the page has its icon', async () => {
     const res = await page.request.get(`${url}favicon.svg`);
     expect(res.status() === 200 && res.headers()['content-type'] === 'image/svg+xml', `favicon: ${res.status()}`);
