@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -35,16 +36,13 @@ constexpr double kOne = 65536.0;
 constexpr int64_t kMaxStep = int64_t{1} << 26;   // texels per device pixel, 16.16
 constexpr double kMaxDevice = 1 << 24;           // device coordinates we place at all
 
-int64_t FloorDiv(int64_t n, int64_t d) {
-  int64_t q = n / d;
-  if (n % d != 0 && ((n < 0) != (d < 0))) --q;
-  return q;
-}
-
-int64_t CeilDiv(int64_t n, int64_t d) {
-  int64_t q = n / d;
-  if (n % d != 0 && ((n < 0) == (d < 0))) ++q;
-  return q;
+// The least k with a + k * d >= lo, for d > 0: estimated in floating point,
+// then made exact (the estimate is off by one at most).
+int64_t FirstAtLeast(int64_t a, int64_t d, int64_t lo) {
+  int64_t k = static_cast<int64_t>(std::ceil(static_cast<double>(lo - a) / static_cast<double>(d)));
+  while (a + k * d < lo) ++k;
+  while (a + (k - 1) * d >= lo) --k;
+  return k;
 }
 
 // Narrows [*k0, *k1] to the k with lo <= a + k * d <= hi.
@@ -54,11 +52,12 @@ void Constrain(int64_t a, int64_t d, int64_t lo, int64_t hi, int64_t* k0, int64_
     return;
   }
   if (d > 0) {
-    *k0 = std::max(*k0, CeilDiv(lo - a, d));
-    *k1 = std::min(*k1, FloorDiv(hi - a, d));
+    *k0 = std::max(*k0, FirstAtLeast(a, d, lo));
+    *k1 = std::min(*k1, FirstAtLeast(a, d, hi + 1) - 1);
   } else {
-    *k0 = std::max(*k0, CeilDiv(hi - a, d));
-    *k1 = std::min(*k1, FloorDiv(lo - a, d));
+    // a + k d for d < 0 is a - k |d|: the same with k turned round.
+    *k0 = std::max(*k0, FirstAtLeast(-a, -d, -hi));
+    *k1 = std::min(*k1, FirstAtLeast(-a, -d, -lo + 1) - 1);
   }
 }
 
@@ -107,85 +106,131 @@ void ScalarPixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q,
 
 #ifdef BLIT_HAVE_AVX2
 
-__attribute__((target("avx2"))) void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q,
-                                                int a, int b, uint32_t* row, const uint8_t* mask) {
+#define BLIT_AVX2 __attribute__((target("avx2")))
+
+// Eight bilinear samples, the texels of inactive lanes read at the texture's
+// corner (which is always there).
+BLIT_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const int* t, int stride, __m256i vp, __m256i vq, __m256i active) {
+  vp = _mm256_and_si256(vp, active), vq = _mm256_and_si256(vq, active);
+  const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vq, 16), _mm256_set1_epi32(stride)),
+                                       _mm256_srai_epi32(vp, 16));
+  // Left and right texels side by side: one 64-bit load each, four pixels
+  // a gather (pixels 0-3 and 4-7; in each 128-bit half, two pixels).
+  alignas(32) int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), idx);
+  const auto* t64 = reinterpret_cast<const uint8_t*>(t);
+  const size_t down = static_cast<size_t>(stride) * 4;
+  auto pair = [t64](size_t offset) {
+    long long v;
+    std::memcpy(&v, t64 + offset, 8);
+    return v;
+  };
+  const __m256i top0 = _mm256_setr_epi64x(pair(at[0] * 4ul), pair(at[1] * 4ul), pair(at[2] * 4ul), pair(at[3] * 4ul));
+  const __m256i top1 = _mm256_setr_epi64x(pair(at[4] * 4ul), pair(at[5] * 4ul), pair(at[6] * 4ul), pair(at[7] * 4ul));
+  const __m256i bot0 = _mm256_setr_epi64x(pair(at[0] * 4ul + down), pair(at[1] * 4ul + down), pair(at[2] * 4ul + down),
+                                          pair(at[3] * 4ul + down));
+  const __m256i bot1 = _mm256_setr_epi64x(pair(at[4] * 4ul + down), pair(at[5] * 4ul + down), pair(at[6] * 4ul + down),
+                                          pair(at[7] * 4ul + down));
+  // Widened and interleaved, one pixel per half: (l.b, r.b, l.g, r.g, l.r,
+  // r.r, l.a, r.a), so that one multiply-add gives its four channels.
+  const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                         0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
+                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  // Pixels per vector: {0, 2}, {1, 3}, {4, 6}, {5, 7}.
+  const __m256i top[4] = {_mm256_shuffle_epi8(top0, first), _mm256_shuffle_epi8(top0, second),
+                          _mm256_shuffle_epi8(top1, first), _mm256_shuffle_epi8(top1, second)};
+  const __m256i bot[4] = {_mm256_shuffle_epi8(bot0, first), _mm256_shuffle_epi8(bot0, second),
+                          _mm256_shuffle_epi8(bot1, first), _mm256_shuffle_epi8(bot1, second)};
+  // Weight pairs (128 - w, w) as two 16-bit halves of each 32-bit lane.
+  const __m256i w127 = _mm256_set1_epi32(127), w128 = _mm256_set1_epi32(128);
+  const __m256i wx = _mm256_and_si256(_mm256_srli_epi32(vp, 9), w127);
+  const __m256i wy = _mm256_and_si256(_mm256_srli_epi32(vq, 9), w127);
+  const __m256i wxp = _mm256_or_si256(_mm256_sub_epi32(w128, wx), _mm256_slli_epi32(wx, 16));
+  const __m256i wyp = _mm256_or_si256(_mm256_sub_epi32(w128, wy), _mm256_slli_epi32(wy, 16));
+  const __m256i pick[4] = {_mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3),
+                           _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7)};
+  __m256i v[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m256i wxi = _mm256_permutevar8x32_epi32(wxp, pick[i]), wyi = _mm256_permutevar8x32_epi32(wyp, pick[i]);
+    const __m256i ht = _mm256_madd_epi16(top[i], wxi), hb = _mm256_madd_epi16(bot[i], wxi);
+    v[i] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(ht, _mm256_slli_epi32(hb, 16)), wyi), 14);
+  }
+  // Packed: pixels 0, 1, 4, 5 | 2, 3, 6, 7; put back in order.
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+  return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// s over d: d * (255 - a) / 255, rounded as pixman rounds, plus s; top byte 0.
+BLIT_AVX2 inline __m256i Over8(__m256i d, __m256i s) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
+                                         3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  const __m256i half = _mm256_set1_epi16(0x80);
+  const __m256i inverse = _mm256_xor_si256(_mm256_shuffle_epi8(s, alpha), _mm256_set1_epi32(-1));
+  __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(inverse, zero)),
+                                half);
+  __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(inverse, zero)),
+                                half);
+  lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+  hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+  return _mm256_and_si256(_mm256_add_epi8(s, _mm256_packus_epi16(lo, hi)), _mm256_set1_epi32(0x00FFFFFF));
+}
+
+// Eight pixels at a time; the last few of a row through masked loads and
+// stores, so that nothing outside [a, b) is read from the picture or
+// written. `unit`: the texture lands texel on pixel (no turn, no scale,
+// whole-pixel position), so each sample is its texel.
+BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q, int a, int b,
+                          uint32_t* row, const uint8_t* mask, bool unit) {
   const int stride = tex.width;
   const int* t = reinterpret_cast<const int*>(tex.pixels.data());
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i dp = _mm256_set1_epi32(static_cast<int32_t>(pl.dpx));
-  const __m256i dq = _mm256_set1_epi32(static_cast<int32_t>(pl.dqx));
   const __m256i dp8 = _mm256_set1_epi32(static_cast<int32_t>(pl.dpx * 8));
   const __m256i dq8 = _mm256_set1_epi32(static_cast<int32_t>(pl.dqx * 8));
-  const __m256i vstride = _mm256_set1_epi32(stride);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i w127 = _mm256_set1_epi32(127);
-  const __m256i w128 = _mm256_set1_epi32(128);
-  const __m256i half = _mm256_set1_epi16(0x80);
-  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
-  const __m256i alpha = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,  //
-                                         3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-  __m256i vp = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)), _mm256_mullo_epi32(lanes, dp));
-  __m256i vq = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(q)), _mm256_mullo_epi32(lanes, dq));
-  int x = a;
-  for (; x + 8 <= b; x += 8, vp = _mm256_add_epi32(vp, dp8), vq = _mm256_add_epi32(vq, dq8)) {
-    __m256i keep = zero;  // lanes the mask leaves as they are
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  __m256i vp = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dpx))));
+  __m256i vq = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(q)),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dqx))));
+  // Unit: the row of texels the pixels sample, from pixel a on.
+  const int* texels = unit ? t + static_cast<ptrdiff_t>(q >> 16) * stride + (p >> 16) : nullptr;
+  for (int x = a; x < b; x += 8, vp = _mm256_add_epi32(vp, dp8), vq = _mm256_add_epi32(vq, dq8)) {
+    const int n = std::min(8, b - x);
+    const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
+    __m256i draw = active;
     if (mask) {
-      const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + (x - a))));
-      keep = _mm256_cmpeq_epi32(m, zero);
-      if (_mm256_movemask_epi8(keep) == -1) continue;
+      __m256i m;
+      if (n == 8) {
+        m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + (x - a))));
+      } else {
+        alignas(32) int32_t tail[8] = {};
+        for (int i = 0; i < n; ++i) tail[i] = mask[x - a + i];
+        m = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+      }
+      draw = _mm256_andnot_si256(_mm256_cmpeq_epi32(m, zero), active);
+      if (_mm256_testz_si256(draw, draw)) continue;
     }
-    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vq, 16), vstride),
-                                         _mm256_srai_epi32(vp, 16));
-    const __m256i tl = _mm256_i32gather_epi32(t, idx, 4);
-    const __m256i tr = _mm256_i32gather_epi32(t + 1, idx, 4);
-    const __m256i bl = _mm256_i32gather_epi32(t + stride, idx, 4);
-    const __m256i br = _mm256_i32gather_epi32(t + stride + 1, idx, 4);
-    // Weight pairs (128 - w, w) as two 16-bit halves of each 32-bit lane.
-    const __m256i wx = _mm256_and_si256(_mm256_srli_epi32(vp, 9), w127);
-    const __m256i wy = _mm256_and_si256(_mm256_srli_epi32(vq, 9), w127);
-    const __m256i wxp = _mm256_or_si256(_mm256_sub_epi32(w128, wx), _mm256_slli_epi32(wx, 16));
-    const __m256i wyp = _mm256_or_si256(_mm256_sub_epi32(w128, wy), _mm256_slli_epi32(wy, 16));
-    // Each 128-bit half holds four pixels (0-3, 4-7). Left and right texels
-    // interleaved byte by byte, then widened: one pixel's (l.b, r.b, l.g,
-    // r.g, l.r, r.r, l.a, r.a) per half, so that one multiply-add gives its
-    // four channels.
-    const __m256i top_lo = _mm256_unpacklo_epi8(tl, tr), top_hi = _mm256_unpackhi_epi8(tl, tr);
-    const __m256i bot_lo = _mm256_unpacklo_epi8(bl, br), bot_hi = _mm256_unpackhi_epi8(bl, br);
-    __m256i v[4];
-    const __m256i top[4] = {_mm256_unpacklo_epi8(top_lo, zero), _mm256_unpackhi_epi8(top_lo, zero),
-                            _mm256_unpacklo_epi8(top_hi, zero), _mm256_unpackhi_epi8(top_hi, zero)};
-    const __m256i bot[4] = {_mm256_unpacklo_epi8(bot_lo, zero), _mm256_unpackhi_epi8(bot_lo, zero),
-                            _mm256_unpacklo_epi8(bot_hi, zero), _mm256_unpackhi_epi8(bot_hi, zero)};
-#define BLIT_PIXEL(i, sel)                                                                   \
-  do {                                                                                        \
-    const __m256i wxi = _mm256_shuffle_epi32(wxp, sel), wyi = _mm256_shuffle_epi32(wyp, sel); \
-    const __m256i ht = _mm256_madd_epi16(top[i], wxi);                                        \
-    const __m256i hb = _mm256_madd_epi16(bot[i], wxi);                                        \
-    v[i] = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(ht, _mm256_slli_epi32(hb, 16)), wyi), 14); \
-  } while (0)
-    BLIT_PIXEL(0, 0x00);
-    BLIT_PIXEL(1, 0x55);
-    BLIT_PIXEL(2, 0xAA);
-    BLIT_PIXEL(3, 0xFF);
-#undef BLIT_PIXEL
-    const __m256i s = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
-    // Over: d * (255 - a) / 255, rounded as pixman rounds, plus s.
+    __m256i s;
+    if (unit) s = n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + (x - a)))
+                         : _mm256_maskload_epi32(texels + (x - a), active);
+    else s = Sample8(t, stride, vp, vq, active);
+    const __m256i alpha = _mm256_and_si256(s, opaque);
+    if (_mm256_testz_si256(alpha, draw)) continue;  // transparent where drawn
     uint32_t* out = row + x;
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
-    const __m256i inverse = _mm256_xor_si256(_mm256_shuffle_epi8(s, alpha), _mm256_set1_epi32(-1));
-    __m256i lo = _mm256_add_epi16(
-        _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(inverse, zero)), half);
-    __m256i hi = _mm256_add_epi16(
-        _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(inverse, zero)), half);
-    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
-    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
-    __m256i result = _mm256_and_si256(_mm256_add_epi8(s, _mm256_packus_epi16(lo, hi)), rgb);
-    if (mask) result = _mm256_blendv_epi8(result, d, keep);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), result);
-  }
-  if (x < b) {
-    const int64_t k = x - a;
-    ScalarPixels(pl, tex, p + k * pl.dpx, q + k * pl.dqx, x, b, row, mask ? mask + k : nullptr);
+    if (n == 8) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+      // Opaque everywhere: the sample itself.
+      __m256i result = _mm256_testc_si256(alpha, opaque) ? _mm256_and_si256(s, _mm256_set1_epi32(0x00FFFFFF))
+                                                         : Over8(d, s);
+      if (mask) result = _mm256_blendv_epi8(d, result, draw);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), result);
+    } else {
+      int* o = reinterpret_cast<int*>(out);
+      const __m256i d = _mm256_maskload_epi32(o, active);
+      _mm256_maskstore_epi32(o, draw, Over8(d, s));
+    }
   }
 }
 
@@ -258,7 +303,11 @@ bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, u
   if (!CpuHasAvx2()) return false;
   if (a >= b) return true;
   const RowStart s = StartOf(pl, y, a);
-  Avx2Pixels(pl, tex, s.p, s.q, a, b, row, mask);
+  // Texel on pixel: steps of one texel and samples on texel corners (no
+  // weight either way), so a sample is its top-left texel.
+  const bool unit = pl.dpx == 65536 && pl.dqx == 0 && pl.dpy == 0 && pl.dqy == 65536 &&
+                    ((pl.p0 >> 9) & 127) == 0 && ((pl.q0 >> 9) & 127) == 0;
+  Avx2Pixels(pl, tex, s.p, s.q, a, b, row, mask, unit);
   return true;
 #else
   (void)pl, (void)tex, (void)y, (void)a, (void)b, (void)row, (void)mask;

@@ -347,7 +347,7 @@ struct Renderer::Impl {
         // The mask is the window bitmap at the area's corner, nearest pixel:
         // the one whose square holds the device pixel's centre.
         const double s = options.scale;
-        f.mstep = std::llround(65536.0 / s);
+        f.mstep = std::max<int64_t>(1, std::llround(65536.0 / s));
         f.m0x = std::llround(((part.rect.x0 + 0.5 - part.ox) / s - item.x) * 65536.0) - 1;
         f.m0y = std::llround(((part.rect.y0 + 0.5 - part.oy) / s - item.y) * 65536.0) - 1;
         break;
@@ -445,17 +445,27 @@ struct Renderer::Impl {
       blit::RowSpan(pl, y, &a, &b);
       a = std::max(a, part.lo[r]), b = std::min(b, part.hi[r]);
       if (a >= b) continue;
-      const uint8_t* mrow = m.pixels.data() + static_cast<size_t>(my) * m.width;
-      mask_row.resize(static_cast<size_t>(b - a));
+      // Only the columns of the window's crop can let the card through
+      // (pixel x reads mask column mx >> 16).
+      const int64_t c0 = int64_t{m.crop.x} << 16, c1 = int64_t{m.crop.x + m.crop.width} << 16;
       int64_t mx = f.m0x + static_cast<int64_t>(a - part.rect.x0) * f.mstep;
-      bool any = false;
-      for (int x = a; x < b; ++x, mx += f.mstep) {
-        const int64_t c = mx >> 16;
-        const uint8_t v = c >= 0 && c < m.width ? mrow[c] : 0;
-        mask_row[x - a] = v;
-        any |= v != 0;
+      if (mx < c0) {
+        const int64_t skip = (c0 - mx + f.mstep - 1) / f.mstep;
+        a = static_cast<int>(std::min<int64_t>(b, a + skip));
+        mx += skip * f.mstep;
       }
-      if (any) blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask_row.data());
+      if (a >= b || mx >= c1) continue;
+      b = static_cast<int>(std::min<int64_t>(b, a + (c1 - mx + f.mstep - 1) / f.mstep));
+      const uint8_t* mrow = m.pixels.data() + static_cast<size_t>(my) * m.width;
+      const uint8_t* mask;
+      if (f.mstep == 65536) {
+        mask = mrow + (mx >> 16);  // pixel on mask pixel
+      } else {
+        mask_row.resize(static_cast<size_t>(b - a));
+        for (int x = a; x < b; ++x, mx += f.mstep) mask_row[x - a] = mrow[mx >> 16];
+        mask = mask_row.data();
+      }
+      blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask);
     }
   }
 
