@@ -132,13 +132,16 @@ WindowMask ToWindowMask(const Bitmap& window) {
 
 void SetFontOptions(cairo_t* cr) {
   // Fixed, hinting-free outlines: the same text gives the same pixels
-  // whatever the desktop's font settings.
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  // whatever the desktop's font settings. Made once: strings are drawn
+  // every frame.
+  static cairo_font_options_t* const fo = [] {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    return o;
+  }();
   cairo_set_font_options(cr, fo);
-  cairo_font_options_destroy(fo);
 }
 
 Image ToImage(cairo_surface_t* s) {

@@ -302,18 +302,19 @@ double Median(std::vector<double> v) {
 }
 
 // Each case's frame and its two floors, one after the other, round after
-// round; the first rounds warm the caches and are not counted.
+// round (the first rounds warm the caches and are not counted); one case
+// after the other, so that a case's frames meet the caches its own frames
+// left, as in a panel's frame loop.
 void Interleave(std::vector<Case>& cases, int rounds) {
   const int warm = std::max(3, rounds / 20);
-  for (int r = 0; r < warm + rounds; ++r)
-    for (Case& c : cases) {
+  for (Case& c : cases) {
+    for (int r = 0; r < warm + rounds; ++r) {
       const double f = Seconds(c.frame);
       const double a = Seconds([&] { c.floor->Composite(); });
       const double b = Seconds([&] { c.floor->Copy(); });
       if (r < warm) continue;
       c.frames.push_back(f), c.composites.push_back(a), c.copies.push_back(b);
     }
-  for (Case& c : cases) {
     c.frame_s = Median(c.frames), c.composite_s = Median(c.composites), c.copy_s = Median(c.copies);
   }
 }
