@@ -514,37 +514,149 @@ struct Renderer::Impl {
         break;
       case Foot::kText:
         if (!Touches(part, f.box)) break;
-        BeginCairo(pic, part, frame, options.scale);
-        DrawString(pic.cr.get(), item, options.night && !(item.image_flags & kLitAtNight));
-        EndCairo(pic);
-        ClearTopBytes(pic, f.box);
+        DrawText(pic, part, frame, item, options);
         break;
     }
   }
 
-  static void DrawString(cairo_t* cr, const host::DrawItem& item, bool dimmed) {
-    const double dim = dimmed ? kNightDim : 1.0;
-    const double r = (item.text_color & 0xFF) / 255.0 * dim;
-    const double g = ((item.text_color >> 8) & 0xFF) / 255.0 * dim;
-    const double b = ((item.text_color >> 16) & 0xFF) / 255.0 * dim;
-    cairo_rectangle(cr, item.x, item.y, item.width, item.height);
-    cairo_clip(cr);
+  // A string: its glyphs, each rasterised once by cairo (glyph origins
+  // fall on whole device pixels, as cairo puts them), added into a coverage
+  // mask clipped to the box and the root image, and the colour composited
+  // through it as pixman composites a solid colour through a glyph mask.
+  // Nothing is allocated once the glyphs are known.
+  struct GlyphKey {
+    std::string family;
+    double size, scale;
+    unsigned long index;
+    auto operator<=>(const GlyphKey&) const = default;
+  };
+  struct Glyph {
+    int x = 0, y = 0;  // top-left of the coverage from the glyph's origin
+    int width = 0, height = 0;
+    std::vector<uint8_t> coverage;
+  };
+  std::map<GlyphKey, Glyph> glyphs;  // at most kMaxGlyphs
+  static constexpr size_t kMaxGlyphs = 4096;
+  std::vector<cairo_glyph_t> glyph_run;
+  std::vector<uint8_t> text_mask;
+
+  const Glyph& GlyphOf(cairo_scaled_font_t* font, const std::string& family, double size, double scale,
+                       unsigned long index) {
+    GlyphKey key{family, size, scale, index};
+    auto it = glyphs.find(key);
+    if (it != glyphs.end()) return it->second;
+    if (glyphs.size() >= kMaxGlyphs) glyphs.clear();
+    cairo_glyph_t one{index, 0, 0};
+    cairo_text_extents_t e;
+    cairo_scaled_font_glyph_extents(font, &one, 1, &e);
+    Glyph g;
+    const int ox = 2 - static_cast<int>(std::floor(e.x_bearing * scale));
+    const int oy = 2 - static_cast<int>(std::floor(e.y_bearing * scale));
+    g.width = static_cast<int>(std::ceil(e.width * scale)) + 5;
+    g.height = static_cast<int>(std::ceil(e.height * scale)) + 5;
+    g.x = -ox, g.y = -oy;
+    if (!(e.width > 0 && e.height > 0) || g.width > 4096 || g.height > 4096) {
+      g.width = g.height = 0;
+      return glyphs.emplace(std::move(key), std::move(g)).first->second;
+    }
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, g.width, g.height));
+    CheckSurface(s.get(), "glyph");
+    Context cr(cairo_create(s.get()));
+    cairo_translate(cr.get(), ox, oy);
+    cairo_scale(cr.get(), scale, scale);
+    cairo_set_scaled_font(cr.get(), font);
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    cairo_show_glyphs(cr.get(), &one, 1);
+    cr.reset();
+    cairo_surface_flush(s.get());
+    const unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    g.coverage.resize(static_cast<size_t>(g.width) * g.height);
+    for (int y = 0; y < g.height; ++y)
+      std::memcpy(&g.coverage[static_cast<size_t>(y) * g.width], data + static_cast<size_t>(y) * stride, g.width);
+    return glyphs.emplace(std::move(key), std::move(g)).first->second;
+  }
+
+  void DrawText(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item,
+                const RenderOptions& options) {
+    const double scale = options.scale;
+    cairo_t* cr = pic.cr.get();
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_scale(cr, scale, scale);
     SetFontOptions(cr);
-    cairo_select_font_face(cr, FontFamilyFor(item.font_name).c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           CAIRO_FONT_WEIGHT_NORMAL);
+    const std::string family = FontFamilyFor(item.font_name);
+    cairo_select_font_face(cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 1.0);
     cairo_font_extents_t unit;
     cairo_font_extents(cr, &unit);
     const double size = item.height / (unit.ascent + unit.descent);
     cairo_set_font_size(cr, size);
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    if (glyph_run.size() < item.text.size() + 1) glyph_run.resize(item.text.size() + 1);
+    cairo_glyph_t* run = glyph_run.data();
+    int n = static_cast<int>(glyph_run.size());
+    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(font, 0, 0, item.text.c_str(),
+                                                                   static_cast<int>(item.text.size()), &run, &n,
+                                                                   nullptr, nullptr, nullptr);
+    if (status != CAIRO_STATUS_SUCCESS || run != glyph_run.data()) {  // not UTF-8, or no room: nothing drawn
+      if (run != glyph_run.data()) cairo_glyph_free(run);
+      cairo_restore(cr);
+      return;
+    }
     cairo_text_extents_t te;
-    cairo_text_extents(cr, item.text.c_str(), &te);
+    cairo_scaled_font_glyph_extents(font, run, n, &te);
     const double x = item.x + (item.width - te.x_advance) / 2.0;
     const double baseline = item.y + unit.ascent * size;
-    cairo_move_to(cr, x, baseline);
-    cairo_set_source_rgb(cr, r, g, b);
-    cairo_show_text(cr, item.text.c_str());
+    // The clip: the box and the root image, on whole device pixels.
+    auto px = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); };
+    const Box clip = Box{px(part.ox + item.x * scale), px(part.oy + item.y * scale),
+                         px(part.ox + (item.x + item.width) * scale), px(part.oy + (item.y + item.height) * scale)}
+                         .Intersect(Box{px(part.ox), px(part.oy), px(part.ox + frame.width * scale),
+                                        px(part.oy + frame.height * scale)})
+                         .Intersect(part.rect);
+    if (clip.empty()) {
+      cairo_restore(cr);
+      return;
+    }
+    const int cw = clip.x1 - clip.x0;
+    text_mask.assign(static_cast<size_t>(cw) * (clip.y1 - clip.y0), 0);
+    for (int i = 0; i < n; ++i) {
+      const Glyph& g = GlyphOf(font, family, size, scale, run[i].index);
+      const int gx = px(part.ox + (x + run[i].x) * scale) + g.x, gy = px(part.oy + (baseline + run[i].y) * scale) + g.y;
+      const Box at = Box{gx, gy, gx + g.width, gy + g.height}.Intersect(clip);
+      for (int y = at.y0; y < at.y1; ++y) {
+        const uint8_t* from = &g.coverage[static_cast<size_t>(y - gy) * g.width - gx];
+        uint8_t* to = &text_mask[static_cast<size_t>(y - clip.y0) * cw - clip.x0];
+        for (int xx = at.x0; xx < at.x1; ++xx) to[xx] = static_cast<uint8_t>(std::min(255, to[xx] + from[xx]));
+      }
+    }
+    cairo_restore(cr);
+    // The colour as cairo hands it to pixman (16 bits, then the top 8).
+    const double dim = options.night && !(item.image_flags & kLitAtNight) ? kNightDim : 1.0;
+    auto channel = [dim](uint32_t v) {
+      return static_cast<uint32_t>(static_cast<double>(v) / 255.0 * dim * (65536.0 - 1e-5)) >> 8;
+    };
+    const uint32_t colour[3] = {channel(item.text_color >> 16 & 0xFF), channel(item.text_color >> 8 & 0xFF),
+                                channel(item.text_color & 0xFF)};  // b, g, r
+    auto mul = [](uint32_t a, uint32_t b) {
+      const uint32_t t = a * b + 0x80;
+      return (t + (t >> 8)) >> 8;
+    };
+    for (int y = clip.y0; y < clip.y1; ++y) {
+      const uint8_t* m = &text_mask[static_cast<size_t>(y - clip.y0) * cw - clip.x0];
+      uint32_t* row = Row(pic, y);
+      for (int xx = clip.x0; xx < clip.x1; ++xx) {
+        const uint32_t a = m[xx];
+        if (a == 0) continue;
+        const uint32_t d = row[xx];
+        uint32_t out = 0;
+        for (int c = 0; c < 3; ++c) out |= (mul(colour[c], a) + mul(d >> (8 * c) & 0xFF, 255 - a)) << (8 * c);
+        row[xx] = out;
+      }
+    }
   }
+
   static void DrawOverlay(cairo_t* cr, const Frame& frame, const std::vector<MouseArea>& areas,
                    const RenderOptions& options) {
     const double line = 2.0 / options.scale;  // two device pixels
