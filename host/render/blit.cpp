@@ -37,9 +37,9 @@ constexpr int64_t kMaxStep = int64_t{1} << 26;   // texels per device pixel, 16.
 constexpr double kMaxDevice = 1 << 24;           // device coordinates we place at all
 
 // The least k with a + k * d >= lo, for d > 0: estimated in floating point,
-// then made exact (the estimate is off by one at most).
+// then made exact (the estimate is off by one or two at most).
 int64_t FirstAtLeast(int64_t a, int64_t d, int64_t lo) {
-  int64_t k = static_cast<int64_t>(std::ceil(static_cast<double>(lo - a) / static_cast<double>(d)));
+  int64_t k = static_cast<int64_t>(static_cast<double>(lo - a) / static_cast<double>(d));
   while (a + k * d < lo) ++k;
   while (a + (k - 1) * d >= lo) --k;
   return k;

@@ -200,6 +200,11 @@ struct Foot {
   const WindowMask* mask = nullptr;
   int64_t m0x = 0, m0y = 0, mstep = 0;
   Box box;  // text: the pixels its box touches
+  // Blit and sprite: the pixels the placement reaches in each row of the
+  // part, from row spans_y on (kept with the foot: a frame works them out
+  // once, and the next frame finds where the item was).
+  int spans_y = 0;
+  std::vector<std::pair<int, int>> spans;
 };
 
 std::string CursorName(int cursor) {
@@ -241,6 +246,7 @@ struct Renderer::Impl {
     std::vector<PrefixItem> prefix;
     std::vector<DrawItem> items;  // drawn last time, from the prefix on
     std::vector<Foot> feet;
+    std::vector<Foot> next_feet;  // the new frame's, then swapped with feet
     bool valid = false;
     bool overlay_drawn = false;
     // The pixels to draw again: per row of rect, [lo, hi).
@@ -268,9 +274,9 @@ struct Renderer::Impl {
   std::unique_ptr<Picture> panel;
   uint64_t clock = 0;
   // Reused from frame to frame.
-  std::vector<Foot> feet;
   std::vector<char> text_added;
   std::vector<uint8_t> mask_row;
+  Foot prefix_foot;
 
   static constexpr size_t kMaxFramePictures = 32;
 
@@ -301,9 +307,13 @@ struct Renderer::Impl {
     return blit::Place(m, t.texture.width, t.texture.height);
   }
 
-  Foot FootOf(const Part& part, const DrawItem& item, const RenderOptions& options) {
+  // Sets `f` (its storage kept) to where and how the item is drawn.
+  void FootOf(Foot& f, const Part& part, const DrawItem& item, const RenderOptions& options) {
     using blit::Affine;
-    Foot f;
+    std::vector<std::pair<int, int>> spans = std::move(f.spans);
+    f = Foot{};
+    f.spans = std::move(spans);
+    f.spans.clear();
     const bool dimmed = options.night && !(item.image_flags & kLitAtNight);
     const bool transparent = item.image_flags & kTransparentBlack;
     const Affine base = Base(part, options.scale);
@@ -371,7 +381,16 @@ struct Renderer::Impl {
         break;
       }
     }
-    return f;
+    if ((f.kind == Foot::kBlit || f.kind == Foot::kSprite) && !f.placement.empty()) {
+      const blit::Placement& pl = f.placement;
+      f.spans.reserve(static_cast<size_t>(part.rect.y1 - part.rect.y0));  // once: then never again
+      f.spans_y = std::max(pl.y0, part.rect.y0);
+      for (int y = f.spans_y; y < std::min(pl.y1, part.rect.y1); ++y) {
+        int a, b;
+        blit::RowSpan(pl, y, &a, &b);
+        f.spans.emplace_back(std::max(a, part.rect.x0), std::min(b, part.rect.x1));
+      }
+    }
   }
 
   // ------------------------------------------------------------ regions
@@ -393,21 +412,13 @@ struct Renderer::Impl {
     part.lo[r] = std::min(part.lo[r], a), part.hi[r] = std::max(part.hi[r], b);
   }
 
-  static void AddPlacement(Part& part, const blit::Placement& pl) {
-    if (pl.empty()) return;
-    for (int y = std::max(pl.y0, part.rect.y0); y < std::min(pl.y1, part.rect.y1); ++y) {
-      int a, b;
-      blit::RowSpan(pl, y, &a, &b);
-      AddSpan(part, y, a, b);
-    }
-  }
-
   static void AddBox(Part& part, const Box& box) {
     for (int y = box.y0; y < box.y1; ++y) AddSpan(part, y, box.x0, box.x1);
   }
 
   static void AddFoot(Part& part, const Foot& f) {
-    if (f.kind == Foot::kBlit || f.kind == Foot::kSprite) AddPlacement(part, f.placement);
+    if (f.kind == Foot::kBlit || f.kind == Foot::kSprite)
+      for (size_t i = 0; i < f.spans.size(); ++i) AddSpan(part, f.spans_y + static_cast<int>(i), f.spans[i].first, f.spans[i].second);
     else if (f.kind == Foot::kText) AddBox(part, f.box);
   }
 
@@ -423,15 +434,13 @@ struct Renderer::Impl {
 
   static uint32_t* Row(Picture& pic, int y) { return pic.image.pixels.data() + static_cast<size_t>(y) * pic.width; }
 
-  static void DrawPlacement(Picture& pic, const Part& part, const blit::Placement& pl, const blit::Texture& tex) {
-    if (pl.empty()) return;
-    for (int y = std::max(pl.y0, part.rect.y0); y < std::min(pl.y1, part.rect.y1); ++y) {
+  // The foot's placement over the pixels of its spans that are to be drawn.
+  static void DrawSpans(Picture& pic, const Part& part, const Foot& f) {
+    for (size_t i = 0; i < f.spans.size(); ++i) {
+      const int y = f.spans_y + static_cast<int>(i);
       const size_t r = static_cast<size_t>(y - part.rect.y0);
-      if (part.lo[r] >= part.hi[r]) continue;
-      int a, b;
-      blit::RowSpan(pl, y, &a, &b);
-      a = std::max(a, part.lo[r]), b = std::min(b, part.hi[r]);
-      if (a < b) blit::BlitRow(pl, tex, y, a, b, Row(pic, y));
+      const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
+      if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
     }
   }
 
@@ -504,12 +513,12 @@ struct Renderer::Impl {
       case Foot::kNone:
         break;
       case Foot::kBlit:
-        DrawPlacement(pic, part, f.placement, f.texture->texture);
+        DrawSpans(pic, part, f);
         break;
       case Foot::kSprite:
         // The window bitmap over what is below, then the turning image
         // through its window.
-        DrawPlacement(pic, part, f.placement, f.texture->texture);
+        DrawSpans(pic, part, f);
         if (f.mask) DrawSpriteCard(pic, part, f);
         break;
       case Foot::kText:
@@ -715,8 +724,9 @@ struct Renderer::Impl {
                 const RenderOptions& options) {
     const bool overlay = options.mouse_overlay && areas;
     const size_t n = frame.items.size() - prefix;
+    std::vector<Foot>& feet = part.next_feet;
     feet.resize(n);
-    for (size_t i = 0; i < n; ++i) feet[i] = FootOf(part, frame.items[prefix + i], options);
+    for (size_t i = 0; i < n; ++i) FootOf(feet[i], part, frame.items[prefix + i], options);
     if (!part.valid || overlay || part.overlay_drawn) {
       FullRegion(part);
     } else {
@@ -807,7 +817,8 @@ struct Renderer::Impl {
     for (size_t i = 0; i < prefix; ++i) {
       const DrawItem& d = frame.items[i];
       part.prefix.push_back({d.bitmap, d.x, d.y, d.image_flags});
-      DrawFoot(pic, part, frame, d, FootOf(part, d, options), options);
+      FootOf(prefix_foot, part, d, options);
+      DrawFoot(pic, part, frame, d, prefix_foot, options);
     }
   }
 
