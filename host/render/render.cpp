@@ -726,19 +726,26 @@ struct Renderer::Impl {
     const size_t n = frame.items.size() - prefix;
     std::vector<Foot>& feet = part.next_feet;
     feet.resize(n);
-    for (size_t i = 0; i < n; ++i) FootOf(feet[i], part, frame.items[prefix + i], options);
-    if (!part.valid || overlay || part.overlay_drawn) {
+    const bool full = !part.valid || overlay || part.overlay_drawn;
+    const size_t old = part.items.size();
+    if (full) {
       FullRegion(part);
+      for (size_t i = 0; i < n; ++i) FootOf(feet[i], part, frame.items[prefix + i], options);
     } else {
       ClearRegion(part);
-      const size_t old = part.items.size();
       for (size_t i = 0; i < std::max(old, n); ++i) {
-        if (i < old && i < n && SameDrawing(part.items[i], frame.items[prefix + i])) continue;
+        if (i < old && i < n && SameDrawing(part.items[i], frame.items[prefix + i])) {
+          std::swap(feet[i], part.feet[i]);  // drawn as last time, where it was
+          continue;
+        }
         if (i < old) AddFoot(part, part.feet[i]);
-        if (i < n) AddFoot(part, feet[i]);
+        if (i < n) {
+          FootOf(feet[i], part, frame.items[prefix + i], options);
+          AddFoot(part, feet[i]);
+        }
       }
-      // Cairo draws a string whole, so a string the region touches joins it
-      // (and may bring in another).
+      // A string is drawn whole (its glyphs do not stop at a row's span),
+      // so a string the region touches joins it (and may bring in another).
       text_added.assign(n, 0);
       for (bool grew = true; grew;) {
         grew = false;
