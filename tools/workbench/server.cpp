@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
-#include <future>
 #include <map>
 #include <limits>
 #include <stdexcept>
@@ -165,6 +165,7 @@ Server::Server(Workbench& workbench) : wb_(workbench), http_(std::make_unique<ht
   // A browser keeps up to six connections open and each holds a thread
   // while it lives: enough threads for a few pages at once.
   http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  pool_ = std::make_unique<Pool>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
   Routes();
 }
 
@@ -283,22 +284,24 @@ void Server::Routes() {
             uint64_t version = 0;
             std::pair<int, int> size;
           };
-          std::vector<std::future<Picture>> jobs;
-          for (const std::string& name : names)
-            jobs.push_back(std::async(std::launch::async, [&, name, known = have.count(name) ? have[name] : 0] {
-              Picture p;
-              p.bytes = wb_.FramePicture(name, scale, overlay, format, known, &p.version, &p.size);
-              return p;
-            }));
+          // Drawn and encoded side by side on the server's workers.
+          std::vector<Picture> pictures(names.size());
+          std::vector<char> gone(names.size(), 0);
+          pool_->Run(names.size(), [&](size_t i) {
+            const auto it = have.find(names[i]);
+            Picture& p = pictures[i];
+            try {
+              p.bytes = wb_.FramePicture(names[i], scale, overlay, format, it == have.end() ? 0 : it->second,
+                                         &p.version, &p.size);
+            } catch (const RequestError&) {
+              gone[i] = 1;  // unloaded meanwhile
+            }
+          });
           json index = json::array();
           std::string data;
           for (size_t i = 0; i < names.size(); ++i) {
-            Picture picture;
-            try {
-              picture = jobs[i].get();
-            } catch (const RequestError&) {
-              continue;  // unloaded meanwhile
-            }
+            if (gone[i]) continue;
+            Picture& picture = pictures[i];
             json entry = {{"gauge", names[i]}, {"version", picture.version}};
             if (!picture.bytes.empty()) {
               entry["type"] = fmt == "png" ? "image/png" : fmt == "bmp" ? "image/bmp" : "rgba";

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "pool.h"
 #include "workbench.h"
 
 namespace httplib {
@@ -58,6 +59,7 @@ class Server {
   std::string host_;
   int port_ = 0;
   std::thread thread_;
+  std::unique_ptr<Pool> pool_;  // draws a request's pictures side by side
 };
 
 }  // namespace workbench
