@@ -234,6 +234,27 @@ BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, in
   }
 }
 
+BLIT_AVX2 void Avx2Over(const uint32_t* src, int n, uint32_t* row) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int x = 0; x < n; x += 8) {
+    const int k = std::min(8, n - x);
+    int* out = reinterpret_cast<int*>(row + x);
+    const int* in = reinterpret_cast<const int*>(src + x);
+    if (k == 8) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+      if (_mm256_testz_si256(s, opaque)) continue;  // transparent
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Over8(d, s));
+    } else {
+      const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(k), lanes);
+      const __m256i s = _mm256_maskload_epi32(in, active);
+      const __m256i d = _mm256_maskload_epi32(out, active);
+      _mm256_maskstore_epi32(out, active, Over8(d, s));
+    }
+  }
+}
+
 bool CpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -313,6 +334,25 @@ bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, u
   (void)pl, (void)tex, (void)y, (void)a, (void)b, (void)row, (void)mask;
   return false;
 #endif
+}
+
+void OverRowScalar(const uint32_t* src, int n, uint32_t* row) {
+  for (int x = 0; x < n; ++x) row[x] = Over(row[x], src[x]);
+}
+
+bool OverRowAvx2(const uint32_t* src, int n, uint32_t* row) {
+#ifdef BLIT_HAVE_AVX2
+  if (!CpuHasAvx2()) return false;
+  Avx2Over(src, n, row);
+  return true;
+#else
+  (void)src, (void)n, (void)row;
+  return false;
+#endif
+}
+
+void OverRow(const uint32_t* src, int n, uint32_t* row) {
+  if (!OverRowAvx2(src, n, row)) OverRowScalar(src, n, row);
 }
 
 void BlitRow(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row, const uint8_t* mask) {

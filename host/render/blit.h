@@ -76,4 +76,10 @@ void BlitRowScalar(const Placement& pl, const Texture& tex, int y, int a, int b,
 bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row,
                  const uint8_t* mask = nullptr);
 
+// Composites n premultiplied ARGB pixels over n pixels of a row (0x00RRGGBB,
+// top byte written as 0), with the same arithmetic as BlitRow.
+void OverRow(const uint32_t* src, int n, uint32_t* row);
+void OverRowScalar(const uint32_t* src, int n, uint32_t* row);
+bool OverRowAvx2(const uint32_t* src, int n, uint32_t* row);
+
 }  // namespace host::render::blit

@@ -548,6 +548,8 @@ struct Renderer::Impl {
   static constexpr size_t kMaxGlyphs = 4096;
   std::vector<cairo_glyph_t> glyph_run;
   std::vector<uint8_t> text_mask;
+  std::vector<uint32_t> text_row;
+  uint32_t text_colours[256] = {};
 
   const Glyph& GlyphOf(cairo_scaled_font_t* font, const std::string& family, double size, double scale,
                        unsigned long index) {
@@ -630,10 +632,13 @@ struct Renderer::Impl {
     }
     const int cw = clip.x1 - clip.x0;
     text_mask.assign(static_cast<size_t>(cw) * (clip.y1 - clip.y0), 0);
+    Box inked{clip.x1, clip.y1, clip.x0, clip.y0};  // where the glyphs fall
     for (int i = 0; i < n; ++i) {
       const Glyph& g = GlyphOf(font, family, size, scale, run[i].index);
       const int gx = px(part.ox + (x + run[i].x) * scale) + g.x, gy = px(part.oy + (baseline + run[i].y) * scale) + g.y;
       const Box at = Box{gx, gy, gx + g.width, gy + g.height}.Intersect(clip);
+      if (at.empty()) continue;
+      inked = {std::min(inked.x0, at.x0), std::min(inked.y0, at.y0), std::max(inked.x1, at.x1), std::max(inked.y1, at.y1)};
       for (int y = at.y0; y < at.y1; ++y) {
         const uint8_t* from = &g.coverage[static_cast<size_t>(y - gy) * g.width - gx];
         uint8_t* to = &text_mask[static_cast<size_t>(y - clip.y0) * cw - clip.x0];
@@ -648,21 +653,19 @@ struct Renderer::Impl {
     };
     const uint32_t colour[3] = {channel(item.text_color >> 16 & 0xFF), channel(item.text_color >> 8 & 0xFF),
                                 channel(item.text_color & 0xFF)};  // b, g, r
+    // The colour through each coverage value: premultiplied, alpha the
+    // coverage, each channel rounded as pixman multiplies.
     auto mul = [](uint32_t a, uint32_t b) {
       const uint32_t t = a * b + 0x80;
       return (t + (t >> 8)) >> 8;
     };
-    for (int y = clip.y0; y < clip.y1; ++y) {
+    for (uint32_t m = 0; m < 256; ++m)
+      text_colours[m] = m << 24 | mul(colour[2], m) << 16 | mul(colour[1], m) << 8 | mul(colour[0], m);
+    text_row.resize(static_cast<size_t>(cw));
+    for (int y = inked.y0; y < inked.y1; ++y) {
       const uint8_t* m = &text_mask[static_cast<size_t>(y - clip.y0) * cw - clip.x0];
-      uint32_t* row = Row(pic, y);
-      for (int xx = clip.x0; xx < clip.x1; ++xx) {
-        const uint32_t a = m[xx];
-        if (a == 0) continue;
-        const uint32_t d = row[xx];
-        uint32_t out = 0;
-        for (int c = 0; c < 3; ++c) out |= (mul(colour[c], a) + mul(d >> (8 * c) & 0xFF, 255 - a)) << (8 * c);
-        row[xx] = out;
-      }
+      for (int xx = inked.x0; xx < inked.x1; ++xx) text_row[xx - inked.x0] = text_colours[m[xx]];
+      blit::OverRow(text_row.data(), inked.x1 - inked.x0, Row(pic, y) + inked.x0);
     }
   }
 

@@ -75,6 +75,20 @@ TEST(Blit, VectorRowsEqualTheScalarReferenceBitForBit) {
   }
 }
 
+TEST(Blit, VectorOverEqualsTheScalarReference) {
+  if (!OverRowAvx2(nullptr, 0, nullptr)) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(5);
+  for (int n : {1, 7, 8, 9, 31, 64}) {
+    const Texture tex = RandomTexture(rng, n, 1);  // premultiplied, some transparent
+    const uint32_t* src = tex.pixels.data() + tex.width + 1;
+    std::vector<uint32_t> scalar = RandomPicture(rng, static_cast<size_t>(n) + 1), vector = scalar;
+    OverRowScalar(src, n, scalar.data());
+    ASSERT_TRUE(OverRowAvx2(src, n, vector.data()));
+    EXPECT_EQ(scalar, vector) << n << " pixels";
+    EXPECT_EQ(scalar[n], vector[n]);  // the pixel after the row is left alone
+  }
+}
+
 // The reference against the sum worked out in floating point: the bilinear
 // sample of the four texels about the pixel centre's image, over the picture.
 TEST(Blit, ReferenceIsABilinearSampleOverThePicture) {
