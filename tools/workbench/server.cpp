@@ -31,6 +31,8 @@ Options:
   --modules DIR     folder of the module files NAME.so (default: the
                     build's modules folder)
   --scenario FILE   fly this scenario instead of the built-in flight
+  --rate HZ         simulation rate: panel cycles per second (default 60,
+                    from 1 to 240)
   -h, --help        this text
 )";
 
@@ -69,6 +71,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.module_dir = value(i);
     } else if (a == "--scenario") {
       c.scenario_file = value(i);
+    } else if (a == "--rate") {
+      const std::string& v = value(i);
+      const auto rate = host::ParseNumber(v);
+      if (!rate || !(*rate >= kMinTickRate && *rate <= kMaxTickRate))
+        throw std::invalid_argument("--rate expects a number of cycles per second from 1 to 240, not '" + v + "'");
+      c.rate = *rate;
     } else {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }

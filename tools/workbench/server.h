@@ -27,6 +27,7 @@ struct CommandLine {
   int port = kDefaultPort;
   std::string module_dir;     // empty: the build's modules folder
   std::string scenario_file;  // empty: the built-in flight
+  double rate = kDefaultTickRate;  // panel cycles per second
   bool help = false;
 };
 // Throws std::invalid_argument with a message for people.
