@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -62,7 +63,7 @@ void Constrain(int64_t a, int64_t d, int64_t lo, int64_t hi, int64_t* k0, int64_
 }
 
 inline uint32_t Sample(const uint32_t* tex, int stride, int32_t p, int32_t q) {
-  const uint32_t* t = tex + static_cast<ptrdiff_t>(q >> 16) * stride + (p >> 16);
+  const uint32_t* t = tex + static_cast<std::ptrdiff_t>(q >> 16) * stride + (p >> 16);
   const uint32_t tl = t[0], tr = t[1], bl = t[stride], br = t[stride + 1];
   const uint32_t wx = (static_cast<uint32_t>(p) >> 9) & 127, wy = (static_cast<uint32_t>(q) >> 9) & 127;
   uint32_t out = 0;
@@ -195,7 +196,7 @@ BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, in
   __m256i vq = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(q)),
                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dqx))));
   // Unit: the row of texels the pixels sample, from pixel a on.
-  const int* texels = unit ? t + static_cast<ptrdiff_t>(q >> 16) * stride + (p >> 16) : nullptr;
+  const int* texels = unit ? t + static_cast<std::ptrdiff_t>(q >> 16) * stride + (p >> 16) : nullptr;
   for (int x = a; x < b; x += 8, vp = _mm256_add_epi32(vp, dp8), vq = _mm256_add_epi32(vq, dq8)) {
     const int n = std::min(8, b - x);
     const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), lanes);
