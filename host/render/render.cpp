@@ -236,8 +236,8 @@ std::string FontFamilyFor(const std::string& font_name) {
 // frame compares its items with those, and only the rows of pixels that a
 // changed item covered or covers are put back from the backdrop and drawn
 // again, every item clipped to them. The blit's pixels do not depend on the
-// clip, and a string (drawn by cairo) is always redrawn whole, so a picture
-// drawn in place is the picture drawn afresh, to the bit.
+// clip, and a string is always redrawn whole (the region grows to its box),
+// so a picture drawn in place is the picture drawn afresh, to the bit.
 struct Renderer::Impl {
   struct Part {
     double ox = 0, oy = 0;  // device position of the root image's corner
