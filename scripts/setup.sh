@@ -18,6 +18,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev       # the workbench's server
   libdeflate-dev                              # the workbench's fast PNG frames
   clang libclang-rt-14-dev                    # fuzzing with libFuzzer
+  shellcheck                                  # the scripts' check
 )
 missing=()
 for pkg in "${packages[@]}"; do
