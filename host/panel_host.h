@@ -24,6 +24,7 @@
 
 #include "frame.h"
 #include "gauge_records.h"
+#include "ring.h"
 
 namespace host {
 
@@ -52,18 +53,23 @@ struct Receivers {
 };
 
 // The trace: one line per routine, service call and callback, in order.
+// It keeps at most MAX_LINES lines: past that the older half is dropped (and
+// counted), so a long run that nobody drains stays within a few tens of MB.
 class Trace {
  public:
+  static constexpr size_t MAX_LINES = 200000;
   void Add(std::string line);
   const std::vector<std::string>& lines() const { return lines_; }
-  std::string Text() const;  // all lines, each ending in '\n'
+  std::string Text() const;  // the lines kept, each ending in '\n'
   void Clear() { lines_.clear(); }
+  uint64_t dropped() const { return dropped_; }
   // Also hand every line to this function as it is added (e.g. to stdout).
   std::function<void(const std::string&)> echo;
   bool enabled = true;
 
  private:
   std::vector<std::string> lines_;
+  uint64_t dropped_ = 0;
 };
 
 // What the host knows about one element after the last update.
@@ -240,8 +246,12 @@ class PanelHost {
   bool WriteNamedVar(const std::string& name, double value);
 
   const Receivers& receivers() const { return receivers_; }
-  const std::vector<KeyEvent>& key_events() const { return key_events_; }
-  const std::vector<Fault>& faults() const { return faults_; }
+  // The newest key events and faults, at most KEEP_EVENTS and KEEP_FAULTS
+  // of them; total() counts every one since the start (or ClearFaults).
+  static constexpr size_t KEEP_EVENTS = 10000;
+  static constexpr size_t KEEP_FAULTS = 10000;
+  const Ring<KeyEvent>& key_events() const { return key_events_; }
+  const Ring<Fault>& faults() const { return faults_; }
   void ClearFaults() { faults_.clear(); }
   Trace& trace() { return trace_; }
 
@@ -263,8 +273,8 @@ class PanelHost {
   std::vector<NamedVar> named_vars_;
   Receivers receivers_;
   std::optional<uint32_t> adf_pending_;  // digits of 0x100B2 awaiting 0x101FF
-  std::vector<KeyEvent> key_events_;
-  std::vector<Fault> faults_;
+  Ring<KeyEvent> key_events_{KEEP_EVENTS};
+  Ring<Fault> faults_{KEEP_FAULTS};
   Trace trace_;
 };
 
