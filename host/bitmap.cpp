@@ -103,4 +103,14 @@ std::vector<uint8_t> EncodeBmpFile(const Bitmap& bitmap) {
   return out;
 }
 
+std::shared_ptr<const Bitmap> BitmapCache::Get(std::span<const uint8_t> bytes, int resource_id) {
+  const Key key{bytes.data(), bytes.size(), resource_id};
+  auto it = entries_.find(key);
+  if (it != entries_.end()) return it->second;
+  auto bitmap = std::make_shared<const Bitmap>(DecodeBitmap(bytes, resource_id));
+  if (entries_.size() >= MAX_ENTRIES) entries_.clear();
+  entries_.emplace(key, bitmap);
+  return bitmap;
+}
+
 }  // namespace host

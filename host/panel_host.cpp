@@ -604,7 +604,8 @@ const Bitmap* Gauge::LoadBitmap(int resource_id, const std::string& path) {
     return nullptr;
   }
   try {
-    auto bitmap = std::make_unique<Bitmap>(DecodeBitmap(*bytes, resource_id));
+    std::shared_ptr<const Bitmap> bitmap = host_.bitmap_cache_ ? host_.bitmap_cache_->Get(*bytes, resource_id)
+                                                               : std::make_shared<const Bitmap>(DecodeBitmap(*bytes, resource_id));
     const Bitmap* b = bitmap.get();
     bitmaps_[resource_id] = std::move(bitmap);
     return b;

@@ -175,7 +175,7 @@ class Gauge {
   gauge::ElementHeader* root_ = nullptr;
   std::vector<std::unique_ptr<ElementState>> elements_;  // tree order
   std::map<const gauge::ElementHeader*, ElementState*> by_element_;
-  std::map<int, std::unique_ptr<Bitmap>> bitmaps_;
+  std::map<int, std::shared_ptr<const Bitmap>> bitmaps_;
   // A sprite's second bitmap laid over the static images below it, by the
   // sprite's element path and what lay below. Kept for the module's life, so
   // that each stays at one address (renderers cache by address).
@@ -258,6 +258,9 @@ class PanelHost {
   // Help texts the host shows for help numbers.
   static std::string HelpText(int help_id);
 
+  // Decoded bitmaps shared across hosts (see BitmapCache); null: none.
+  void UseBitmapCache(BitmapCache* cache) { bitmap_cache_ = cache; }
+
  private:
   friend class Gauge;
   friend struct Services;
@@ -275,6 +278,7 @@ class PanelHost {
   std::optional<uint32_t> adf_pending_;  // digits of 0x100B2 awaiting 0x101FF
   Ring<KeyEvent> key_events_{KEEP_EVENTS};
   Ring<Fault> faults_{KEEP_FAULTS};
+  BitmapCache* bitmap_cache_ = nullptr;
   Trace trace_;
 };
 

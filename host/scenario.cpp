@@ -393,7 +393,7 @@ void ScenarioRunner::Execute(const ScenarioCommand& c) {
       host_.SetFailure(static_cast<int>(key), state == "on");
     }
   } else if (verb == "print") {
-    host_.trace().Add("note: " + w[1]);
+    host_.trace().Add("note: " + files::Printable(w[1]));
   } else if (verb == "expect") {
     const std::string& what = w[1];
     auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };

@@ -168,8 +168,9 @@ int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
 }
 
 int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace) {
-  host::PanelHost panel;
+  // The file outlives the panel: the panel may still trace as it goes.
   std::unique_ptr<host::files::OutputFile> file;
+  host::PanelHost panel;
   std::ostream* out = &std::cout;
   if (!out_dir.empty()) {
     std::string name = path.substr(path.find_last_of("/\\") + 1);
