@@ -51,8 +51,14 @@ class BitmapCache {
   static constexpr size_t MAX_ENTRIES = 4096;
   // Throws as DecodeBitmap does; failures are not kept.
   std::shared_ptr<const Bitmap> Get(std::span<const uint8_t> bytes, int resource_id);
+  // Bitmaps the host makes from cached ones (a sprite's window laid over
+  // the images below it), by a key that names those by address: valid as
+  // long as they are kept, so both are dropped together.
+  std::shared_ptr<const Bitmap> Derived(const std::string& key) const;
+  void KeepDerived(const std::string& key, std::shared_ptr<const Bitmap> bitmap);
 
  private:
+  void MakeRoom();
   struct Key {
     const uint8_t* data;
     size_t size;
@@ -60,6 +66,7 @@ class BitmapCache {
     auto operator<=>(const Key&) const = default;
   };
   std::map<Key, std::shared_ptr<const Bitmap>> entries_;
+  std::map<std::string, std::shared_ptr<const Bitmap>> derived_;
 };
 
 // Encodes an 8-bit bitmap as a .bmp file (with file header).

@@ -820,6 +820,7 @@ void Gauge::DrawTree() {
   frame.gauge = name_;
   frame.width = width();
   frame.height = height();
+  frame.items.reserve(elements_.size());
   for (const auto& sp : elements_) {
     ElementState& s = *sp;
     ElementHeader* e = s.element;
@@ -923,9 +924,20 @@ const Bitmap* Gauge::EffectiveWindow(const DrawItem& sprite, const std::vector<D
     }
   auto& cached = effective_windows_[sprite.element + "|" + key];
   if (cached) return cached.get();
+  // With a cache shared across hosts the same bitmaps are at the same
+  // addresses, and the result can be shared too.
+  std::string shared_key;
+  if (host_.bitmap_cache_) {
+    shared_key = std::to_string(reinterpret_cast<uintptr_t>(sprite.window)) + ":" + std::to_string(sprite.x) + "," +
+                 std::to_string(sprite.y);
+    for (const DrawItem* d : images)
+      shared_key += ";" + std::to_string(reinterpret_cast<uintptr_t>(d->bitmap)) + "@" + std::to_string(d->x) + "," +
+                    std::to_string(d->y) + "/" + std::to_string(d->image_flags & IMAGE_TRANSPARENT);
+    if ((cached = host_.bitmap_cache_->Derived(shared_key))) return cached.get();
+  }
 
   const Bitmap& second = *sprite.window;
-  auto result = std::make_unique<Bitmap>(second);
+  auto result = std::make_shared<Bitmap>(second);
   int window_index = -1;
   for (int i = 0; i < second.palette_size; ++i)
     if (second.palette[i] == window) window_index = i;
@@ -960,6 +972,7 @@ const Bitmap* Gauge::EffectiveWindow(const DrawItem& sprite, const std::vector<D
       }
     }
   cached = std::move(result);
+  if (host_.bitmap_cache_) host_.bitmap_cache_->KeepDerived(shared_key, cached);
   return cached.get();
 }
 

@@ -179,7 +179,7 @@ class Gauge {
   // A sprite's second bitmap laid over the static images below it, by the
   // sprite's element path and what lay below. Kept for the module's life, so
   // that each stays at one address (renderers cache by address).
-  std::map<std::string, std::unique_ptr<Bitmap>> effective_windows_;
+  std::map<std::string, std::shared_ptr<const Bitmap>> effective_windows_;
   std::map<const gauge::ElementHeader*, std::vector<char>> text_buffers_;
   std::map<const gauge::ModuleVar*, int> standalone_vars_;  // bound by InitVar
   gauge::MouseRect* mouse_list_ = nullptr;
