@@ -587,6 +587,7 @@ const ElementState* Gauge::Element(const std::string& path) const {
 
 std::vector<const ElementState*> Gauge::Elements() const {
   std::vector<const ElementState*> out;
+  out.reserve(elements_.size());
   for (const auto& s : elements_) out.push_back(s.get());
   return out;
 }

@@ -8,9 +8,9 @@
 //
 // The host checks what it loads and refuses a malformed module with a
 // LoadError naming the record and the field. Misuse at run time (a service
-// called out of order, a text written past its field, an icon number out of
-// range, ...) is a fault: recorded in faults() and in the trace, and the
-// offending operation is skipped; the host keeps running.
+// called out of order, a text written past its field or before it, an icon
+// number out of range, ...) is a fault: recorded in faults() and in the
+// trace, and the offending operation is skipped; the host keeps running.
 #pragma once
 
 #include <cstdint>

@@ -23,14 +23,12 @@ for target in $(bash scripts/fuzz.sh list); do
   work=$BUILD/short-corpus/$target
   rm -rf "$work"
   mkdir -p "$findings" "$work"
-  seeds=()
-  for dir in tests/fuzz/corpus/$target tests/fuzz/regressions/$target; do
-    [[ -d $dir ]] && seeds+=("$ROOT/$dir")
-  done
+  mapfile -t seeds < <(bash scripts/fuzz.sh inputs "$target")
+  mapfile -t options < <(bash scripts/fuzz.sh options "$target")
   log=$BUILD/logs/short-$target.log
   mkdir -p "$(dirname "$log")"
   if "$BUILD/tests/fuzz/fuzz_$target" -seed=1 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 \
-      -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
+      -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 "${options[@]}" \
       "$work" "${seeds[@]}" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz-short: $target: ${runs:-?} runs, no finding"

@@ -12,11 +12,17 @@ damaged file as sound, each built from a small sound module (SEED.gau):
   control_name.gau        the seed cut short, its last section named with
                           a line feed and an escape byte
 
-usage: make_crafted.py SEED.gau OUT_DIR
+usage: make_crafted.py [--small] SEED.gau OUT_DIR
+
+--small makes the same shapes at a size a fuzzer takes as seeds (at most
+256 KiB each): 4,096 names, a 32 KiB mouse section, 30 x 30 entries
+sharing 64 KiB.
 """
 import os
 import struct
 import sys
+
+SMALL = "--small" in sys.argv
 
 
 class Pe:
@@ -88,7 +94,7 @@ DATA = 0x40000040  # initialised data, readable
 def many_export_names(seed):
     pe = Pe(seed)
     linkage, imports = pe.export_rva(b"Linkage"), pe.export_rva(b"ImportTable")
-    n = 65536
+    n = 4096 if SMALL else 65536
     # Laid out at the start of the new section (its RVA is known only after
     # adding it, so offsets are relative and fixed up by the section's RVA).
     directory, functions = 0, 40
@@ -120,13 +126,14 @@ def mouse_near_lists(seed):
     group = struct.pack("<iiiiii5I", 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0)
     close = struct.pack("<i10I", 3, *[0] * 10)
     pair = group + close
-    pe.add_section(b".mouse", pair * ((32 << 20) // len(pair)), DATA)
+    size = (32 << 10) if SMALL else (32 << 20)
+    pe.add_section(b".mouse", pair * (size // len(pair)), DATA)
     return pe.b
 
 
 def shared_bitmap_data(seed):
     pe = Pe(seed)
-    ids, langs = 300, 300
+    ids, langs = (30, 30) if SMALL else (300, 300)
     header = 16
     top = 0                                   # type directory: one entry
     names = top + header + 8                  # name directory: ids entries
@@ -134,7 +141,7 @@ def shared_bitmap_data(seed):
     lang_size = header + 8 * langs
     data_entry = lang_dirs + ids * lang_size
     bitmap = data_entry + 16
-    bitmap_size = 1 << 20
+    bitmap_size = (64 << 10) if SMALL else (1 << 20)
     size = bitmap + bitmap_size
     blob = bytearray(size)
     va = pe.add_section(b".rsrc2", bytes(size), DATA)
@@ -163,10 +170,11 @@ def control_name(seed):
 
 
 def main():
-    if len(sys.argv) != 3:
+    args = [a for a in sys.argv[1:] if a != "--small"]
+    if len(args) != 2:
         raise SystemExit(__doc__)
-    seed = open(sys.argv[1], "rb").read()
-    out = sys.argv[2]
+    seed = open(args[0], "rb").read()
+    out = args[1]
     os.makedirs(out, exist_ok=True)
     files = {
         "many_export_names.gau": many_export_names(seed),
