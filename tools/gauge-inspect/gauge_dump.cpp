@@ -330,15 +330,20 @@ class Dumper {
   // initialize routine hands it to the host), so it is found by its shape:
   // an outermost group at (0, 0, 0, 0) with cursor -1, clickable areas and
   // nested groups whose functions lie in code, balanced closes, an end.
-  std::optional<std::vector<Record>> TryMouseList(uint32_t rva) {
+  // `data` holds the `length` bytes of the section's data that the file
+  // holds; a list is looked for at byte `off` of it. Read in place: this
+  // runs at every word of data.
+  std::optional<std::vector<Record>> TryMouseList(const uint8_t* data, uint32_t length, uint32_t section_rva,
+                                                  uint32_t off) {
+    const uint32_t rva = section_rva + off;
     int depth = 0;
     int count = 0;
     for (int i = 0; i < MAX_MOUSE_RECTS; ++i) {
-      uint32_t at = rva + MOUSE_RECT_SIZE * uint32_t(i);
+      uint64_t at = uint64_t(off) + MOUSE_RECT_SIZE * uint64_t(i);
       // Bytes the file does not hold are not a list (the resources report
-      // a file cut short). Read in place: this runs at every word of data.
-      const uint8_t* p = pe_.FileBytes(at, MOUSE_RECT_SIZE);
-      if (!p) return std::nullopt;
+      // a file cut short).
+      if (at + MOUSE_RECT_SIZE > length) return std::nullopt;
+      const uint8_t* p = data + at;
       if (i > 0 && ++mouse_work_ > MAX_MOUSE_WORK) return std::nullopt;
       auto word = [p](int k) { return Le32At(p + 4 * k); };
       int32_t type = static_cast<int32_t>(word(0));
@@ -377,9 +382,10 @@ class Dumper {
     int found = 0;
     for (const auto& s : pe_.sections()) {
       if (s.executable()) continue;
-      uint32_t span = std::min(s.raw_size, s.virtual_size);
-      for (uint32_t off = 0; off + MOUSE_RECT_SIZE <= span && mouse_work_ <= MAX_MOUSE_WORK; off += 4) {
-        auto list = TryMouseList(s.virtual_address + off);
+      uint32_t length = 0;
+      const uint8_t* data = pe_.SectionData(s, &length);
+      for (uint32_t off = 0; off + MOUSE_RECT_SIZE <= length && mouse_work_ <= MAX_MOUSE_WORK; off += 4) {
+        auto list = TryMouseList(data, length, s.virtual_address, off);
         if (!list) continue;
         ++found;
         out_ << "  list at " << Hex(pe_.image_base() + s.virtual_address + off, 8) << ":\n";

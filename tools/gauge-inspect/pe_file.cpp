@@ -215,17 +215,12 @@ void PeFile::CheckRange(uint32_t rva, uint32_t size, const std::string& what) co
   }
 }
 
-const uint8_t* PeFile::FileBytes(uint32_t rva, uint32_t size) const {
-  auto at = FileOffset(rva);
-  if (!at || size == 0) return nullptr;
-  if (rva >= size_of_headers_) {
-    const Section* s = SectionAt(rva);
-    if (!s || uint64_t(rva - s->virtual_address) + size > std::min(s->raw_size, s->virtual_size)) return nullptr;
-  } else if (uint64_t(rva) + size > size_of_headers_) {
-    return nullptr;
-  }
-  if (uint64_t(*at) + size > bytes_.size()) return nullptr;
-  return &bytes_[*at];
+const uint8_t* PeFile::SectionData(const Section& section, uint32_t* length) const {
+  *length = 0;
+  if (section.raw_offset >= bytes_.size()) return nullptr;
+  *length = static_cast<uint32_t>(
+      std::min<uint64_t>({section.raw_size, section.virtual_size, bytes_.size() - section.raw_offset}));
+  return &bytes_[section.raw_offset];
 }
 
 std::vector<uint8_t> PeFile::Read(uint32_t rva, uint32_t size, const std::string& what) const {

@@ -110,9 +110,9 @@ class PeFile {
   std::vector<uint8_t> Read(uint32_t rva, uint32_t size, const std::string& what) const;
   // Checks, without copying, that Read(rva, size) would succeed.
   void CheckRange(uint32_t rva, uint32_t size, const std::string& what) const;
-  // The file's bytes backing [rva, rva + size) when the file holds all of
-  // them in one piece, else null. Nothing is copied.
-  const uint8_t* FileBytes(uint32_t rva, uint32_t size) const;
+  // The section's data as the file holds it (its raw data, within its
+  // virtual size and the file), and its length. Nothing is copied.
+  const uint8_t* SectionData(const Section& section, uint32_t* length) const;
 
   // Bytes a reader may touch, over the whole file, before giving up.
   static constexpr uint64_t WORK_BUDGET = 512ull << 20;

@@ -64,8 +64,9 @@ Options:
 
 Each picture is written whole or not at all: on a full disk or any other
 write error the old file stays and the exit status is 2. A scenario is a
-regular file of at most 4 MiB; a run that takes more than a few seconds
-reports its progress on stderr.
+regular file of at most 4 MiB; a `cycle` or `at` in it runs at most 10000000
+cycles and `rate` lies between 0.1 and 1000; a run that takes more than a
+few seconds reports its progress on stderr.
 
 Exit status: 0 on success, 2 for a bad option, value, variable or file, or a
 picture that cannot be written (one line on stderr naming it). Faults a
