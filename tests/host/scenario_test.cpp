@@ -131,3 +131,29 @@ TEST(Scenario, RampsAndTimeStopWhereAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host's records of key events, faults and trace lines are capped: the
+// newest are kept, the rest counted.
+TEST(HostRecords, KeepTheNewestAndCountAll) {
+  host::Ring<int> ring(3);
+  for (int i = 0; i < 10; ++i) ring.push_back(i);
+  EXPECT_EQ(ring.size(), 3u);
+  EXPECT_EQ(ring.total(), 10u);
+  EXPECT_EQ(ring.dropped(), 7u);
+  EXPECT_EQ(ring.front(), 7);
+  EXPECT_EQ(ring.back(), 9);
+  EXPECT_EQ(ring.Numbered(6), nullptr);
+  ASSERT_NE(ring.Numbered(8), nullptr);
+  EXPECT_EQ(*ring.Numbered(8), 8);
+  EXPECT_EQ(ring.Numbered(10), nullptr);
+
+  host::Trace trace;
+  for (size_t i = 0; i <= host::Trace::MAX_LINES; ++i) trace.Add(std::to_string(i));
+  EXPECT_LE(trace.lines().size(), host::Trace::MAX_LINES);
+  EXPECT_EQ(trace.dropped() + trace.lines().size(), host::Trace::MAX_LINES + 1);
+  EXPECT_EQ(trace.lines().back(), std::to_string(host::Trace::MAX_LINES));
+}
+
+}  // namespace
