@@ -36,9 +36,7 @@ build() {
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DGAUGE_FUZZ=ON -DGAUGE_BUILD_WIN32=OFF >/dev/null
   fi
-  local -a targets
-  mapfile -t targets < <(printf 'fuzz_%s\n' "${TARGETS[@]}")
-  cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
+  cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${TARGETS[@]/#/fuzz_}"
 }
 
 binary() {

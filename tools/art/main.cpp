@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "art.h"
-#include "files.h"
 
 namespace {
 
@@ -79,8 +78,12 @@ int main(int argc, char** argv) {
     for (const art::Picture* p : pictures) {
       const std::vector<uint8_t> bytes = art::EncodeBmp(art::Render(*p));
       const std::filesystem::path file = dir / (std::to_string(p->id) + ".bmp");
-      // Whole or not at all (throws FileError, reported below).
-      host::files::WriteFile(file.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (!out) {
+        std::cerr << "gauge-art: cannot write " << file << '\n';
+        return 1;
+      }
     }
     return 0;
   } catch (const std::exception& e) {
