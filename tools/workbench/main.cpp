@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
 
   workbench::Options options;
   options.module_dir = cl.module_dir.empty() ? GAUGE_DEFAULT_MODULE_DIR : cl.module_dir;
+  options.tick_rate = cl.rate;
   if (!cl.scenario_file.empty()) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
     try {
