@@ -103,4 +103,30 @@ std::vector<uint8_t> EncodeBmpFile(const Bitmap& bitmap) {
   return out;
 }
 
+std::shared_ptr<const Bitmap> BitmapCache::Get(std::span<const uint8_t> bytes, int resource_id) {
+  const Key key{bytes.data(), bytes.size(), resource_id};
+  auto it = entries_.find(key);
+  if (it != entries_.end()) return it->second;
+  auto bitmap = std::make_shared<const Bitmap>(DecodeBitmap(bytes, resource_id));
+  MakeRoom();
+  entries_.emplace(key, bitmap);
+  return bitmap;
+}
+
+std::shared_ptr<const Bitmap> BitmapCache::Derived(const std::string& key) const {
+  auto it = derived_.find(key);
+  return it == derived_.end() ? nullptr : it->second;
+}
+
+void BitmapCache::KeepDerived(const std::string& key, std::shared_ptr<const Bitmap> bitmap) {
+  MakeRoom();
+  derived_[key] = std::move(bitmap);
+}
+
+void BitmapCache::MakeRoom() {
+  if (entries_.size() + derived_.size() < MAX_ENTRIES) return;
+  entries_.clear();
+  derived_.clear();
+}
+
 }  // namespace host

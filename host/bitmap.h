@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +39,35 @@ struct Bitmap {
 // Decodes a DIB (with or without the 14-byte BITMAPFILEHEADER in front).
 // Throws std::runtime_error naming what is wrong.
 Bitmap DecodeBitmap(std::span<const uint8_t> bytes, int resource_id);
+
+// Decoded bitmaps kept across loads, for a process that keeps its modules
+// mapped for its whole life and loads them again and again (the fuzz
+// targets: decoding every bitmap at every input cost a third of a run). An
+// entry is found by the address and size of the resource bytes, so it is
+// right only while the module stays mapped; an ordinary host does not use
+// one. At most MAX_ENTRIES bitmaps; past that the cache starts again.
+class BitmapCache {
+ public:
+  static constexpr size_t MAX_ENTRIES = 4096;
+  // Throws as DecodeBitmap does; failures are not kept.
+  std::shared_ptr<const Bitmap> Get(std::span<const uint8_t> bytes, int resource_id);
+  // Bitmaps the host makes from cached ones (a sprite's window laid over
+  // the images below it), by a key that names those by address: valid as
+  // long as they are kept, so both are dropped together.
+  std::shared_ptr<const Bitmap> Derived(const std::string& key) const;
+  void KeepDerived(const std::string& key, std::shared_ptr<const Bitmap> bitmap);
+
+ private:
+  void MakeRoom();
+  struct Key {
+    const uint8_t* data;
+    size_t size;
+    int resource_id;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<Key, std::shared_ptr<const Bitmap>> entries_;
+  std::map<std::string, std::shared_ptr<const Bitmap>> derived_;
+};
 
 // Encodes an 8-bit bitmap as a .bmp file (with file header).
 std::vector<uint8_t> EncodeBmpFile(const Bitmap& bitmap);

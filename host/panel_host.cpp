@@ -8,6 +8,7 @@
 #include <numbers>
 #include <set>
 
+#include "files.h"
 #include "host_services.h"
 #include "module_image.h"
 #include "numbers.h"
@@ -24,8 +25,19 @@ PanelHost* active_host = nullptr;
 Gauge* active_gauge = nullptr;
 int call_depth = 0;
 
-constexpr size_t TEXT_GUARD_BYTES = 64;
+// Each string's text buffer lies between two guard areas of this many bytes,
+// filled with TEXT_GUARD: a module that writes past the end of its text or
+// before its start changes them, which the host reports, instead of
+// corrupting the host's memory.
+constexpr size_t TEXT_GUARD_BYTES = 512;
 constexpr uint8_t TEXT_GUARD = 0xA5;
+
+bool Guarded(const char* from, size_t n) {
+  static const std::vector<char> pattern(TEXT_GUARD_BYTES, static_cast<char>(TEXT_GUARD));
+  return std::memcmp(from, pattern.data(), n) == 0;
+}
+// Where the text starts inside its guarded buffer.
+char* TextIn(std::vector<char>& buffer) { return buffer.data() + TEXT_GUARD_BYTES; }
 constexpr int MAX_CHILDREN = 256;
 constexpr int MAX_ELEMENTS = 1024;
 constexpr int MAX_FAILURES = 64;
@@ -85,6 +97,11 @@ struct DepthScope {
 void Trace::Add(std::string line) {
   if (!enabled) return;
   if (echo) echo(line);
+  if (lines_.size() >= MAX_LINES) {
+    const size_t drop = lines_.size() / 2;
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(drop));
+    dropped_ += drop;
+  }
   lines_.push_back(std::move(line));
 }
 
@@ -380,12 +397,17 @@ HostServices Services::table = MakeServiceTable();
 
 // ----------------------------------------------------------------- gauge
 
-Gauge::Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path)
-    : host_(host), image_(std::move(image)), path_(std::move(path)) {
-  std::string file = path_.substr(path_.find_last_of("/\\") + 1);
+namespace {
+// A module's name: its file name without the extension.
+std::string ModuleName(const std::string& path) {
+  std::string file = path.substr(path.find_last_of("/\\") + 1);
   size_t dot = file.rfind('.');
-  name_ = (dot == std::string::npos || dot == 0) ? file : file.substr(0, dot);
+  return (dot == std::string::npos || dot == 0) ? file : file.substr(0, dot);
 }
+}  // namespace
+
+Gauge::Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path)
+    : host_(host), image_(std::move(image)), path_(std::move(path)), name_(ModuleName(path_)) {}
 
 Gauge::~Gauge() = default;
 
@@ -566,6 +588,7 @@ const ElementState* Gauge::Element(const std::string& path) const {
 
 std::vector<const ElementState*> Gauge::Elements() const {
   std::vector<const ElementState*> out;
+  out.reserve(elements_.size());
   for (const auto& s : elements_) out.push_back(s.get());
   return out;
 }
@@ -583,7 +606,8 @@ const Bitmap* Gauge::LoadBitmap(int resource_id, const std::string& path) {
     return nullptr;
   }
   try {
-    auto bitmap = std::make_unique<Bitmap>(DecodeBitmap(*bytes, resource_id));
+    std::shared_ptr<const Bitmap> bitmap = host_.bitmap_cache_ ? host_.bitmap_cache_->Get(*bytes, resource_id)
+                                                               : std::make_shared<const Bitmap>(DecodeBitmap(*bytes, resource_id));
     const Bitmap* b = bitmap.get();
     bitmaps_[resource_id] = std::move(bitmap);
     return b;
@@ -619,9 +643,10 @@ void Gauge::InstallTree() {
       case ELEMENT_STRING: {
         auto* str = reinterpret_cast<StringElement*>(e);
         auto& buffer = text_buffers_[e];
-        buffer.assign(static_cast<size_t>(str->char_count) + 1 + TEXT_GUARD_BYTES, static_cast<char>(TEXT_GUARD));
-        buffer[0] = '\0';
-        str->text = buffer.data();
+        buffer.assign(TEXT_GUARD_BYTES + static_cast<size_t>(str->char_count) + 1 + TEXT_GUARD_BYTES,
+                      static_cast<char>(TEXT_GUARD));
+        std::fill_n(TextIn(buffer), static_cast<size_t>(str->char_count) + 1, '\0');
+        str->text = TextIn(buffer);
         break;
       }
       default: break;
@@ -657,25 +682,29 @@ double Gauge::CallValue(ValueCallback fn, ModuleVar* var, const std::string& wha
 }
 
 // Checks a string's text buffer after one of its callbacks: the text must
-// end within char_count characters and the guard bytes after the buffer must
-// be untouched.
+// end within char_count characters and the guard bytes before and after the
+// buffer must be untouched.
 void Gauge::CheckText(ElementState& s) {
   auto* str = reinterpret_cast<StringElement*>(s.element);
   auto& buffer = text_buffers_[s.element];
-  size_t capacity = static_cast<size_t>(str->char_count) + 1;
-  bool guard_ok = std::all_of(buffer.begin() + capacity, buffer.end(),
-                              [](char c) { return static_cast<uint8_t>(c) == TEXT_GUARD; });
-  bool terminated = std::memchr(buffer.data(), 0, capacity) != nullptr;
+  const size_t capacity = static_cast<size_t>(str->char_count) + 1;
+  char* text = TextIn(buffer);
+  if (!Guarded(buffer.data(), TEXT_GUARD_BYTES)) {
+    host_.ReportFault(this, "string " + s.path + " wrote before its text (char_count " + std::to_string(str->char_count) + ")");
+    std::fill_n(buffer.data(), TEXT_GUARD_BYTES, static_cast<char>(TEXT_GUARD));
+  }
+  const bool guard_ok = Guarded(text + capacity, TEXT_GUARD_BYTES);
+  const bool terminated = std::memchr(text, 0, capacity) != nullptr;
   if (!guard_ok || !terminated) {
     host_.ReportFault(this, "string " + s.path + " wrote past its text (char_count " + std::to_string(str->char_count) +
-                                "): " + Quote(buffer.data(), buffer.size()));
-    std::fill(buffer.begin() + capacity, buffer.end(), static_cast<char>(TEXT_GUARD));
-    buffer[capacity - 1] = '\0';
+                                "): " + Quote(text, capacity + TEXT_GUARD_BYTES));
+    std::fill_n(text + capacity, TEXT_GUARD_BYTES, static_cast<char>(TEXT_GUARD));
+    text[capacity - 1] = '\0';
   }
   // The module may not move the host's buffer.
-  if (str->text != buffer.data()) {
+  if (str->text != text) {
     host_.ReportFault(this, "string " + s.path + ": StringElement.text was changed by the module");
-    str->text = buffer.data();
+    str->text = text;
   }
 }
 
@@ -696,7 +725,7 @@ void Gauge::UpdateTree() {
       }
       case ELEMENT_STRING: {
         auto* str = reinterpret_cast<StringElement*>(e);
-        str->text = text_buffers_[e].data();
+        str->text = TextIn(text_buffers_[e]);
         for (auto& v : str->source_vars) Refresh(v);
         double arg = str->source_vars[0].value;
         bool first = true;
@@ -718,7 +747,7 @@ void Gauge::UpdateTree() {
           CheckText(s);
           s.value = r;
         }
-        s.text = std::string(text_buffers_[e].data());
+        s.text = std::string(TextIn(text_buffers_[e]));
         s.updated = true;
         if (tracing) Services::Log(s.path + " text " + Quote(s.text.c_str(), s.text.size()));
         break;
@@ -941,9 +970,20 @@ const Bitmap* Gauge::EffectiveWindowOf(const DrawItem& sprite, const std::vector
     }
   auto& cached = effective_windows_[sprite.element + "|" + key];
   if (cached) return cached.get();
+  // With a cache shared across hosts the same bitmaps are at the same
+  // addresses, and the result can be shared too.
+  std::string shared_key;
+  if (host_.bitmap_cache_) {
+    shared_key = std::to_string(reinterpret_cast<uintptr_t>(sprite.window)) + ":" + std::to_string(sprite.x) + "," +
+                 std::to_string(sprite.y);
+    for (const DrawItem* d : images)
+      shared_key += ";" + std::to_string(reinterpret_cast<uintptr_t>(d->bitmap)) + "@" + std::to_string(d->x) + "," +
+                    std::to_string(d->y) + "/" + std::to_string(d->image_flags & IMAGE_TRANSPARENT);
+    if ((cached = host_.bitmap_cache_->Derived(shared_key))) return cached.get();
+  }
 
   const Bitmap& second = *sprite.window;
-  auto result = std::make_unique<Bitmap>(second);
+  auto result = std::make_shared<Bitmap>(second);
   int window_index = -1;
   for (int i = 0; i < second.palette_size; ++i)
     if (second.palette[i] == window) window_index = i;
@@ -978,6 +1018,7 @@ const Bitmap* Gauge::EffectiveWindowOf(const DrawItem& sprite, const std::vector
       }
     }
   cached = std::move(result);
+  if (host_.bitmap_cache_) host_.bitmap_cache_->KeepDerived(shared_key, cached);
   return cached.get();
 }
 
@@ -1164,11 +1205,19 @@ PanelHost::~PanelHost() {
 }
 
 Gauge& PanelHost::Load(const std::string& path) {
+  // A second load of a module would hand the same library (the loader
+  // shares it) a second service table: refuse it before it is touched.
+  const std::string name = ModuleName(path);
+  for (const auto& other : gauges_)
+    if (other->name_ == name) throw LoadError(name + ": already loaded (from " + other->path_ + ")");
+  const std::string problem = files::InputProblem(path, files::MODULE_LIMIT, "module");
+  if (!problem.empty()) throw LoadError(files::Printable(path) + ": cannot load: " + problem);
   auto image = LoadModuleImage(path);
+  for (const auto& other : gauges_)
+    if (other->image_->linkage() == image->linkage())
+      throw LoadError(name + ": already loaded, as " + other->name_ + " (the same library)");
   std::unique_ptr<Gauge> g(new Gauge(*this, std::move(image), path));
   g->Validate();
-  for (const auto& other : gauges_)
-    if (other->name_ == g->name_) throw LoadError(g->name_ + ": a module of this name is already loaded");
   // The module reads the table's address from ImportTable at every call.
   g->image_->import_table()->entries[0].services = &Services::table;
   trace_.Add(g->name_ + ": loaded, gauge \"" + g->ModuleString(g->header_->gauge_name, 64) + "\", " +

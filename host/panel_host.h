@@ -8,9 +8,9 @@
 //
 // The host checks what it loads and refuses a malformed module with a
 // LoadError naming the record and the field. Misuse at run time (a service
-// called out of order, a text written past its field, an icon number out of
-// range, ...) is a fault: recorded in faults() and in the trace, and the
-// offending operation is skipped; the host keeps running.
+// called out of order, a text written past its field or before it, an icon
+// number out of range, ...) is a fault: recorded in faults() and in the
+// trace, and the offending operation is skipped; the host keeps running.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 
 #include "frame.h"
 #include "gauge_records.h"
+#include "ring.h"
 
 namespace host {
 
@@ -53,18 +54,23 @@ struct Receivers {
 };
 
 // The trace: one line per routine, service call and callback, in order.
+// It keeps at most MAX_LINES lines: past that the older half is dropped (and
+// counted), so a long run that nobody drains stays within a few tens of MB.
 class Trace {
  public:
+  static constexpr size_t MAX_LINES = 200000;
   void Add(std::string line);
   const std::vector<std::string>& lines() const { return lines_; }
-  std::string Text() const;  // all lines, each ending in '\n'
+  std::string Text() const;  // the lines kept, each ending in '\n'
   void Clear() { lines_.clear(); }
+  uint64_t dropped() const { return dropped_; }
   // Also hand every line to this function as it is added (e.g. to stdout).
   std::function<void(const std::string&)> echo;
   bool enabled = true;
 
  private:
   std::vector<std::string> lines_;
+  uint64_t dropped_ = 0;
 };
 
 // What the host knows about one element after the last update.
@@ -188,11 +194,11 @@ class Gauge {
   gauge::ElementHeader* root_ = nullptr;
   std::vector<std::unique_ptr<ElementState>> elements_;  // tree order
   std::map<const gauge::ElementHeader*, ElementState*> by_element_;
-  std::map<int, std::unique_ptr<Bitmap>> bitmaps_;
+  std::map<int, std::shared_ptr<const Bitmap>> bitmaps_;
   // A sprite's second bitmap laid over the static images below it, by the
   // sprite's element path and what lay below. Kept for the module's life, so
   // that each stays at one address (renderers cache by address).
-  std::map<std::string, std::unique_ptr<Bitmap>> effective_windows_;
+  std::map<std::string, std::shared_ptr<const Bitmap>> effective_windows_;
   std::map<const gauge::ElementHeader*, std::vector<char>> text_buffers_;
   std::map<const gauge::ModuleVar*, int> standalone_vars_;  // bound by InitVar
   gauge::MouseRect* mouse_list_ = nullptr;
@@ -259,13 +265,20 @@ class PanelHost {
   bool WriteNamedVar(const std::string& name, double value);
 
   const Receivers& receivers() const { return receivers_; }
-  const std::vector<KeyEvent>& key_events() const { return key_events_; }
-  const std::vector<Fault>& faults() const { return faults_; }
+  // The newest key events and faults, at most KEEP_EVENTS and KEEP_FAULTS
+  // of them; total() counts every one since the start (or ClearFaults).
+  static constexpr size_t KEEP_EVENTS = 10000;
+  static constexpr size_t KEEP_FAULTS = 10000;
+  const Ring<KeyEvent>& key_events() const { return key_events_; }
+  const Ring<Fault>& faults() const { return faults_; }
   void ClearFaults() { faults_.clear(); }
   Trace& trace() { return trace_; }
 
   // Help texts the host shows for help numbers.
   static std::string HelpText(int help_id);
+
+  // Decoded bitmaps shared across hosts (see BitmapCache); null: none.
+  void UseBitmapCache(BitmapCache* cache) { bitmap_cache_ = cache; }
 
  private:
   friend class Gauge;
@@ -282,8 +295,9 @@ class PanelHost {
   std::vector<NamedVar> named_vars_;
   Receivers receivers_;
   std::optional<uint32_t> adf_pending_;  // digits of 0x100B2 awaiting 0x101FF
-  std::vector<KeyEvent> key_events_;
-  std::vector<Fault> faults_;
+  Ring<KeyEvent> key_events_{KEEP_EVENTS};
+  Ring<Fault> faults_{KEEP_FAULTS};
+  BitmapCache* bitmap_cache_ = nullptr;
   Trace trace_;
 };
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "files.h"
 #include "numbers.h"
 
 namespace host {
@@ -136,17 +138,20 @@ std::optional<int> ParseVariable(const std::string& word) {
 
 Scenario Scenario::Parse(const std::string& text, const std::string& name) {
   Scenario s;
-  s.name = name;
-  std::istringstream in(text);
+  s.name = files::Printable(name);
+  // A byte-order mark, as some editors put before UTF-8 text, is not part
+  // of the first command.
+  const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  std::istringstream in(bom ? text.substr(3) : text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    std::string where = name + ":" + std::to_string(number);
+    std::string where = s.name + ":" + std::to_string(number);
     auto words = Split(line, where);
     if (words.empty()) continue;
     auto shape = Shapes().find(words[0]);
-    if (shape == Shapes().end()) throw ScenarioError(where + ": unknown command '" + words[0] + "'");
+    if (shape == Shapes().end()) throw ScenarioError(where + ": unknown command '" + files::Printable(words[0]) + "'");
     size_t args = words.size() - 1;
     if (args < shape->second.min_args || args > shape->second.max_args)
       throw ScenarioError(where + ": expected '" + shape->second.usage + "'");
@@ -156,20 +161,45 @@ Scenario Scenario::Parse(const std::string& text, const std::string& name) {
 }
 
 Scenario Scenario::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(path + ": cannot open the scenario file");
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  try {
+    text = files::ReadFile(path, files::SCENARIO_LIMIT, "scenario");
+  } catch (const files::FileError& e) {
+    throw ScenarioError(e.what());
+  }
   std::string name = path.substr(path.find_last_of("/\\") + 1);
-  return Parse(text.str(), name);
+  return Parse(text, name);
 }
 
 ScenarioRunner::ScenarioRunner(PanelHost& host, Scenario scenario, ScenarioOptions options)
     : host_(host), scenario_(std::move(scenario)), options_(std::move(options)) {}
 
 void ScenarioRunner::Fail(const ScenarioCommand& c, const std::string& message) const {
-  throw ScenarioError(scenario_.name + ":" + std::to_string(c.line) + ": " + message);
+  throw ScenarioError(scenario_.name + ":" + std::to_string(c.line) + ": " + files::Printable(message));
 }
+
+// Reports how far a long command has got, every PROGRESS_SECONDS of wall
+// time, when the caller asked for it.
+class ScenarioRunner::Progress {
+ public:
+  Progress(const ScenarioRunner& runner, const ScenarioCommand& c, long long total)
+      : runner_(runner), command_(c), total_(total), last_(std::chrono::steady_clock::now()) {}
+  void Step(long long done) {
+    if (!runner_.options_.progress || (done & 255) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::duration<double>(PROGRESS_SECONDS)) return;
+    last_ = now;
+    runner_.options_.progress(runner_.scenario_.name + ":" + std::to_string(command_.line) + ": " +
+                              std::to_string(done) + " of " + std::to_string(total_) + " cycles, simulated time " +
+                              FormatNumber(runner_.host_.time()) + " s");
+  }
+
+ private:
+  const ScenarioRunner& runner_;
+  const ScenarioCommand& command_;
+  long long total_;
+  std::chrono::steady_clock::time_point last_;
+};
 
 double ScenarioRunner::Number(const ScenarioCommand& c, size_t at) const {
   auto v = ParseNumber(c.words[at]);
@@ -214,7 +244,7 @@ void ScenarioRunner::ApplyRamps() {
   std::erase_if(ramps_, [t](const Ramp& r) { return t >= r.t1; });
 }
 
-void ScenarioRunner::Advance(double seconds, bool cycles) {
+void ScenarioRunner::Advance(const ScenarioCommand& c, double seconds, bool cycles) {
   if (!cycles) {
     host_.AdvanceTime(seconds);
     ApplyRamps();
@@ -225,10 +255,12 @@ void ScenarioRunner::Advance(double seconds, bool cycles) {
   double start = host_.time();
   double end = start + seconds;
   auto steps = static_cast<long long>(std::floor(seconds * rate_ + 1e-6));
+  Progress progress(*this, c, steps);
   for (long long i = 1; i <= steps; ++i) {
     host_.AdvanceTime(std::min(end, start + static_cast<double>(i) / rate_) - host_.time());
     ApplyRamps();
     for (Gauge* g : host_.gauges()) g->Cycle();
+    progress.Step(i);
   }
   host_.AdvanceTime(end - host_.time());
   ApplyRamps();
@@ -256,11 +288,11 @@ bool ScenarioRunner::RunUntil(double until) {
       }
       if (target < host_.time() - 1e-9) Fail(c, "'at " + c.words[1] + "' lies before the current time " + FormatNumber(host_.time()));
       double stop = std::min(target, until);
-      // The cycles are counted in a 64-bit integer; a count beyond it could
-      // never be run anyway.
-      if (!((stop - host_.time()) * rate_ < 1e18))
-        Fail(c, "'at " + c.words[1] + "' lies too far ahead to run cycles at " + FormatNumber(rate_) + " per second");
-      Advance(stop - host_.time(), true);
+      if (!((target - host_.time()) * rate_ <= MAX_CYCLES + 1e-6))
+        Fail(c, "'at " + c.words[1] + "' lies too far ahead: at " + FormatNumber(rate_) +
+                    " cycles per second that is more than the " + std::to_string(MAX_CYCLES) +
+                    " cycles one command may run");
+      Advance(c, stop - host_.time(), true);
       if (target > until) return false;
       ++next_;
       continue;
@@ -276,7 +308,7 @@ void ScenarioRunner::Execute(const ScenarioCommand& c) {
   const std::string& verb = w[0];
   std::string line;
   for (size_t i = 0; i < w.size(); ++i) line += (i ? " " : "") + w[i];
-  host_.trace().Add("> " + line);
+  host_.trace().Add("> " + files::Printable(line));
 
   if (verb == "load") {
     std::string path = w[1];
@@ -313,9 +345,14 @@ void ScenarioRunner::Execute(const ScenarioCommand& c) {
     for (Gauge* g : Targets(c, 1)) g->Kill();
   } else if (verb == "cycle") {
     double n = w.size() > 1 ? Number(c, 1) : 1;
-    if (!(n >= 0 && n <= 10000000) || n != std::floor(n)) Fail(c, "the count must be a whole number from 0");
-    for (int i = 0; i < static_cast<int>(n); ++i)
+    if (!(n >= 0 && n <= MAX_CYCLES) || n != std::floor(n))
+      Fail(c, "the count must be a whole number from 0 to " + std::to_string(MAX_CYCLES));
+    const auto count = static_cast<long long>(n);
+    Progress progress(*this, c, count);
+    for (long long i = 1; i <= count; ++i) {
       for (Gauge* g : host_.gauges()) g->Cycle();
+      progress.Step(i);
+    }
   } else if (verb == "set") {
     auto token = ParseVariable(w[1]);
     if (!token) Fail(c, "'" + w[1] + "' is not a variable (a token number or a known name)");
@@ -333,7 +370,9 @@ void ScenarioRunner::Execute(const ScenarioCommand& c) {
     }
   } else if (verb == "rate") {
     double hz = Number(c, 1);
-    if (!(hz >= 0.1 && hz <= 1000)) Fail(c, "the rate must lie between 0.1 and 1000 cycles per second");
+    if (!(hz >= MIN_RATE && hz <= MAX_RATE))
+      Fail(c, "the rate must lie between " + FormatNumber(MIN_RATE) + " and " + FormatNumber(MAX_RATE) +
+                  " cycles per second");
     rate_ = hz;
   } else if (verb == "click") {
     std::string name = w.size() == 4 ? w[1] : "";
@@ -354,7 +393,7 @@ void ScenarioRunner::Execute(const ScenarioCommand& c) {
       host_.SetFailure(static_cast<int>(key), state == "on");
     }
   } else if (verb == "print") {
-    host_.trace().Add("note: " + w[1]);
+    host_.trace().Add("note: " + files::Printable(w[1]));
   } else if (verb == "expect") {
     const std::string& what = w[1];
     auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
@@ -385,7 +424,7 @@ void ScenarioRunner::Execute(const ScenarioCommand& c) {
         Fail(c, "the last key event is 0x" + Hex(k.event, 1) + " 0x" + Hex(k.value, 1) + ", expected " + w[2] + " " + w[3]);
     } else if (what == "events" || what == "faults") {
       if (w.size() != 3) Fail(c, "expected 'expect " + what + " N'");
-      size_t n = what == "events" ? host_.key_events().size() : host_.faults().size();
+      const uint64_t n = what == "events" ? host_.key_events().total() : host_.faults().total();
       if (static_cast<double>(n) != Number(c, 2))
         Fail(c, std::to_string(n) + " " + (what == "events" ? "key events" : "faults") + " so far, expected " + w[2] +
                     (what == "faults" && n > 0 ? " (last: " + host_.faults().back().message + ")" : ""));

@@ -13,11 +13,14 @@
 //                            one routine of every module (or of NAME: give
 //                            NAME last; install and generate take ARG first)
 //   cycle [N]                N times update, generate, draw of every module
+//                            (N at most MAX_CYCLES)
 //   set VAR VALUE [over S]   set a simulation value, at once or as a ramp
 //                            over S seconds of simulated time
 //   advance S                S seconds of simulated time, no cycles
-//   rate HZ                  cycles per second for `at` (default 18)
+//   rate HZ                  cycles per second for `at` (default 18, from
+//                            MIN_RATE to MAX_RATE)
 //   at T                     run cycles at the rate until simulated time T
+//                            (at most MAX_CYCLES of them)
 //   click [NAME] X Y         a left click at pixel (X, Y) of the instrument
 //   write NAME VALUE         write a named variable, as another instrument
 //   fail KEY on|off          switch one of the host's failures
@@ -34,6 +37,10 @@
 //
 // [G:]PATH names an element: "root/0" when one module is loaded, or
 // "ZT.KV-001:root/0". Numbers in `expect` compare exactly (nan equals nan).
+//
+// A file is UTF-8 text (a byte-order mark is skipped) of at most
+// files::SCENARIO_LIMIT bytes; control bytes in it are shown escaped in
+// messages and in the trace.
 #pragma once
 
 #include <functional>
@@ -81,7 +88,19 @@ const VariableInfo* FindVariable(int token);
 std::optional<int> ParseVariable(const std::string& word);
 std::optional<double> ParseNumber(const std::string& word);
 
+// Bounds on one command's work, far beyond what a scenario needs (a 3-hour
+// flight at 18 cycles a second is 194,400 cycles), so that a mistyped count
+// gets an error instead of hours of running.
+inline constexpr long long MAX_CYCLES = 10000000;
+inline constexpr double MIN_RATE = 0.1;
+inline constexpr double MAX_RATE = 1000;
+// A command that runs this long (wall time) reports its progress.
+inline constexpr double PROGRESS_SECONDS = 2.0;
+
 struct ScenarioOptions {
+  // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
+  // 194400 cycles, simulated time 2222 s"), every PROGRESS_SECONDS.
+  std::function<void(const std::string&)> progress;
   std::string module_dir = ".";
   std::string module_suffix =
 #if defined(_WIN32)
@@ -107,13 +126,14 @@ class ScenarioRunner {
   void ApplyRamps();
 
  private:
+  class Progress;
   [[noreturn]] void Fail(const ScenarioCommand& c, const std::string& message) const;
   void Execute(const ScenarioCommand& c);
   std::vector<Gauge*> Targets(const ScenarioCommand& c, size_t name_at) const;
   Gauge& Single(const ScenarioCommand& c, const std::string& name) const;
   const ElementState& ElementRef(const ScenarioCommand& c, const std::string& ref) const;
   double Number(const ScenarioCommand& c, size_t at) const;
-  void Advance(double seconds, bool cycles);
+  void Advance(const ScenarioCommand& c, double seconds, bool cycles);
 
   struct Ramp {
     int token;

@@ -24,7 +24,7 @@ runs_for() {
     fine_altimeter | rmi) echo 800 ;;
     dual_dme | tachometer | radio_altimeter | metric_altimeter) echo 4000 ;;
     scenario) echo 8000 ;;
-    gau_file) echo 20000 ;;
+    gau_file) echo 6000 ;;  # larger inputs, the crafted files among its seeds
     bitmap) echo 200000 ;;
     layout) echo 20000 ;;
     *) echo 1000 ;;
@@ -41,14 +41,12 @@ for target in $(bash scripts/fuzz.sh list); do
   work=$BUILD/short-corpus/$target
   rm -rf "$work"
   mkdir -p "$findings" "$work"
-  seeds=()
-  for dir in tests/fuzz/corpus/$target tests/fuzz/regressions/$target; do
-    [[ -d $dir ]] && seeds+=("$ROOT/$dir")
-  done
+  mapfile -t seeds < <(bash scripts/fuzz.sh inputs "$target")
+  mapfile -t options < <(bash scripts/fuzz.sh options "$target")
   log=$BUILD/logs/short-$target.log
   mkdir -p "$(dirname "$log")"
   if "$BUILD/tests/fuzz/fuzz_$target" -seed=1 -runs="$(runs_for "$target")" -timeout=60 \
-      -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
+      -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 "${options[@]}" \
       "$work" "${seeds[@]}" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz-short: $target: ${runs:-?} runs, no finding"

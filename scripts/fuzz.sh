@@ -8,11 +8,18 @@
 #   scripts/fuzz.sh run TARGET [SECONDS] [JOBS] [libFuzzer options...]
 #                                             a campaign on one target
 #   scripts/fuzz.sh replay                    seed corpora and past findings, once
+#   scripts/fuzz.sh nightly [SECONDS] [CORES] every target in turn on all cores
+#                                             (default one hour, every core),
+#                                             with a table of runs and coverage
+#   scripts/fuzz.sh keep TARGET               add to the committed seeds the few
+#                                             working-corpus inputs that reach
+#                                             new code (edges, not counts)
 #
 # A campaign grows its corpus in build/fuzz/corpus/TARGET (starting from the
 # committed seeds in tests/fuzz/corpus/TARGET and the inputs of past findings
 # in tests/fuzz/regressions/TARGET) and writes each input that finds
-# something to build/fuzz/findings/TARGET/. See docs/fuzzing.md.
+# something to build/fuzz/findings/TARGET/. FUZZ_BUILD_JOBS bounds the build's
+# parallel jobs. See docs/fuzzing.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -29,7 +36,7 @@ build() {
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DGAUGE_FUZZ=ON -DGAUGE_BUILD_WIN32=OFF >/dev/null
   fi
-  cmake --build "$BUILD" --target "${TARGETS[@]/#/fuzz_}"
+  cmake --build "$BUILD" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${TARGETS[@]/#/fuzz_}"
 }
 
 binary() {
@@ -38,12 +45,26 @@ binary() {
   echo "$bin"
 }
 
-# Input folders of a target: the committed seeds and past findings.
+# Input folders of a target: the committed seeds and past findings, and for
+# gau_file the crafted files that once made gauge-inspect stall, at a size
+# the fuzzer takes (made from a committed seed by the tests' own script).
 inputs() {
   local dir
   for dir in "$ROOT/tests/fuzz/corpus/$1" "$ROOT/tests/fuzz/regressions/$1"; do
     [[ -d $dir ]] && echo "$dir"
   done
+  if [[ $1 == gau_file ]]; then
+    dir=$BUILD/seeds/gau_file
+    python3 "$ROOT/tests/gau_static/make_crafted.py" --small "$ROOT/tests/fuzz/corpus/gau_file/ZT.KV-001.gau" "$dir" &&
+      echo "$dir"
+  fi
+  return 0
+}
+
+# Options a target needs beyond the defaults: a .gau worth reading (the
+# crafted ones among them) is larger than libFuzzer's usual inputs.
+target_options() {
+  [[ $1 == gau_file ]] && echo "-max_len=262144"
   return 0
 }
 
@@ -55,6 +76,7 @@ run() {
   mkdir -p "$corpus" "$findings" "$logs"
   local -a options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$findings/"
                     -print_final_stats=1)
+  mapfile -t -O ${#options[@]} options < <(target_options "$target")
   if ((jobs > 1)); then
     # One corpus shared by the workers; each writes its log to $logs.
     options+=(-jobs="$jobs" -workers="$jobs")
@@ -68,10 +90,72 @@ replay() {
   ctest --test-dir "$BUILD" -L fuzz --output-on-failure
 }
 
+# Edges covered by a target's working corpus and seeds, as libFuzzer counts
+# them when it loads them.
+coverage() {
+  local bin; bin=$(binary "$1")
+  local -a seeds options
+  mapfile -t seeds < <(inputs "$1")
+  mapfile -t options < <(target_options "$1")
+  mkdir -p "$BUILD/corpus/$1"
+  "$bin" -runs=0 "${options[@]}" "$BUILD/corpus/$1" "${seeds[@]}" 2>&1 |
+    sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' | tail -1
+}
+
+# The inputs of the working corpus that cover edges the committed seeds do
+# not (-use_counters=0: hit counts do not count), copied into the seeds for a
+# commit: a few dozen small files, where a plain merge would add hundreds.
+keep() {
+  local bin; bin=$(binary "$1")
+  local -a options
+  mapfile -t options < <(target_options "$1")
+  mkdir -p "$ROOT/tests/fuzz/corpus/$1"
+  "$bin" -merge=1 -use_counters=0 "${options[@]}" "$ROOT/tests/fuzz/corpus/$1" "$BUILD/corpus/$1" 2>&1 |
+    grep 'MERGE-OUTER: .* new files' || true
+}
+
+# The nightly campaign: each target in turn with every core, module targets
+# given twice the time of the others (they are the slowest per run and the
+# deepest). Prints, and writes to build/fuzz/nightly.txt, each target's
+# runs, runs per second and coverage before and after.
+nightly() {
+  local total=${1:-3600} cores=${2:-$(nproc)}
+  build
+  local -A weight=([scenario]=3 [gau_file]=2 [bitmap]=1)
+  local sum=0 target
+  for target in "${TARGETS[@]}"; do sum=$((sum + ${weight[$target]:-4})); done
+  local summary=$BUILD/nightly.txt
+  printf '%-17s %8s %6s %12s %8s %10s %10s\n' target seconds cores runs runs/s "cov before" "cov after" | tee "$summary"
+  local status=0
+  for target in "${TARGETS[@]}"; do
+    local seconds=$((total * ${weight[$target]:-4} / sum))
+    ((seconds > 0)) || seconds=1
+    local logs=$BUILD/logs/$target
+    mkdir -p "$logs"
+    rm -f "$logs"/fuzz-*.log
+    local before; before=$(coverage "$target")
+    if ! (run "$target" "$seconds" "$cores" >"$logs/nightly.log" 2>&1); then
+      echo "fuzz.sh: $target: FINDING (logs in $logs, inputs in $BUILD/findings/$target)" >&2
+      status=1
+    fi
+    local runs; runs=$(cat "$logs/nightly.log" "$logs"/fuzz-*.log 2>/dev/null |
+      sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ n += $1 } END { print n + 0 }')
+    local after; after=$(coverage "$target")
+    printf '%-17s %8d %6d %12d %8d %10s %10s\n' "$target" "$seconds" "$cores" "$runs" $((runs / seconds)) \
+      "${before:-?}" "${after:-?}" | tee -a "$summary"
+  done
+  return $status
+}
+
 case ${1:-} in
   build) build ;;
   list) printf '%s\n' "${TARGETS[@]}" ;;
   run) shift; [[ $# -ge 1 ]] || { echo "usage: scripts/fuzz.sh run TARGET [SECONDS] [JOBS] [options...]" >&2; exit 2; }; run "$@" ;;
   replay) replay ;;
-  *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  nightly) shift; nightly "$@" ;;
+  keep) [[ $# -eq 2 ]] || { echo "usage: scripts/fuzz.sh keep TARGET" >&2; exit 2; }; keep "$2" ;;
+  # For scripts/fuzz-short.sh: a target's input folders and extra options.
+  inputs) inputs "$2" ;;
+  options) target_options "$2" ;;
+  *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

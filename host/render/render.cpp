@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "files.h"
+
 namespace host::render {
 namespace {
 
@@ -1004,7 +1006,7 @@ Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& o
   return Renderer().RenderPanel(entries, options);
 }
 
-void WritePng(const Image& image, const std::string& path) {
+std::string ToPng(const Image& image) {
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
   CheckSurface(s.get(), "picture");
   cairo_surface_flush(s.get());
@@ -1016,10 +1018,19 @@ void WritePng(const Image& image, const std::string& path) {
       row[x] = 0xFF000000u | image.pixels[static_cast<size_t>(y) * image.width + x];
   }
   cairo_surface_mark_dirty(s.get());
-  const cairo_status_t status = cairo_surface_write_to_png(s.get(), path.c_str());
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cannot write " + path + ": " + cairo_status_to_string(status));
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      s.get(),
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(std::string("cannot encode PNG: ") + cairo_status_to_string(status));
+  return png;
 }
+
+void WritePng(const Image& image, const std::string& path) { files::WriteFile(path, ToPng(image)); }
 
 Image ReadPng(const std::string& path) {
   Surface s(cairo_image_surface_create_from_png(path.c_str()));

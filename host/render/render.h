@@ -114,6 +114,9 @@ Image RenderFrame(const Frame& frame, const RenderOptions& options,
 Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
 
 // PNG files. Both throw std::runtime_error naming the file on failure.
+// WritePng replaces the file whole or not at all (files::WriteFile): on
+// failure the old file stays.
+std::string ToPng(const Image& image);
 void WritePng(const Image& image, const std::string& path);
 Image ReadPng(const std::string& path);
 

@@ -49,8 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset.Restore();
 
   ByteReader in(data, size);
+  // The module stays mapped for the whole process: its bitmaps are decoded
+  // once, not at every input.
+  static host::BitmapCache bitmaps;
   host::PanelHost host;
   host.trace().enabled = false;
+  host.UseBitmapCache(&bitmaps);
   host::Gauge& g = host.Load(path);
   g.Start();
   fuzz::FailOnFaults(host, "start");

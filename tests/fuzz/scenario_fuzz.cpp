@@ -77,8 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Limit(scenario);
 
+  // The modules stay mapped for the whole process (see ModuleReset).
+  static host::BitmapCache bitmaps;
   host::PanelHost host;
   host.trace().enabled = false;
+  host.UseBitmapCache(&bitmaps);
   host::ScenarioOptions options;
   options.module_dir = fuzz::ModuleDir();
   host::ScenarioRunner runner(host, std::move(scenario), options);

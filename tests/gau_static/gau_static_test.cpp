@@ -320,8 +320,8 @@ TEST_F(DamagedModule, EachDamageIsNamed) {
   const Case cases[] = {
       {"cut to 40 bytes", [](auto& b) { b.resize(40); }, "ZT.KV-001.gau: DOS header: file is only 40 bytes"},
       {"cut after the headers", [&](auto& b) { b.resize(pe_->sections()[0].raw_offset + 16); },
-       "lies outside the file"},
-      {"cut in the bitmaps", [&](auto& b) { b.resize(b.size() * 3 / 4); }, "lies outside the file"},
+       "the file is cut short"},
+      {"cut in the bitmaps", [&](auto& b) { b.resize(b.size() * 3 / 4); }, "the file is cut short"},
       {"no MZ", [](auto& b) { b[0] = 'X'; }, "DOS header: no MZ signature"},
       {"no PE signature", [&](auto& b) { b[pe_at] = 'X'; }, "PE header: no PE signature"},
       {"PE32+ magic", [&](auto& b) { b[pe_at + 24] = 0x0b; b[pe_at + 25] = 0x02; },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -30,7 +31,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadScenario{"unknown", "# a comment\n\ncyle 3\n", "t.scn:3: unknown command 'cyle'"},
                     BadScenario{"too_few", "set 74\n", "t.scn:1: expected 'set VAR VALUE [over SECONDS]'"},
                     BadScenario{"too_many", "cycle 1 2\n", "t.scn:1: expected 'cycle [N]'"},
-                    BadScenario{"quote", "print \"open\n", "t.scn:1: unterminated quoted text"}),
+                    BadScenario{"quote", "print \"open\n", "t.scn:1: unterminated quoted text"},
+                    // Control bytes are shown, not sent to the terminal.
+                    BadScenario{"control", "lo\x1b[2Jad x\n", "t.scn:1: unknown command 'lo\\x1b[2Jad'"},
+                    // A byte-order mark is skipped only at the very start.
+                    BadScenario{"late_bom", "print a\n\xEF\xBB\xBFload x\n",
+                                "t.scn:2: unknown command '\xEF\xBB\xBFload'"}),
     [](const testing::TestParamInfo<BadScenario>& info) { return std::string(info.param.id); });
 
 const std::string MODULE_DIR = GAUGE_MODULE_DIR;
@@ -66,6 +72,50 @@ TEST(Scenario, RunTimeErrorsNameTheLine) {
   EXPECT_EQ(RunError("at 5\nat 2\n"), "t.scn:2: 'at 2' lies before the current time 5");
 }
 
+TEST(Scenario, ByteOrderMarkIsSkipped) {
+  const host::Scenario s = host::Scenario::Parse("\xEF\xBB\xBFload ZT.KV-001\r\nstart\r\n", "t.scn");
+  ASSERT_EQ(s.commands.size(), 2u);
+  EXPECT_EQ(s.commands[0].words[0], "load");
+}
+
+// Counts no one types on purpose are refused before anything runs; the
+// limits are the ones --help states.
+TEST(Scenario, RunawayCountsAreRefused) {
+  EXPECT_EQ(RunError("cycle 10000001\n"), "t.scn:1: the count must be a whole number from 0 to 10000000");
+  EXPECT_EQ(RunError("rate 1001\n"), "t.scn:1: the rate must lie between 0.1 and 1000 cycles per second");
+  EXPECT_EQ(RunError("rate 1000\nat 1e14\n"),
+            "t.scn:2: 'at 1e14' lies too far ahead: at 1000 cycles per second that is more than the 10000000 "
+            "cycles one command may run");
+  // At the limit itself, with nothing loaded, the cycles run (and cost nothing).
+  EXPECT_EQ(RunError("rate 1000\nat 10000\n"), "");
+}
+
+TEST(Scenario, SecondLoadOfAModuleSaysSo) {
+  EXPECT_EQ(RunError("load ZT.KV-001\nload ZT.KV-001\n"),
+            "t.scn:2: ZT.KV-001: already loaded (from " + MODULE_DIR + "/ZT.KV-001.so)");
+}
+
+TEST(Scenario, LongCommandsReportProgress) {
+  host::PanelHost panel;
+  panel.trace().enabled = false;
+  host::ScenarioOptions options;
+  options.module_dir = MODULE_DIR;
+  // The run stops at its first report: the test waits for an event, and a
+  // hang is what would miss it.
+  std::vector<std::string> reports;
+  struct Stop {};
+  options.progress = [&](const std::string& text) {
+    reports.push_back(text);
+    throw Stop{};
+  };
+  host::ScenarioRunner runner(panel, host::Scenario::Parse("load ZT.KV-001\nstart\ncycle 10000000\n", "t.scn"),
+                              options);
+  EXPECT_THROW(runner.RunUntil(), Stop);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("t.scn:3: ", 0), 0u) << reports[0];
+  EXPECT_NE(reports[0].find(" of 10000000 cycles"), std::string::npos) << reports[0];
+}
+
 TEST(Scenario, RampsAndTimeStopWhereAsked) {
   host::PanelHost panel;
   host::ScenarioOptions options;
@@ -78,6 +128,32 @@ TEST(Scenario, RampsAndTimeStopWhereAsked) {
   EXPECT_TRUE(runner.RunUntil());
   EXPECT_EQ(panel.Var(74), 1000.0);
   EXPECT_NEAR(panel.Var(1), 20 * host::PanelHost::CLOCK_RATE, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The host's records of key events, faults and trace lines are capped: the
+// newest are kept, the rest counted.
+TEST(HostRecords, KeepTheNewestAndCountAll) {
+  host::Ring<int> ring(3);
+  for (int i = 0; i < 10; ++i) ring.push_back(i);
+  EXPECT_EQ(ring.size(), 3u);
+  EXPECT_EQ(ring.total(), 10u);
+  EXPECT_EQ(ring.dropped(), 7u);
+  EXPECT_EQ(ring.front(), 7);
+  EXPECT_EQ(ring.back(), 9);
+  EXPECT_EQ(ring.Numbered(6), nullptr);
+  ASSERT_NE(ring.Numbered(8), nullptr);
+  EXPECT_EQ(*ring.Numbered(8), 8);
+  EXPECT_EQ(ring.Numbered(10), nullptr);
+
+  host::Trace trace;
+  for (size_t i = 0; i <= host::Trace::MAX_LINES; ++i) trace.Add(std::to_string(i));
+  EXPECT_LE(trace.lines().size(), host::Trace::MAX_LINES);
+  EXPECT_EQ(trace.dropped() + trace.lines().size(), host::Trace::MAX_LINES + 1);
+  EXPECT_EQ(trace.lines().back(), std::to_string(host::Trace::MAX_LINES));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ using namespace gauge;
 #define READ_BEFORE_INIT 13
 #define UNUSED_SLOT 14
 #define KILL_ORDER_WRONG 15
+#define TEXT_FAR_PAST_FIELD 16
+#define TEXT_BEFORE_FIELD 17
 
 namespace broken {
 
@@ -45,6 +47,12 @@ double GAUGE_CALL Text(double value) {
   int i = 0;
   for (; text[i] != '\0'; ++i) label.text[i] = text[i];
   label.text[i] = '\0';
+#if BREAK == TEXT_FAR_PAST_FIELD
+  // 300 bytes past the end: beyond a small guard, within the host's.
+  for (int k = 3; k < 300; ++k) label.text[k] = 'x';
+#elif BREAK == TEXT_BEFORE_FIELD
+  label.text[-1] = 'x';
+#endif
 #if BREAK == READ_BEFORE_INIT
   Services()->ReadVar(&unbound_var);
 #endif

@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Misuse{"mouse_group_open", "MouseRect[1] ends the list with 1 group(s) still open"},
                     Misuse{"mouse_close_unopened", "MouseRect[2].rect_type closes a group that is not open"},
                     Misuse{"text_past_field", "string root/0 wrote past its text (char_count 2): \"TOO LONG\""},
+                    Misuse{"text_far_past_field", "string root/0 wrote past its text (char_count 2)"},
+                    Misuse{"text_before_field", "string root/0 wrote before its text (char_count 2)"},
                     Misuse{"read_before_init", "ReadVar on a variable not bound with InitVar (token 74)"},
                     Misuse{"unused_slot", "called service slot 30, which no module may call"},
                     Misuse{"kill_order_wrong", "KillElementList while the mouse list is still in use"}),

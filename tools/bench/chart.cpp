@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#include "files.h"
 
 namespace {
 
@@ -98,7 +101,15 @@ void DrawChart(const std::vector<ChartRow>& rows, const std::string& path) {
     Text(cr, X(r.floor_seconds) + 6, y + kBar + 14, Micro(r.floor_seconds));
   }
   cairo_destroy(cr);
-  const cairo_status_t status = cairo_surface_write_to_png(s, path.c_str());
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
   cairo_surface_destroy(s);
   if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path + ": " + cairo_status_to_string(status));
+  host::files::WriteFile(path, png);  // whole or not at all
 }

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace gauge_pe {
+
+using host::files::Printable;
 namespace {
 
 // Byte layout of the records as the simulator reads them (32-bit addresses,
@@ -30,6 +34,13 @@ constexpr int MAX_FAILURES = 256;
 constexpr int MAX_TABLE = 1024;
 constexpr int MAX_MOUSE_RECTS = 512;
 constexpr int MAX_MOUSE_DEPTH = 16;
+// Mouse records looked at while searching the data for mouse lists: a real
+// module needs a few thousand; a crafted file full of near-lists stops here.
+constexpr long MAX_MOUSE_WORK = 4000000;
+
+uint32_t Le32At(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 uint32_t ElementSize(int32_t type) {
   switch (type) {
@@ -154,7 +165,7 @@ class Dumper {
            << " bytes" << (s.executable() ? ", code" : "") << "\n";
     out_ << "Exports:\n";
     for (const auto& e : pe_.Exports())
-      out_ << "  " << (e.name.empty() ? "(by ordinal)" : e.name) << "  ordinal " << e.ordinal
+      out_ << "  " << (e.name.empty() ? "(by ordinal)" : Printable(e.name)) << "  ordinal " << e.ordinal
            << ", RVA " << Hex(e.rva) << "\n";
   }
 
@@ -163,7 +174,7 @@ class Dumper {
     header_va_ = va;
     std::string name =
         h.u32(4) ? pe_.ReadString(pe_.VaToRva(h.u32(4), "gauge name"), 256, "gauge name") : "";
-    out_ << "Gauge header at " << Hex(va, 8) << ": version " << h.i32(0) << ", name \"" << name
+    out_ << "Gauge header at " << Hex(va, 8) << ": version " << h.i32(0) << ", name \"" << Printable(name)
          << "\", size " << h.i32(44) << " mm\n";
     static const char* const ROUTINES[] = {"query", "install", "initialize", "update",
                                            "generate", "draw", "kill"};
@@ -234,7 +245,7 @@ class Dumper {
           out_ << " " << Code(e.u32(168 + 4 * i), what + ": var_callbacks");
         out_ << "; callback " << Code(e.u32(180), what + ": update_callback") << "\n"
              << pad << "  box " << e.i32(192) << " x " << e.i32(196) << ", " << e.i32(292)
-             << " characters, font \"" << e.chars(248, 32) << "\" weight " << e.i32(280)
+             << " characters, font \"" << Printable(e.chars(248, 32)) << "\" weight " << e.i32(280)
              << " charset " << e.i32(284) << ", format " << Hex(e.u32(288)) << ", colours "
              << Hex(e.u32(208), 8) << " " << Hex(e.u32(212), 8) << " " << Hex(e.u32(216), 8);
         break;
@@ -319,21 +330,25 @@ class Dumper {
   // initialize routine hands it to the host), so it is found by its shape:
   // an outermost group at (0, 0, 0, 0) with cursor -1, clickable areas and
   // nested groups whose functions lie in code, balanced closes, an end.
-  std::optional<std::vector<Record>> TryMouseList(uint32_t rva) {
-    std::vector<Record> records;
+  // `data` holds the `length` bytes of the section's data that the file
+  // holds; a list is looked for at byte `off` of it. Read in place: this
+  // runs at every word of data.
+  std::optional<std::vector<Record>> TryMouseList(const uint8_t* data, uint32_t length, uint32_t section_rva,
+                                                  uint32_t off) {
+    const uint32_t rva = section_rva + off;
     int depth = 0;
+    int count = 0;
     for (int i = 0; i < MAX_MOUSE_RECTS; ++i) {
-      uint32_t at = rva + MOUSE_RECT_SIZE * uint32_t(i);
-      const Section* s = pe_.SectionAt(at);
-      if (!s || at + MOUSE_RECT_SIZE > s->virtual_address + std::min(s->raw_size, s->virtual_size))
-        return std::nullopt;
+      uint64_t at = uint64_t(off) + MOUSE_RECT_SIZE * uint64_t(i);
       // Bytes the file does not hold are not a list (the resources report
       // a file cut short).
-      if (!pe_.FileOffset(at + MOUSE_RECT_SIZE - 1)) return std::nullopt;
-      Record r(pe_.Read(at, MOUSE_RECT_SIZE, "mouse list"), pe_.image_base() + at);
-      int32_t type = r.i32(0);
-      uint32_t fn = r.u32(36);
-      if (i == 0 && (type != 1 || r.i32(4) || r.i32(8) || r.i32(12) || r.i32(16) || r.i32(20) != -1))
+      if (at + MOUSE_RECT_SIZE > length) return std::nullopt;
+      const uint8_t* p = data + at;
+      if (i > 0 && ++mouse_work_ > MAX_MOUSE_WORK) return std::nullopt;
+      auto word = [p](int k) { return Le32At(p + 4 * k); };
+      int32_t type = static_cast<int32_t>(word(0));
+      uint32_t fn = word(9);
+      if (i == 0 && (type != 1 || word(1) || word(2) || word(3) || word(4) || static_cast<int32_t>(word(5)) != -1))
         return std::nullopt;
       if (type == 2) {
         if (depth == 0 || fn == 0) return std::nullopt;
@@ -341,15 +356,22 @@ class Dumper {
         const Section* code = pe_.SectionAt(fn - pe_.image_base());
         if (!code || !code->executable()) return std::nullopt;
       } else if (type == 1 || type == 3 || type == 0) {
-        if (fn != 0 || r.u32(40) != 0) return std::nullopt;
+        if (fn != 0 || word(10) != 0) return std::nullopt;
         if (type == 1 && ++depth > MAX_MOUSE_DEPTH) return std::nullopt;
         if (type == 3 && --depth < 0) return std::nullopt;
         if (type == 0 && depth != 0) return std::nullopt;
       } else {
         return std::nullopt;
       }
-      records.push_back(r);
-      if (type == 0) return records;
+      ++count;
+      if (type == 0) {
+        std::vector<Record> records;
+        for (int k = 0; k < count; ++k) {
+          uint32_t r = rva + MOUSE_RECT_SIZE * uint32_t(k);
+          records.emplace_back(pe_.Read(r, MOUSE_RECT_SIZE, "mouse list"), pe_.image_base() + r);
+        }
+        return records;
+      }
       if (depth == 0 && type != 3) return std::nullopt;
     }
     return std::nullopt;
@@ -360,9 +382,10 @@ class Dumper {
     int found = 0;
     for (const auto& s : pe_.sections()) {
       if (s.executable()) continue;
-      uint32_t span = std::min(s.raw_size, s.virtual_size);
-      for (uint32_t off = 0; off + MOUSE_RECT_SIZE <= span; off += 4) {
-        auto list = TryMouseList(s.virtual_address + off);
+      uint32_t length = 0;
+      const uint8_t* data = pe_.SectionData(s, &length);
+      for (uint32_t off = 0; off + MOUSE_RECT_SIZE <= length && mouse_work_ <= MAX_MOUSE_WORK; off += 4) {
+        auto list = TryMouseList(data, length, s.virtual_address, off);
         if (!list) continue;
         ++found;
         out_ << "  list at " << Hex(pe_.image_base() + s.virtual_address + off, 8) << ":\n";
@@ -385,12 +408,15 @@ class Dumper {
         off += MOUSE_RECT_SIZE * uint32_t(list->size()) - 4;
       }
     }
-    if (!found) out_ << "  none\n";
+    if (mouse_work_ > MAX_MOUSE_WORK)
+      out_ << "  (search stopped after " << MAX_MOUSE_WORK << " records: the data is full of near-lists)\n";
+    else if (!found)
+      out_ << "  none\n";
   }
 
   void Bitmaps() {
     out_ << "Resources:\n";
-    auto resources = pe_.Resources();
+    const auto& resources = pe_.Resources();
     if (resources.empty()) out_ << "  none\n";
     for (const auto& r : resources) {
       out_ << "  ";
@@ -421,8 +447,9 @@ class Dumper {
          << ", flags " << Hex(v->file_flags) << " (mask " << Hex(v->file_flags_mask) << "), OS "
          << Hex(v->file_os) << ", type " << v->file_type << ", subtype " << v->file_subtype << "\n";
     for (const auto& [block, strings] : v->strings) {
-      out_ << "  " << block << ":\n";
-      for (const auto& [key, text] : strings) out_ << "    " << key << " = \"" << text << "\"\n";
+      out_ << "  " << Printable(block) << ":\n";
+      for (const auto& [key, text] : strings)
+        out_ << "    " << Printable(key) << " = \"" << Printable(text) << "\"\n";
     }
   }
 
@@ -435,6 +462,7 @@ class Dumper {
   std::vector<std::pair<int32_t, std::string>> variables_;
   std::map<uint32_t, int32_t> tables_;
   std::set<uint32_t> failure_lists_;
+  long mouse_work_ = 0;
 };
 
 }  // namespace

@@ -13,7 +13,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     std::cerr << "usage: gauge-inspect FILE.gau...\n"
                  "Prints a panel module's gauge header, element tree, variables, scale tables,\n"
-                 "failure lists, mouse list, bitmaps and version, without running it.\n";
+                 "failure lists, mouse list, bitmaps and version, without running it.\n"
+                 "A module is a regular file of at most 256 MiB. Exit status: 0 when every file\n"
+                 "was listed, 1 when one is damaged, cut short or cannot be read (one line on\n"
+                 "stderr naming it), 2 without files.\n";
     return argc < 2 ? 2 : 0;
   }
   int status = 0;
@@ -23,13 +26,18 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     try {
       gauge_pe::DumpModule(gauge_pe::PeFile::Load(argv[i]), out);
-      std::cout << out.str();
+      std::cout << out.view();
       if (i + 1 < argc) std::cout << "\n";
     } catch (const gauge_pe::PeError& e) {
       std::cout.flush();
       std::cerr << "gauge-inspect: " << e.what() << "\n";
       status = 1;
     }
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "gauge-inspect: cannot write the listing\n";
+    return 1;
   }
   return status;
 }

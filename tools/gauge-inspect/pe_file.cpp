@@ -7,6 +7,8 @@
 #include <iterator>
 #include <set>
 
+#include "files.h"
+
 namespace gauge_pe {
 namespace {
 
@@ -15,7 +17,6 @@ constexpr uint32_t MAX_SECTIONS = 96;      // the loader's own limit
 constexpr uint32_t MAX_EXPORTS = 65536;
 constexpr size_t MAX_RESOURCES = 100000;
 constexpr uint32_t MAX_NAME = 512;
-constexpr size_t MAX_FILE = 256u << 20;
 
 uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -68,23 +69,25 @@ std::string VersionInfo::Dotted(uint32_t ms, uint32_t ls) {
 }
 
 void PeFile::Fail(const std::string& what, const std::string& detail) const {
-  throw PeError(name_ + ": " + what + ": " + detail);
+  throw PeError(host::files::Printable(name_ + ": " + what + ": " + detail));
+}
+
+void PeFile::Spend(uint64_t bytes, const std::string& what) const {
+  work_ += bytes;
+  if (work_ > WORK_BUDGET)
+    Fail(what, "reading this file takes more than " + std::to_string(WORK_BUDGET >> 20) +
+                   " MiB of work, far beyond any module's (a crafted file?)");
 }
 
 PeFile PeFile::Load(const std::string& path) {
   std::string base = path.substr(path.find_last_of('/') + 1);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PeError(base + ": cannot open " + path);
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<long long>(in.tellg());
-  if (size < 0) throw PeError(base + ": cannot read " + path);
-  if (static_cast<size_t>(size) > MAX_FILE)
-    throw PeError(base + ": file is " + std::to_string(size) + " bytes, too large for a module");
-  in.seekg(0);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-    throw PeError(base + ": cannot read " + path);
-  return PeFile(base, std::move(bytes));
+  std::string text;
+  try {
+    text = host::files::ReadFile(path, host::files::MODULE_LIMIT, "module");
+  } catch (const host::files::FileError& e) {
+    throw PeError(e.what());
+  }
+  return PeFile(base, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 PeFile::PeFile(std::string name, std::vector<uint8_t> bytes)
@@ -146,7 +149,7 @@ void PeFile::ParseHeaders() {
       Fail("section table", "entry " + std::to_string(i) + " at " + Hex(at) + " lies outside the file");
     Section s;
     const char* raw_name = reinterpret_cast<const char*>(&bytes_[at]);
-    s.name.assign(raw_name, strnlen(raw_name, 8));
+    s.name = host::files::Printable(std::string(raw_name, strnlen(raw_name, 8)));
     s.virtual_size = FileU32(at + 8, what);
     s.virtual_address = FileU32(at + 12, what);
     s.raw_size = FileU32(at + 16, what);
@@ -157,6 +160,12 @@ void PeFile::ParseHeaders() {
       Fail("section table", "section " + s.name + " (" + Hex(s.virtual_address) + " + " +
                                 Hex(s.virtual_size) + ") extends past the image size " +
                                 Hex(size_of_image_));
+    // Every section's raw data must be in the file: a file that ends
+    // before it has been cut short.
+    if (s.raw_size != 0 && uint64_t(s.raw_offset) + s.raw_size > bytes_.size())
+      Fail("section table", "section " + s.name + "'s data (" + std::to_string(s.raw_size) + " bytes at " +
+                                Hex(s.raw_offset) + ") runs past the end of the file at " + Hex(bytes_.size()) +
+                                ": the file is cut short");
     sections_.push_back(s);
   }
 }
@@ -183,30 +192,49 @@ std::optional<uint32_t> PeFile::FileOffset(uint32_t rva) const {
   return static_cast<uint32_t>(at);
 }
 
-std::vector<uint8_t> PeFile::Read(uint32_t rva, uint32_t size, const std::string& what) const {
-  std::vector<uint8_t> out;
-  if (size == 0) return out;
+void PeFile::CheckRange(uint32_t rva, uint32_t size, const std::string& what) const {
+  if (size == 0) return;
   uint64_t end = uint64_t(rva) + size;
   if (rva < size_of_headers_) {
     // The headers are mapped as they are in the file.
     if (end > size_of_headers_ || end > bytes_.size())
       Fail(what, "RVA " + Hex(rva) + " + " + std::to_string(size) + " lies outside the file");
-    return {bytes_.begin() + rva, bytes_.begin() + static_cast<ptrdiff_t>(end)};
+    return;
   }
   const Section* s = SectionAt(rva);
   if (!s) Fail(what, "RVA " + Hex(rva) + " lies in no section");
   if (end > uint64_t(s->virtual_address) + s->virtual_size)
     Fail(what, "RVA " + Hex(rva) + " + " + std::to_string(size) + " runs past the end of section " +
                    s->name);
+  uint32_t in_section = rva - s->virtual_address;
+  if (in_section < s->raw_size) {
+    uint32_t n = std::min(size, s->raw_size - in_section);
+    if (uint64_t(s->raw_offset) + in_section + n > bytes_.size())
+      Fail(what, "RVA " + Hex(rva) + " lies outside the file (section " + s->name +
+                     " is cut short: the file ends at " + Hex(bytes_.size()) + ")");
+  }
+}
+
+const uint8_t* PeFile::SectionData(const Section& section, uint32_t* length) const {
+  *length = 0;
+  if (section.raw_offset >= bytes_.size()) return nullptr;
+  *length = static_cast<uint32_t>(
+      std::min<uint64_t>({section.raw_size, section.virtual_size, bytes_.size() - section.raw_offset}));
+  return &bytes_[section.raw_offset];
+}
+
+std::vector<uint8_t> PeFile::Read(uint32_t rva, uint32_t size, const std::string& what) const {
+  std::vector<uint8_t> out;
+  if (size == 0) return out;
+  CheckRange(rva, size, what);
+  Spend(size, what);
+  if (rva < size_of_headers_) return {bytes_.begin() + rva, bytes_.begin() + rva + size};
+  const Section* s = SectionAt(rva);
   out.assign(size, 0);
   uint32_t in_section = rva - s->virtual_address;
   if (in_section < s->raw_size) {
     uint32_t n = std::min(size, s->raw_size - in_section);
-    uint64_t from = uint64_t(s->raw_offset) + in_section;
-    if (from + n > bytes_.size())
-      Fail(what, "RVA " + Hex(rva) + " lies outside the file (section " + s->name +
-                     " is cut short: the file ends at " + Hex(bytes_.size()) + ")");
-    std::memcpy(out.data(), &bytes_[from], n);
+    std::memcpy(out.data(), &bytes_[uint64_t(s->raw_offset) + in_section], n);
   }
   return out;
 }
@@ -217,20 +245,44 @@ uint32_t PeFile::ReadU32(uint32_t rva, const std::string& what) const {
 }
 
 std::string PeFile::ReadString(uint32_t rva, uint32_t max_length, const std::string& what) const {
-  std::string out;
-  for (uint32_t i = 0; i <= max_length; ++i) {
-    if (uint64_t(rva) + i > 0xFFFFFFFFu) Fail(what, "string at RVA " + Hex(rva) + " is not terminated");
-    uint8_t c = Read(rva + i, 1, what)[0];
-    if (c == 0) return out;
-    out += char(c);
+  // The bytes the file holds from `rva` on, within the headers or within
+  // one section; past a section's raw data the loader's zeros end the text.
+  uint64_t in_file = 0;  // file bytes from rva on
+  bool zero_after = false;  // the image continues with zeros after them
+  const uint8_t* p = nullptr;
+  if (rva < size_of_headers_) {
+    if (rva >= bytes_.size()) Fail(what, "string at RVA " + Hex(rva) + " lies outside the file");
+    p = &bytes_[rva];
+    in_file = std::min<uint64_t>(size_of_headers_, bytes_.size()) - rva;
+  } else {
+    const Section* s = SectionAt(rva);
+    if (!s) Fail(what, "string at RVA " + Hex(rva) + " lies in no section");
+    uint32_t in_section = rva - s->virtual_address;
+    uint64_t virtual_left = s->virtual_size - in_section;
+    if (in_section < s->raw_size) {
+      uint64_t from = uint64_t(s->raw_offset) + in_section;
+      if (from >= bytes_.size())
+        Fail(what, "string at RVA " + Hex(rva) + " lies outside the file (section " + s->name + " is cut short)");
+      p = &bytes_[from];
+      in_file = std::min<uint64_t>({s->raw_size - in_section, virtual_left, bytes_.size() - from});
+    }
+    zero_after = virtual_left > in_file;
   }
-  Fail(what, "string at RVA " + Hex(rva) + " is longer than " + std::to_string(max_length) +
-                 " characters");
+  const uint64_t scan = std::min<uint64_t>(in_file, uint64_t(max_length) + 1);
+  Spend(scan, what);
+  const void* nul = scan ? std::memchr(p, 0, scan) : nullptr;
+  if (nul) return std::string(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(nul) - p);
+  if (scan == in_file && in_file <= max_length && zero_after)
+    return std::string(reinterpret_cast<const char*>(p), in_file);
+  if (scan == in_file && in_file <= max_length)
+    Fail(what, "string at RVA " + Hex(rva) + " is not terminated");
+  Fail(what, "string at RVA " + Hex(rva) + " is longer than " + std::to_string(max_length) + " characters");
 }
 
-std::vector<Export> PeFile::Exports() const {
+const std::vector<Export>& PeFile::Exports() const {
+  if (exports_) return *exports_;
   std::vector<Export> out;
-  if (export_rva_ == 0) return out;
+  if (export_rva_ == 0) return exports_.emplace();
   const std::string what = "export table";
   auto dir = Read(export_rva_, 40, what);
   uint32_t base = Le32(&dir[16]);
@@ -272,7 +324,7 @@ std::vector<Export> PeFile::Exports() const {
     uint32_t rva = Le32(&function_rvas[4 * i]);
     if (!named[i] && rva != 0) out.push_back({"", base + i, rva});
   }
-  return out;
+  return exports_.emplace(std::move(out));
 }
 
 std::optional<uint32_t> PeFile::FindExport(const std::string& name) const {
@@ -312,7 +364,7 @@ void PeFile::ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_
       auto raw = Read(dir_rva + at + 2, 2 * length, what);
       std::vector<uint16_t> units(length);
       for (uint32_t k = 0; k < length; ++k) units[k] = Le16(&raw[2 * k]);
-      text = Utf8(units);
+      text = host::files::Printable(Utf8(units));
     }
     if (level == 0) {
       r.type = is_named ? 0xFFFFFFFFu : id;
@@ -343,16 +395,17 @@ void PeFile::ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_
   }
 }
 
-std::vector<Resource> PeFile::Resources() const {
+const std::vector<Resource>& PeFile::Resources() const {
+  if (resources_) return *resources_;
   std::vector<Resource> out;
-  if (resource_rva_ == 0) return out;
+  if (resource_rva_ == 0) return resources_.emplace();
   size_t budget = MAX_RESOURCES;
   // The directory's size as the section holds it bounds every offset in it.
   const Section* s = SectionAt(resource_rva_);
   if (!s) Fail("resource directory", "RVA " + Hex(resource_rva_) + " lies in no section");
   uint32_t limit = s->virtual_address + s->virtual_size - resource_rva_;
   ParseResourceDirectory(resource_rva_, limit, 0, 0, Resource{}, out, budget);
-  return out;
+  return resources_.emplace(std::move(out));
 }
 
 std::optional<Resource> PeFile::FindResource(uint32_t type, uint32_t id) const {
@@ -364,8 +417,9 @@ std::optional<Resource> PeFile::FindResource(uint32_t type, uint32_t id) const {
 BitmapInfo PeFile::ReadBitmapInfo(const Resource& r) const {
   const std::string what = "BITMAP " + std::to_string(r.id);
   if (r.size < 40) Fail(what, "resource is " + std::to_string(r.size) + " bytes, too small for a bitmap header");
-  // Check the whole resource lies in the file before looking at it.
-  Read(r.rva, r.size, what);
+  // Check the whole resource lies in the file before looking at it (without
+  // copying it: many entries may share one large resource).
+  CheckRange(r.rva, r.size, what);
   auto h = Read(r.rva, 40, what);
   uint32_t header_size = Le32(&h[0]);
   if (header_size < 40) Fail(what, "bitmap header size " + std::to_string(header_size) + " (expected 40 or more)");

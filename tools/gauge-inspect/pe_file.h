@@ -4,7 +4,11 @@
 // It trusts nothing in the file: every offset, count and size is checked
 // before use, every loop is bounded by a count that has itself been checked
 // against the file's size, and anything wrong raises PeError with the file's
-// name, the structure being read and what is wrong with it.
+// name, the structure being read and what is wrong with it. Names from the
+// file appear with their control bytes escaped. The work a file can cause is
+// bounded too: tables are parsed once, nothing is copied per byte or per
+// entry, and the bytes read in all stay within WORK_BUDGET, so that no
+// crafted file makes the reader take more than a moment.
 #pragma once
 
 #include <cstddef>
@@ -104,14 +108,25 @@ class PeFile {
   // raw data read as zero, as the loader fills them). Throws if any byte lies
   // outside the image or outside the file.
   std::vector<uint8_t> Read(uint32_t rva, uint32_t size, const std::string& what) const;
+  // Checks, without copying, that Read(rva, size) would succeed.
+  void CheckRange(uint32_t rva, uint32_t size, const std::string& what) const;
+  // The section's data as the file holds it (its raw data, within its
+  // virtual size and the file), and its length. Nothing is copied.
+  const uint8_t* SectionData(const Section& section, uint32_t* length) const;
+
+  // Bytes a reader may touch, over the whole file, before giving up.
+  static constexpr uint64_t WORK_BUDGET = 512ull << 20;
+  // Adds `bytes` to the work done; throws once the budget is spent.
+  void Spend(uint64_t bytes, const std::string& what) const;
   uint32_t ReadU32(uint32_t rva, const std::string& what) const;
   // A NUL-terminated string of at most `max_length` characters.
   std::string ReadString(uint32_t rva, uint32_t max_length, const std::string& what) const;
 
-  std::vector<Export> Exports() const;
+  // Parsed on first use, kept.
+  const std::vector<Export>& Exports() const;
   std::optional<uint32_t> FindExport(const std::string& name) const;
 
-  std::vector<Resource> Resources() const;
+  const std::vector<Resource>& Resources() const;  // parsed on first use, kept
   // The first language of resource type/id, or nothing.
   std::optional<Resource> FindResource(uint32_t type, uint32_t id) const;
   // The bitmap header of a BITMAP resource.
@@ -141,6 +156,9 @@ class PeFile {
   uint32_t export_rva_ = 0, export_size_ = 0;
   uint32_t resource_rva_ = 0, resource_size_ = 0;
   std::vector<Section> sections_;
+  mutable std::optional<std::vector<Export>> exports_;
+  mutable std::optional<std::vector<Resource>> resources_;
+  mutable uint64_t work_ = 0;
 };
 
 std::string Hex(uint64_t value, int digits = 0);

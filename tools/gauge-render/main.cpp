@@ -86,9 +86,16 @@ Options:
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
-Exit status: 0 on success, 2 for a bad option, value, variable or file (one
-line on stderr naming it). Faults a module causes in the host are listed on
-stderr; they do not stop the picture.
+Each picture is written whole or not at all: on a full disk or any other
+write error the old file stays and the exit status is 2. A scenario is a
+regular file of at most 4 MiB; a `cycle` or `at` in it runs at most 10000000
+cycles and `rate` lies between 0.1 and 1000; a run that takes more than a
+few seconds reports its progress on stderr.
+
+Exit status: 0 on success, 2 for a bad option, value, variable or file, or a
+picture that cannot be written (one line on stderr naming it). Faults a
+module causes in the host are listed on stderr; they do not stop the
+picture.
 )";
 
 // One line on stderr, whatever the message (a loader's may hold newlines).
@@ -310,6 +317,7 @@ int main(int argc, char** argv) {
     try {
       host::ScenarioOptions so;
       so.module_dir = o.module_dir;
+      so.progress = [](const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; };
       host::ScenarioRunner runner(panel, host::Scenario::Load(*o.scenario), so);
       for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
       for (int key : o.failures) panel.SetFailure(key, true);

@@ -1,13 +1,15 @@
 // gauge-run: loads instrument modules into the emulated panel host, drives
 // them, and prints the trace of everything they did.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "numbers.h"
 #include "panel_host.h"
 #include "scenario.h"
@@ -44,8 +46,11 @@ Options:
   --modules DIR       folder where a scenario's `load NAME` finds NAME.so
                       (default: the build's modules folder)
   --out-dir DIR       write each scenario's trace to DIR/<scenario>.trace
+                      (whole or not at all: an old trace stays if writing
+                      fails)
   --set VAR=VALUE     a simulation value (token number or name), repeatable
-  --cycles N          cycles to run after start (default 1)
+  --cycles N          cycles to run after start (default 1, at most
+                      10000000)
   --click X,Y         a left click at pixel (X, Y), repeatable
   --write NAME=VALUE  write a named variable after start, repeatable
   --fail KEY          switch on one of the host's failures, repeatable
@@ -53,9 +58,20 @@ Options:
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
-Exit status: 0 on success, 1 when a file cannot be loaded or a scenario
-fails, 2 for bad options, 3 when a module caused faults.
+Scenario files are regular files of at most 4 MiB; a `cycle` or `at` runs at
+most 10000000 cycles, `rate` lies between 0.1 and 1000. A run that takes
+more than a few seconds reports its progress on stderr. Trace lines are
+written out as they happen, so a module that crashes leaves its trace.
+
+Exit status: 0 on success, 1 when a file cannot be loaded, read or written
+or a scenario fails, 2 for bad options, 3 when a module caused faults.
 )";
+
+// Trace lines go out at once: if the module crashes or hangs, what it did
+// up to then is on the terminal or in the file.
+void EmitLine(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
+
+void ReportProgress(const std::string& text) { std::cerr << "gauge-run: " << text << "\n"; }
 
 [[noreturn]] void BadUsage(const std::string& message) {
   std::cerr << "gauge-run: " << message << "\n(see gauge-run --help)\n";
@@ -87,6 +103,12 @@ struct ModuleRun {
   int cycles = 1;
 };
 
+void PrintFaults(const host::PanelHost& panel, std::ostream& out) {
+  if (panel.faults().dropped())
+    out << "faults: " << panel.faults().total() << ", the first " << panel.faults().dropped() << " not kept\n";
+  for (const auto& f : panel.faults()) out << "FAULT " << f.gauge << ": " << f.message << "\n";
+}
+
 void PrintResults(const host::Gauge& g, std::ostream& out) {
   out << "results of " << g.name() << ":\n";
   for (const host::ElementState* e : g.Elements()) {
@@ -106,7 +128,7 @@ void PrintResults(const host::Gauge& g, std::ostream& out) {
 
 int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
   host::PanelHost panel;
-  if (trace) panel.trace().echo = [](const std::string& l) { std::cout << l << "\n"; };
+  if (trace) panel.trace().echo = [](const std::string& l) { EmitLine(std::cout, l); };
   host::Gauge* g;
   try {
     g = &panel.Load(path);
@@ -122,22 +144,33 @@ int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
       std::cerr << "gauge-run: " << g->name() << " registers no named variable '" << name << "'\n";
       return 1;
     }
-  for (int i = 0; i < run.cycles; ++i) g->Cycle();
+  auto last = std::chrono::steady_clock::now();
+  for (int i = 0; i < run.cycles; ++i) {
+    g->Cycle();
+    if ((i & 255) == 255 && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) {
+      last = std::chrono::steady_clock::now();
+      ReportProgress(g->name() + ": " + std::to_string(i + 1) + " of " + std::to_string(run.cycles) + " cycles");
+    }
+  }
   for (auto [x, y] : run.clicks) {
     g->Click(x, y);
     g->Cycle();
   }
   PrintResults(*g, std::cout);
+  if (panel.key_events().dropped())
+    std::cout << "key events: " << panel.key_events().total() << ", the first " << panel.key_events().dropped()
+              << " not kept\n";
   for (const auto& k : panel.key_events())
     std::cout << "key event 0x" << host::Hex(k.event, 1) << " 0x" << host::Hex(k.value, 1) << ": " << k.meaning << "\n";
   g->Kill();
-  for (const auto& f : panel.faults()) std::cout << "FAULT " << f.gauge << ": " << f.message << "\n";
+  PrintFaults(panel, std::cout);
   return panel.faults().empty() ? 0 : 3;
 }
 
 int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace) {
+  // The file outlives the panel: the panel may still trace as it goes.
+  std::unique_ptr<host::files::OutputFile> file;
   host::PanelHost panel;
-  std::ofstream file;
   std::ostream* out = &std::cout;
   if (!out_dir.empty()) {
     std::string name = path.substr(path.find_last_of("/\\") + 1);
@@ -146,18 +179,20 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
     std::string parent = path.substr(0, path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\"));
     parent = parent.substr(parent.find_last_of("/\\") + 1);
     std::string stem = (parent.empty() ? "" : parent + "__") + name.substr(0, name.rfind('.'));
-    file.open(out_dir + "/" + stem + ".trace", std::ios::binary);
-    if (!file) {
-      std::cerr << "gauge-run: cannot write " << out_dir << "/" << stem << ".trace\n";
+    try {
+      file = std::make_unique<host::files::OutputFile>(out_dir + "/" + stem + ".trace");
+    } catch (const host::files::FileError& e) {
+      std::cerr << "gauge-run: " << e.what() << "\n";
       return 1;
     }
-    out = &file;
+    out = &file->stream();
   }
-  if (trace) panel.trace().echo = [out](const std::string& l) { *out << l << "\n"; };
+  if (trace) panel.trace().echo = [out](const std::string& l) { EmitLine(*out, l); };
   int status = 0;
   try {
     host::ScenarioOptions options;
     options.module_dir = module_dir;
+    options.progress = ReportProgress;
     host::ScenarioRunner runner(panel, host::Scenario::Load(path), options);
     runner.RunUntil();
     if (out_dir.empty())
@@ -169,7 +204,15 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
     std::cerr << "gauge-run: " << e.what() << "\n";
     status = 1;
   }
-  for (const auto& f : panel.faults()) *out << "FAULT " << f.gauge << ": " << f.message << "\n";
+  PrintFaults(panel, *out);
+  if (file) {
+    try {
+      file->Commit();
+    } catch (const host::files::FileError& e) {
+      std::cerr << "gauge-run: " << e.what() << "\n";
+      return 1;
+    }
+  }
   if (status == 0 && !panel.faults().empty()) status = 3;
   return status;
 }
@@ -218,7 +261,8 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       run.clicks.push_back({static_cast<int>(px), static_cast<int>(py)});
     } else if (a == "--cycles") {
       double n = NumberOrDie(value(), "--cycles");
-      if (!(n >= 0 && n <= 100000000) || n != std::floor(n)) BadUsage("--cycles needs a whole number from 0");
+      if (!(n >= 0 && n <= static_cast<double>(host::MAX_CYCLES)) || n != std::floor(n))
+        BadUsage("--cycles needs a whole number from 0 to " + std::to_string(host::MAX_CYCLES));
       run.cycles = static_cast<int>(n);
     } else if (a == "--fail") {
       double key = NumberOrDie(value(), "--fail");
@@ -235,6 +279,11 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
   for (const std::string& f : files) {
     int s = EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace) : RunModule(f, run, trace);
     if (s == 1 || status == 0) status = s == 0 ? status : s;
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "gauge-run: cannot write the output (disk full?)\n";
+    return 1;
   }
   return status;
 }

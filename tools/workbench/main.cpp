@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
 #include "panel_layout.h"
 #include "server.h"
 
@@ -83,17 +84,16 @@ int main(int argc, char** argv) {
   options.module_dir = cl.module_dir.empty() ? GAUGE_DEFAULT_MODULE_DIR : cl.module_dir;
   options.tick_rate = cl.rate;
   if (!cl.scenario_file.empty()) {
+    options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
     try {
-      host::Scenario::Load(cl.scenario_file);  // refuse a bad file before serving
-    } catch (const host::ScenarioError& e) {
+      // Read once (a regular file within the scenario limit), and refuse a
+      // bad file before serving.
+      options.scenario_text = host::files::ReadFile(cl.scenario_file, host::files::SCENARIO_LIMIT, "scenario");
+      host::Scenario::Parse(options.scenario_text, options.scenario_name);
+    } catch (const std::runtime_error& e) {
       std::cerr << "gauge-workbench: " << e.what() << "\n";
       return 1;
     }
-    std::ifstream in(cl.scenario_file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    options.scenario_text = text.str();
-    options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
   }
 
   if (!cl.layout_file.empty()) {

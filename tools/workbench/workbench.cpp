@@ -278,15 +278,17 @@ void Workbench::Drain() {
   while (trace_.size() > kTraceKeep) trace_.pop_front();
 
   const auto& events = host_->key_events();
-  for (; events_seen_ < events.size(); ++events_seen_) {
-    const host::KeyEvent& k = events[events_seen_];
-    events_.push_back({next_seq_++, k.time, k.gauge, k.meaning, k.event, k.value});
+  // The host keeps only its newest events and faults: skip any dropped
+  // since the last drain.
+  for (; events_seen_ < events.total(); ++events_seen_) {
+    const host::KeyEvent* k = events.Numbered(events_seen_);
+    if (k) events_.push_back({next_seq_++, k->time, k->gauge, k->meaning, k->event, k->value});
   }
   while (events_.size() > kEventsKeep) events_.pop_front();
 
   const auto& faults = host_->faults();
-  for (; faults_seen_ < faults.size(); ++faults_seen_)
-    AddFault(faults[faults_seen_].gauge, faults[faults_seen_].message);
+  for (; faults_seen_ < faults.total(); ++faults_seen_)
+    if (const host::Fault* f = faults.Numbered(faults_seen_)) AddFault(f->gauge, f->message);
 }
 
 void Workbench::AddFault(const std::string& gauge, const std::string& text) {

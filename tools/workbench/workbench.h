@@ -253,7 +253,7 @@ class Workbench {
   uint64_t panel_version_ = 0;  // counts loads and unloads
   uint64_t cycles_ = 0;
 
-  size_t events_seen_ = 0, faults_seen_ = 0;
+  uint64_t events_seen_ = 0, faults_seen_ = 0;
   uint64_t next_seq_ = 1;
   std::deque<Logged> events_;
   std::deque<Logged> faults_;

@@ -1,0 +1,223 @@
+// The tools' files, from the command line: a write that fails (file-size
+// limit, full device, a folder in the way) keeps the old file, leaves no
+// temporary and says so in the exit status; an input that is a device, a
+// pipe, a folder or too large gets one clear line; crafted .gau files are
+// listed or refused without stalling.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // stderr, and stdout unless redirected
+};
+
+// Runs a shell command line (which may set limits first: "ulimit -f 8; ...").
+ToolRun Shell(const std::string& command) {
+  ToolRun r;
+  FILE* p = popen(("exec 2>&1; " + command).c_str(), "r");
+  if (!p) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+  const int s = pclose(p);
+  r.status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+  return r;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+int Temporaries(const fs::path& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().find(".tmp-") != std::string::npos;
+  return n;
+}
+
+class Files : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("gauge_files_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string At(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+const std::string RUN = GAUGE_RUN, RENDER = GAUGE_RENDER, INSPECT = GAUGE_INSPECT;
+const std::string MODULE = std::string(GAUGE_MODULE_DIR) + "/ZT.KV-001.so";
+
+TEST_F(Files, FailedWritesKeepTheOldFile) {
+  Put(dir_ / "climb.scn", "load ZT.KV-001\nstart\ncycle 50\n");
+  fs::create_directories(dir_ / "traces");
+  const struct {
+    const char* what;
+    std::string command;
+    std::string target;  // holds "old" before, and after
+    int status;
+    const char* message;
+  } cases[] = {
+      {"picture past a file-size limit", "ulimit -f 8; " + RENDER + " " + MODULE + " -o " + At("p.png"), At("p.png"), 2,
+       "File too large"},
+      {"trace past a file-size limit",
+       "ulimit -f 1; " + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"), At("traces/gauge_files_test_" +
+       std::to_string(::getpid()) + "__climb.trace"), 1, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(c.target, "old");
+    const ToolRun r = Shell(c.command);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("left as it was"), std::string::npos) << r.output;
+    EXPECT_EQ(Slurp(c.target), "old");
+    EXPECT_EQ(Temporaries(fs::path(c.target).parent_path()), 0);
+  }
+}
+
+TEST_F(Files, WritesThatCannotHappenAreErrors) {
+  fs::create_directories(dir_ / "folder.png");
+  const struct {
+    const char* what;
+    std::string command;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"picture onto a folder", RENDER + " " + MODULE + " -o " + At("folder.png"), 2, "is a folder"},
+      {"picture onto a full device", RENDER + " " + MODULE + " -o /dev/full", 2, "No space left"},
+      {"trace to a full device", RUN + " " + MODULE + " >/dev/full", 1, "cannot write"},
+      {"listing to a full device", INSPECT + " " + GAU_SEED + " >/dev/full", 1, "cannot write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun r = Shell(c.command);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(Files, SuccessfulWriteReplacesTheFileWhole) {
+  Put(dir_ / "p.png", "old");
+  ::chmod(At("p.png").c_str(), 0640);
+  const ToolRun r = Shell(RENDER + " " + MODULE + " -o " + At("p.png"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Slurp(dir_ / "p.png").substr(1, 3), "PNG");
+  EXPECT_EQ(fs::status(dir_ / "p.png").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Temporaries(dir_), 0);
+}
+
+TEST_F(Files, InputsThatAreNotRegularFilesOrTooLargeAreRefused) {
+  fs::create_directories(dir_ / "folder.scn");
+  fs::create_symlink("/dev/zero", dir_ / "zero.scn");
+  ASSERT_EQ(::mkfifo(At("pipe.scn").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder.so");
+  {
+    std::ofstream big(dir_ / "big.scn");
+  }
+  fs::resize_file(dir_ / "big.scn", host::files::SCENARIO_LIMIT + 1);
+  const struct {
+    const char* what;
+    std::string command;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"scenario from a device", RUN + " " + At("zero.scn"), 1, "is a device, a pipe or a socket, not a regular scenario file"},
+      {"scenario from a pipe", RUN + " " + At("pipe.scn"), 1, "is a device, a pipe or a socket"},
+      {"folder as a scenario", RUN + " " + At("folder.scn"), 1, "folder.scn: is a folder, not a scenario file"},
+      {"oversized scenario", RUN + " " + At("big.scn"), 1, "is 4194305 bytes, more than the 4194304 a scenario may have"},
+      {"folder as a module", RUN + " " + At("folder.so"), 1, "folder.so: cannot load: is a folder, not a module file"},
+      {"render a device scenario", RENDER + " --scenario " + At("zero.scn") + " -o " + At("x.png"), 2, "is a device"},
+      {"inspect a folder", INSPECT + " " + dir_.string(), 1, "is a folder, not a module file"},
+      {"inspect a device", INSPECT + " /dev/zero", 1, "is a device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun r = Shell(c.command);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(Files, ScenarioWithByteOrderMarkAndControlBytes) {
+  Put(dir_ / "bom.scn", "\xEF\xBB\xBFload ZT.KV-001\r\nstart\r\nprint \"bell\x07\"\r\n");
+  ToolRun r = Shell(RUN + " " + At("bom.scn"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("note: bell\\x07"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find('\x07'), std::string::npos);
+}
+
+// With stdout going to a file, every trace line is there as soon as it is
+// written: a module that dies mid-run leaves its trace up to then.
+TEST_F(Files, TraceLinesAreOutAsTheyHappen) {
+  const std::string out = At("trace.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::freopen(out.c_str(), "w", stdout);
+    execl(RUN.c_str(), "gauge-run", MODULE.c_str(), "--cycles", "10000000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait for the first lines (only a hang misses this deadline), then end
+  // the program as a crash would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline && Slurp(out).size() < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const std::string trace = Slurp(out);
+  ASSERT_GE(trace.size(), 20000u);
+  EXPECT_EQ(trace.rfind("ZT.KV-001: loaded", 0), 0u) << trace.substr(0, 200);
+  EXPECT_EQ(trace.back(), '\n') << "the last line is cut: lines are not flushed as written";
+}
+
+// Files crafted to make the reader stall or pass a damaged file, made by
+// tests/gau_static/make_crafted.py. The deadline is minutes: each takes
+// about a second here; a stall takes far longer.
+TEST_F(Files, CraftedModulesAreReadWithoutStalling) {
+  const ToolRun made = Shell(std::string("python3 ") + CRAFTED_SCRIPT + " " + GAU_SEED + " " + dir_.string());
+  ASSERT_EQ(made.status, 0) << made.output;
+  const struct {
+    const char* file;
+    int status;
+    const char* message;  // in the output (stderr for status 1)
+  } cases[] = {
+      {"many_export_names.gau", 0, "AAAAAAAA  ordinal 65536"},
+      {"mouse_near_lists.gau", 0, "search stopped after"},
+      {"shared_bitmap_data.gau", 0, "BITMAP 300: 1024 x 1000, 8 bpp"},
+      {"cut_short.gau", 1, "runs past the end of the file at 0x1602: the file is cut short"},
+      {"control_name.gau", 1, "section .re\\nl\\x1bc's data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolRun r = Shell("timeout 600 " + INSPECT + " " + At(c.file) + (c.status ? " 2>&1 >/dev/null" : ""));
+    ASSERT_NE(r.status, 124) << "gauge-inspect stalled";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output.substr(0, 2000);
+    if (c.status == 1) EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  }
+}
+
+}  // namespace
