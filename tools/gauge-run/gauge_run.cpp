@@ -11,6 +11,9 @@
 #include "numbers.h"
 #include "panel_host.h"
 #include "scenario.h"
+#ifdef GAUGE_MODULE_HOST
+#include "remote_gauge.h"
+#endif
 
 #ifndef GAUGE_DEFAULT_MODULE_DIR
 #define GAUGE_DEFAULT_MODULE_DIR "."
@@ -50,6 +53,10 @@ Options:
   --write NAME=VALUE  write a named variable after start, repeatable
   --fail KEY          switch on one of the host's failures, repeatable
   --no-trace          print only the element results and faults
+  --isolate           run each module in a process of its own: a module that
+                      crashes, exits or hangs is reported as a fault
+  --answer-seconds S  with --isolate: a call a module process has not
+                      answered after S seconds is a hang (default 20)
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
@@ -79,6 +86,23 @@ double NumberOrDie(const std::string& word, const std::string& option) {
   return *v;
 }
 
+// Set by --isolate: every panel loads its modules in processes of their own.
+bool isolate = false;
+double answer_seconds = 20;
+
+void Prepare(host::PanelHost& panel) {
+#ifdef GAUGE_MODULE_HOST
+  if (isolate) {
+    host::IsolationOptions options;
+    options.module_host = GAUGE_MODULE_HOST;
+    options.answer_seconds = answer_seconds;
+    host::Isolate(panel, options);
+  }
+#else
+  (void)panel;
+#endif
+}
+
 struct ModuleRun {
   std::vector<std::pair<int, double>> sets;
   std::vector<std::pair<std::string, double>> writes;
@@ -106,6 +130,7 @@ void PrintResults(const host::Gauge& g, std::ostream& out) {
 
 int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
   host::PanelHost panel;
+  Prepare(panel);
   if (trace) panel.trace().echo = [](const std::string& l) { std::cout << l << "\n"; };
   host::Gauge* g;
   try {
@@ -137,6 +162,7 @@ int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
 
 int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace) {
   host::PanelHost panel;
+  Prepare(panel);
   std::ofstream file;
   std::ostream* out = &std::cout;
   if (!out_dir.empty()) {
@@ -202,6 +228,14 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       out_dir = value();
     } else if (a == "--no-trace") {
       trace = false;
+    } else if (a == "--isolate") {
+#ifndef GAUGE_MODULE_HOST
+      BadUsage("--isolate is not available in this build");
+#endif
+      isolate = true;
+    } else if (a == "--answer-seconds") {
+      answer_seconds = NumberOrDie(value(), "--answer-seconds");
+      if (!(answer_seconds > 0 && answer_seconds <= 86400)) BadUsage("--answer-seconds needs a number of seconds above 0");
     } else if (a == "--set") {
       auto [var, v] = SplitAt(value(), '=', "--set");
       auto token = host::ParseVariable(var);

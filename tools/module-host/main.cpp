@@ -1,0 +1,44 @@
+// gauge-module-host: runs exactly one instrument module in a process of its
+// own, for a panel that must survive whatever the module does. The panel
+// starts it with the protocol's channel on standard input and output
+// (host/remote/protocol.h) and sends the module's path in the first message.
+// What the module prints goes to standard error, never into the channel.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "module_server.h"
+
+int main(int argc, char** argv) {
+  char* where = nullptr;
+  size_t where_size = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--where-fd" && i + 1 < argc) {
+      // A shared page from the panel: where the module is, while it runs.
+      int fd = std::atoi(argv[++i]);
+      void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (page != MAP_FAILED) {
+        where = static_cast<char*>(page);
+        where_size = 4096;
+      }
+      close(fd);
+    } else {
+      std::fprintf(stderr,
+                   "Usage: gauge-module-host [--where-fd FD]\n"
+                   "Started by a panel (gauge-run, gauge-render, gauge-workbench with --isolate),\n"
+                   "which talks to it on standard input and output; not for use by hand.\n");
+      return 2;
+    }
+  }
+  // The channel keeps the real standard output; the module's prints go to
+  // standard error.
+  int out = dup(1);
+  if (out < 0 || dup2(2, 1) < 0) return 2;
+  host::ModuleServer server(where, where_size);
+  return server.Serve(0, out);
+}
