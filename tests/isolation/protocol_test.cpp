@@ -197,7 +197,7 @@ TEST(Protocol, PanelRefusesAModuleHostThatIsNotOne) {
   struct Case {
     const char* program;
     const char* error;
-  } cases[] = {{"/bin/true", "exited with status 0 while loading"},
+  } cases[] = {{"/bin/true", "the module process exited with status 0"},
                {echo.c_str(), "answered wrongly: Load instead of Loaded"},
                {"/nonexistent/gauge-module-host", "cannot start the module host"}};
   for (const auto& c : cases) {
