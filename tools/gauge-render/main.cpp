@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "panel_host.h"
+#include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
 
@@ -59,6 +60,8 @@ Options:
   --cycles N          update-generate-draw cycles after start (default 2,
                       so that parts that follow other parts have caught up)
   --modules DIR       the module folder (default: the build's, )" GAUGE_MODULE_DIR R"()
+  --isolate           run each module in a process of its own: a module that
+                      crashes, exits or hangs is reported, not fatal
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
@@ -90,6 +93,7 @@ struct Options {
   host::render::RenderOptions render;
   int cycles = 2;
   std::string module_dir = GAUGE_MODULE_DIR;
+  bool isolate = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -155,6 +159,8 @@ Options Parse(int argc, char** argv) {
       o.cycles = static_cast<int>(*n);
     } else if (a == "--modules") {
       o.module_dir = value(i, a);
+    } else if (a == "--isolate") {
+      o.isolate = true;
     } else if (!a.empty() && a[0] == '-') {
       Fail("unknown option '" + a + "' (see gauge-render --help)");
     } else {
@@ -207,6 +213,11 @@ int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   host::PanelHost panel;
   panel.trace().enabled = false;
+  if (o.isolate) {
+    host::IsolationOptions isolation;
+    isolation.module_host = GAUGE_MODULE_HOST;
+    host::Isolate(panel, isolation);
+  }
   host::render::Renderer renderer;
   o.render.help_text = &host::PanelHost::HelpText;
 
