@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
 
   workbench::Options options;
   options.module_dir = cl.module_dir.empty() ? GAUGE_DEFAULT_MODULE_DIR : cl.module_dir;
+  if (cl.isolate) options.module_host = GAUGE_MODULE_HOST;
+  options.answer_seconds = cl.answer_seconds;
   if (!cl.scenario_file.empty()) {
     try {
       host::Scenario::Load(cl.scenario_file);  // refuse a bad file before serving

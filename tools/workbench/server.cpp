@@ -31,6 +31,13 @@ Options:
   --modules DIR     folder of the module files NAME.so (default: the
                     build's modules folder)
   --scenario FILE   fly this scenario instead of the built-in flight
+  --isolate         run each module in a process of its own (the default):
+                    a module that crashes, exits, throws or hangs stops
+                    only its instrument, which shows the fault and can be
+                    restarted (or is, when its file is rebuilt)
+  --in-process      load the modules into the workbench's own process
+  --answer-seconds S  a module process that has not answered a call after
+                    S seconds hangs (default 20)
   -h, --help        this text
 )";
 
@@ -69,6 +76,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.module_dir = value(i);
     } else if (a == "--scenario") {
       c.scenario_file = value(i);
+    } else if (a == "--isolate") {
+      c.isolate = true;
+    } else if (a == "--in-process") {
+      c.isolate = false;
+    } else if (a == "--answer-seconds") {
+      const std::string& v = value(i);
+      size_t used = 0;
+      double s = 0;
+      try {
+        s = std::stod(v, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != v.size() || !(s > 0 && s <= 86400))
+        throw std::invalid_argument("--answer-seconds expects a number of seconds above 0, not '" + v + "'");
+      c.answer_seconds = s;
     } else {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
@@ -380,6 +402,10 @@ void Server::Routes() {
              std::string name = b.contains("name") ? StringField(b, "name") : "uploaded.scn";
              wb_.LoadScenario(name, StringField(b, "text"));
            }
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post(R"(/api/gauges/([^/]+)/restart)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.Restart(req.matches[1]);
            SendJson(res, {{"ok", true}});
          }));
   s.Post("/api/reload", Guard([this](const httplib::Request&, httplib::Response& res) {

@@ -26,6 +26,8 @@ struct CommandLine {
   int port = kDefaultPort;
   std::string module_dir;     // empty: the build's modules folder
   std::string scenario_file;  // empty: the built-in flight
+  bool isolate = true;        // each module in a process of its own
+  double answer_seconds = 20.0;
   bool help = false;
 };
 // Throws std::invalid_argument with a message for people.

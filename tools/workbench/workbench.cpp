@@ -1,5 +1,7 @@
 #include "workbench.h"
 
+#include "remote_gauge.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -268,6 +270,12 @@ void Workbench::Reset() {
   for (const auto& entry : fs::directory_iterator(load_dir_, ec)) fs::remove_all(entry.path(), ec);
 
   host_ = std::make_unique<host::PanelHost>();
+  if (!options_.module_host.empty()) {
+    host::IsolationOptions isolation;
+    isolation.module_host = options_.module_host;
+    isolation.answer_seconds = options_.answer_seconds;
+    host::Isolate(*host_, isolation);
+  }
   host_->trace().enabled = trace_enabled_;
   host_->SetNight(night_);
   for (auto [key, on] : failures_) host_->SetFailure(key, on);
@@ -395,6 +403,24 @@ double Workbench::Duration(const host::Scenario& s) {
   return end;
 }
 
+void Workbench::Restart(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
+  if (m == modules_.end()) throw RequestError(404, "no instrument '" + name + "' of the module folder on the panel");
+  std::unique_lock bitmaps(bitmaps_mutex_);
+  if (host::Gauge* g = host_->FindGauge(name)) {
+    if (g->installed() && !g->killed()) g->Kill();
+    fs::path copy = g->path();
+    host_->Unload(*g);
+    std::error_code ec;
+    fs::remove_all(copy.parent_path(), ec);
+  }
+  ForgetPictures();
+  LoadModule(*m);
+  Note(m->error.empty() ? "restarted " + name : "restarting " + name + " failed: " + m->error);
+  Drain();
+}
+
 host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
   host::Gauge* g = host_->FindGauge(name);
   if (!g) throw RequestError(404, "no instrument '" + name + "' on the panel");
@@ -465,6 +491,10 @@ json Workbench::State() {
       j["status"] = "not loaded";
     } else {
       j["status"] = g->killed() ? "killed" : !g->installed() ? "loaded" : "running";
+      if (auto* remote = dynamic_cast<host::RemoteGauge*>(g); remote && !remote->running()) {
+        j["status"] = "stopped";
+        j["fault"] = remote->ended();
+      }
       json elements = json::array();
       for (const host::ElementState* e : g->Elements()) {
         json el = {{"path", e->path}, {"kind", KindName(e->element->element_type)}};

@@ -66,6 +66,11 @@ struct Options {
   double tick_rate = 30.0;  // panel cycles per second of wall time
   bool playing = true;
   bool watch_modules = true;  // reload a module whose file changes
+  // When set, each module runs in a process of its own started from this
+  // program (gauge-module-host): a module that crashes, exits, throws or
+  // hangs stops only its instrument, which shows the fault.
+  std::string module_host;
+  double answer_seconds = 20.0;  // a module process silent this long hangs
 };
 
 // How the page sees one simulation step of the loop: time only moves while
@@ -99,6 +104,8 @@ class Workbench {
                            uint64_t have = 0, uint64_t* version = nullptr, std::pair<int, int>* size = nullptr);
 
   nlohmann::json Click(const std::string& gauge, int x, int y);
+  // Loads the instrument's module afresh (a new process when isolated).
+  void Restart(const std::string& gauge);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
   void SetVariable(int token, double value);
   void WriteNamed(const std::string& name, double value);
