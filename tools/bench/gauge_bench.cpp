@@ -14,6 +14,10 @@
 //  panel/floor       the panel's floor: the panel colour and every
 //                    background painted once onto a picture of the panel's
 //                    size
+//  cycle/in-process  update, generate and draw of the six modules loaded
+//                    into this process, trace switched off
+//  cycle/isolated    the same with each module in a process of its own
+//                    (gauge-module-host): the cost of a crash-proof panel
 //
 // After the benchmarks a summary gives each figure as a ratio to its floor,
 // the peak memory of a whole-panel run of --frames frames (VmHWM), and checks
@@ -37,6 +41,7 @@
 
 #include "chart.h"
 #include "panel_host.h"
+#include "remote_gauge.h"
 #include "render.h"
 
 #ifndef GAUGE_MODULE_DIR
@@ -221,6 +226,31 @@ void PanelFrame(benchmark::State& state) {
   for (auto _ : state) bench->PanelFrame();
 }
 
+// The six modules each in a process of its own (the bench's panel has them
+// in-process: a library is loaded once per process).
+struct Isolated {
+  host::PanelHost panel;
+  std::vector<host::Gauge*> gauges;
+  explicit Isolated(const std::vector<Instrument>& instruments) {
+    panel.trace().enabled = false;
+    host::IsolationOptions o;
+    o.module_host = GAUGE_MODULE_HOST;
+    host::Isolate(panel, o);
+    for (const auto& in : instruments) gauges.push_back(&panel.Load(in.gauge->path()));
+    for (host::Gauge* g : gauges) g->Start();
+  }
+};
+
+void Cycle(benchmark::State& state, host::PanelHost* panel, std::vector<host::Gauge*> gauges) {
+  double altitude = 0;
+  for (auto _ : state) {
+    panel->AdvanceTime(1 / 18.2);
+    panel->SetVar(74, altitude += 10);
+    for (host::Gauge* g : gauges) g->Cycle();
+  }
+  if (!panel->faults().empty()) state.SkipWithError(panel->faults().front().message.c_str());
+}
+
 // ------------------------------------------------------------- summary
 
 // Collects each benchmark's time per iteration (seconds) while the console
@@ -307,6 +337,11 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("panel/floor", PanelFloor)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("panel/frame", PanelFrame)->Unit(benchmark::kMicrosecond);
+  std::vector<host::Gauge*> local;
+  for (auto& in : b.instruments) local.push_back(in.gauge);
+  Isolated isolated(b.instruments);
+  benchmark::RegisterBenchmark("cycle/in-process", Cycle, &b.panel, local)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("cycle/isolated", Cycle, &isolated.panel, isolated.gauges)->Unit(benchmark::kMicrosecond);
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -342,6 +377,10 @@ int main(int argc, char** argv) {
     ok = ok && pass;
     std::printf("  update of all six modules under 2 us:     %s us  %s\n", Micro(ua).c_str(), pass ? "met" : "MISSED");
   }
+  const double ci = get("cycle/in-process"), cr = get("cycle/isolated");
+  if (ci > 0 && cr > 0)
+    std::printf("\nA cycle of the six modules: %s us in-process, %s us each in a process of its own (%.1fx, +%s us)\n",
+                Micro(ci).c_str(), Micro(cr).c_str(), cr / ci, Micro(cr - ci).c_str());
   std::printf("\nPeak memory (VmHWM): %ld KiB after loading, %ld KiB after %d whole-panel frames (+%ld KiB)\n",
               loaded_kib, peak_kib, frames, peak_kib - loaded_kib);
   if (!chart_path.empty() && !rows.empty()) {
