@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -54,6 +56,16 @@ int Millis(double seconds) {
 
 }  // namespace
 
+IsolationOptions WineIsolation(const std::string& wine_run, const std::string& prefix, const std::string& exe) {
+  IsolationOptions o;
+  o.module_host = exe;
+  o.launcher = {"/bin/bash", wine_run, "--exec", prefix};
+  o.windows_paths = true;
+  // The first start may make the Wine prefix (about a minute on two cores).
+  o.start_seconds = 600;
+  return o;
+}
+
 void Isolate(PanelHost& panel, const IsolationOptions& options) {
   panel.module_loader = [options](PanelHost& p, const std::string& path) {
     return RemoteGauge::Launch(p, path, options);
@@ -85,7 +97,13 @@ void RemoteGauge::Spawn() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-  std::vector<std::string> args = {options_.module_host};
+  std::vector<std::string> args = options_.launcher;
+  args.push_back(options_.module_host);
+  // The shared page is a Linux file descriptor: no use to a Windows program.
+  if (!options_.launcher.empty() && where_ != nullptr) {
+    munmap(where_, 4096);
+    where_ = nullptr;
+  }
   if (where_ != nullptr) {
     posix_spawn_file_actions_adddup2(&actions, page, 3);
     args.push_back("--where-fd");
@@ -95,7 +113,7 @@ void RemoteGauge::Spawn() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid;
-  int err = posix_spawn(&pid, options_.module_host.c_str(), &actions, nullptr, argv.data(), environ);
+  int err = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(sv[1]);
   if (page >= 0) close(page);
@@ -160,7 +178,15 @@ void RemoteGauge::Fail(const std::string& doing, const std::string& what, bool s
 }
 
 void RemoteGauge::LoadRemote() {
-  if (!WriteMessage(fd_, EncodeLoad(path()))) {
+  std::string where = path();
+  if (options_.windows_paths) {
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(where, ec).string();
+    if (!ec) where = absolute;
+    if (!where.empty() && where[0] == '/') where = "Z:" + where;  // Wine's drive for the Linux root
+    std::replace(where.begin(), where.end(), '/', '\\');
+  }
+  if (!WriteMessage(fd_, EncodeLoad(where))) {
     std::string how = Reap(options_.start_seconds);
     throw LoadError(path() + ": the module process " + how + " before loading");
   }

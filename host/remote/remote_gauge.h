@@ -26,7 +26,17 @@ struct IsolationOptions {
   std::string module_host;   // the gauge-module-host program
   double answer_seconds = 20;  // a call not answered by then is a hang
   double start_seconds = 60;   // for starting the process and loading
+  // Run the module host through this program and its arguments (the
+  // Windows module host: scripts/wine-run.sh --exec PREFIX), and hand it
+  // module paths as Windows paths (Z:\...).
+  std::vector<std::string> launcher;
+  bool windows_paths = false;
 };
+
+// The Windows module host under Wine, for the shipped .gau files: the
+// settings of `wine_run` (scripts/wine-run.sh) and its prefix. Starting a
+// Windows process there costs seconds, so the start deadline is long.
+IsolationOptions WineIsolation(const std::string& wine_run, const std::string& prefix, const std::string& exe);
 
 // Makes `panel` load every module in a process of its own from now on.
 void Isolate(PanelHost& panel, const IsolationOptions& options);

@@ -57,6 +57,9 @@ Options:
                       crashes, exits or hangs is reported as a fault
   --answer-seconds S  with --isolate: a call a module process has not
                       answered after S seconds is a hang (default 20)
+  --gau               load the shipped NAME.gau files (scenarios: from the
+                      Windows build's modules folder), each in a Windows
+                      module host process under Wine; implies --isolate
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
@@ -88,6 +91,7 @@ double NumberOrDie(const std::string& word, const std::string& option) {
 
 // Set by --isolate: every panel loads its modules in processes of their own.
 bool isolate = false;
+bool gau = false;
 double answer_seconds = 20;
 
 void Prepare(host::PanelHost& panel) {
@@ -95,6 +99,7 @@ void Prepare(host::PanelHost& panel) {
   if (isolate) {
     host::IsolationOptions options;
     options.module_host = GAUGE_MODULE_HOST;
+    if (gau) options = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
     options.answer_seconds = answer_seconds;
     host::Isolate(panel, options);
   }
@@ -184,6 +189,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   try {
     host::ScenarioOptions options;
     options.module_dir = module_dir;
+    if (gau) options.module_suffix = ".gau";
     host::ScenarioRunner runner(panel, host::Scenario::Load(path), options);
     runner.RunUntil();
     if (out_dir.empty())
@@ -233,6 +239,13 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       BadUsage("--isolate is not available in this build");
 #endif
       isolate = true;
+    } else if (a == "--gau") {
+#ifndef GAUGE_GAU_DIR
+      BadUsage("--gau is not available in this build");
+#else
+      isolate = gau = true;
+      if (module_dir == GAUGE_DEFAULT_MODULE_DIR) module_dir = GAUGE_GAU_DIR;
+#endif
     } else if (a == "--answer-seconds") {
       answer_seconds = NumberOrDie(value(), "--answer-seconds");
       if (!(answer_seconds > 0 && answer_seconds <= 86400)) BadUsage("--answer-seconds needs a number of seconds above 0");

@@ -3,8 +3,13 @@
 // starts it with the protocol's channel on standard input and output
 // (host/remote/protocol.h) and sends the module's path in the first message.
 // What the module prints goes to standard error, never into the channel.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +24,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--where-fd" && i + 1 < argc) {
-      // A shared page from the panel: where the module is, while it runs.
       int fd = std::atoi(argv[++i]);
+#ifndef _WIN32
+      // A shared page from the panel: where the module is, while it runs.
       void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (page != MAP_FAILED) {
         where = static_cast<char*>(page);
         where_size = 4096;
       }
       close(fd);
+#endif
     } else {
       std::fprintf(stderr,
                    "Usage: gauge-module-host [--where-fd FD]\n"
@@ -37,8 +44,15 @@ int main(int argc, char** argv) {
   }
   // The channel keeps the real standard output; the module's prints go to
   // standard error.
+#ifdef _WIN32
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  int out = _dup(1);
+  if (out < 0 || _dup2(2, 1) < 0) return 2;
+#else
   int out = dup(1);
   if (out < 0 || dup2(2, 1) < 0) return 2;
+#endif
   host::ModuleServer server(where, where_size);
   return server.Serve(0, out);
 }
