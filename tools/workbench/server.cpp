@@ -36,6 +36,9 @@ Options:
                     only its instrument, which shows the fault and can be
                     restarted (or is, when its file is rebuilt)
   --in-process      load the modules into the workbench's own process
+  --gau             fly the shipped NAME.gau files (module folder: the
+                    Windows build's), each in the Windows module host under
+                    Wine (starting takes seconds per module)
   --answer-seconds S  a module process that has not answered a call after
                     S seconds hangs (default 20)
   -h, --help        this text
@@ -80,6 +83,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.isolate = true;
     } else if (a == "--in-process") {
       c.isolate = false;
+    } else if (a == "--gau") {
+      c.gau = true;
     } else if (a == "--answer-seconds") {
       const std::string& v = value(i);
       size_t used = 0;
@@ -95,6 +100,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
   }
+  if (c.gau && !c.isolate) throw std::invalid_argument("--gau runs the modules under Wine: not with --in-process");
   return c;
 }
 

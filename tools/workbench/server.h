@@ -27,6 +27,7 @@ struct CommandLine {
   std::string module_dir;     // empty: the build's modules folder
   std::string scenario_file;  // empty: the built-in flight
   bool isolate = true;        // each module in a process of its own
+  bool gau = false;           // the shipped .gau files under Wine
   double answer_seconds = 20.0;
   bool help = false;
 };

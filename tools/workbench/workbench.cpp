@@ -80,7 +80,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   for (const std::string& name : options_.modules) {
     Module m;
     m.name = name;
-    m.source = (fs::path(options_.module_dir) / (name + ".so")).string();
+    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
     modules_.push_back(m);
   }
   if (options_.scenario_text.empty()) {
@@ -274,6 +274,11 @@ void Workbench::Reset() {
     host::IsolationOptions isolation;
     isolation.module_host = options_.module_host;
     isolation.answer_seconds = options_.answer_seconds;
+    if (!options_.module_launcher.empty()) {
+      isolation.launcher = options_.module_launcher;
+      isolation.windows_paths = true;
+      isolation.start_seconds = 600;  // the first start may make Wine's prefix
+    }
     host::Isolate(*host_, isolation);
   }
   host_->trace().enabled = trace_enabled_;
@@ -288,6 +293,7 @@ void Workbench::Reset() {
 
   host::ScenarioOptions so;
   so.module_dir = options_.module_dir;
+  so.module_suffix = options_.module_suffix;
   runner_ = std::make_unique<host::ScenarioRunner>(*host_, Adapt(scenario_), so);
   scenario_error_.clear();
   Drain();

@@ -71,6 +71,10 @@ struct Options {
   // hangs stops only its instrument, which shows the fault.
   std::string module_host;
   double answer_seconds = 20.0;  // a module process silent this long hangs
+  // The shipped files instead (--gau): NAME.gau, each run by the Windows
+  // module host through this launcher (scripts/wine-run.sh --exec PREFIX).
+  std::string module_suffix = ".so";
+  std::vector<std::string> module_launcher;
 };
 
 // How the page sees one simulation step of the loop: time only moves while
