@@ -109,6 +109,9 @@ void RemoteGauge::Spawn() {
     args.push_back("--where-fd");
     args.push_back("3");
   }
+  // Nothing else of the panel's (a server's listening socket, open files)
+  // reaches the module's process.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
