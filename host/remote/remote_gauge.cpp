@@ -339,6 +339,16 @@ void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
     return true;
   });
   for (const auto& n : now) {
+    // A name another module has: refused, as the host refuses it in-process
+    // (the module's process knows only its own names).
+    if (!named_.count(n.name)) {
+      auto other = std::find_if(vars.begin(), vars.end(), [&](const PanelHost::NamedVar& nv) { return nv.name == n.name; });
+      if (other != vars.end()) {
+        if (refused_.insert(n.name).second)
+          host_.ReportFault(this, "RegisterNamedVar: " + n.name + " is already registered by " + other->gauge);
+        continue;
+      }
+    }
     auto& slot = named_[n.name];
     if (!slot) {
       slot = std::make_unique<double>();

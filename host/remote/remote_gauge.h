@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,7 @@ class RemoteGauge final : public Gauge {
   // process with the next call.
   std::map<std::string, std::unique_ptr<double>> named_;
   std::map<std::string, double> named_sent_;
+  std::set<std::string> refused_;  // names another module had first
 };
 
 }  // namespace host

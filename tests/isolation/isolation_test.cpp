@@ -132,6 +132,27 @@ TEST(Isolated, RefusesAMalformedModuleAsInProcess) {
   EXPECT_EQ(panel.gauges().size(), 1u);
 }
 
+// Two modules in two processes registering one name: refused for the
+// second, as in one process.
+TEST(Isolated, ANamedVariableOfAnotherModuleIsRefused) {
+  fs::path copy = fs::path(testing::TempDir()) / "rmi_copy.so";
+  fs::copy_file(Good("pyr.bkv-3"), copy, fs::copy_options::overwrite_existing);
+  for (bool isolated : {false, true}) {
+    host::PanelHost panel;
+    if (isolated) host::Isolate(panel, Options());
+    panel.Load(Good("pyr.bkv-3")).Start();
+    panel.Load(copy.string()).Start();
+    size_t refused = 0;
+    for (const auto& f : panel.faults())
+      if (f.gauge == "rmi_copy" && f.message.find("is already registered by pyr.bkv-3") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 4u) << (isolated ? "isolated" : "in-process");
+    for (const auto& nv : panel.NamedVars()) EXPECT_EQ(nv.gauge, "pyr.bkv-3") << nv.name;
+    EXPECT_TRUE(panel.WriteNamedVar("VOR1_FREQ", 112.5));
+    EXPECT_EQ(panel.ReadNamedVar("VOR1_FREQ"), 112.5);
+  }
+  fs::remove(copy);
+}
+
 struct Faulty {
   const char* module;
   const char* how;    // part of the fault: what ended the process ('|' between alternatives)

@@ -18,6 +18,8 @@
 //                    into this process, trace switched off
 //  cycle/isolated    the same with each module in a process of its own
 //                    (gauge-module-host): the cost of a crash-proof panel
+//  cycle/gau         with --gau: the shipped .gau files, each in the
+//                    Windows module host under Wine
 //
 // After the benchmarks a summary gives each figure as a ratio to its floor,
 // the peak memory of a whole-panel run of --frames frames (VmHWM), and checks
@@ -25,6 +27,8 @@
 //   --modules DIR   the module folder (default: the build's)
 //   --frames N      frames of the memory run (default 1000)
 //   --chart PATH    also draw the frame times as a bar chart (PNG)
+//   --gau           also measure cycle/gau (starting six Windows processes
+//                   under Wine takes a while)
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -231,12 +235,14 @@ void PanelFrame(benchmark::State& state) {
 struct Isolated {
   host::PanelHost panel;
   std::vector<host::Gauge*> gauges;
-  explicit Isolated(const std::vector<Instrument>& instruments) {
+  Isolated(const std::vector<Instrument>& instruments, bool gau) {
     panel.trace().enabled = false;
     host::IsolationOptions o;
     o.module_host = GAUGE_MODULE_HOST;
+    if (gau) o = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
     host::Isolate(panel, o);
-    for (const auto& in : instruments) gauges.push_back(&panel.Load(in.gauge->path()));
+    for (const auto& in : instruments)
+      gauges.push_back(&panel.Load(gau ? std::string(GAUGE_GAU_DIR) + "/" + in.name + ".gau" : in.gauge->path()));
     for (host::Gauge* g : gauges) g->Start();
   }
 };
@@ -300,11 +306,14 @@ int main(int argc, char** argv) {
   std::string module_dir = GAUGE_MODULE_DIR;
   std::string chart_path;
   int frames = 1000;
+  bool gau = false;
   // Own options out, the rest left for Google Benchmark.
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--modules" || a == "--frames" || a == "--chart") && i + 1 < argc) {
+    if (a == "--gau") {
+      gau = true;
+    } else if ((a == "--modules" || a == "--frames" || a == "--chart") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--modules") module_dir = v;
       else if (a == "--chart") chart_path = v;
@@ -339,9 +348,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("panel/frame", PanelFrame)->Unit(benchmark::kMicrosecond);
   std::vector<host::Gauge*> local;
   for (auto& in : b.instruments) local.push_back(in.gauge);
-  Isolated isolated(b.instruments);
+  Isolated isolated(b.instruments, false);
+  std::unique_ptr<Isolated> wine;
+  if (gau) wine = std::make_unique<Isolated>(b.instruments, true);
   benchmark::RegisterBenchmark("cycle/in-process", Cycle, &b.panel, local)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("cycle/isolated", Cycle, &isolated.panel, isolated.gauges)->Unit(benchmark::kMicrosecond);
+  if (wine) benchmark::RegisterBenchmark("cycle/gau", Cycle, &wine->panel, wine->gauges)->Unit(benchmark::kMicrosecond);
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
@@ -381,6 +393,8 @@ int main(int argc, char** argv) {
   if (ci > 0 && cr > 0)
     std::printf("\nA cycle of the six modules: %s us in-process, %s us each in a process of its own (%.1fx, +%s us)\n",
                 Micro(ci).c_str(), Micro(cr).c_str(), cr / ci, Micro(cr - ci).c_str());
+  if (const double cg = get("cycle/gau"); cg > 0)
+    std::printf("A cycle of the six .gau files, each in the Windows module host under Wine: %s us\n", Micro(cg).c_str());
   std::printf("\nPeak memory (VmHWM): %ld KiB after loading, %ld KiB after %d whole-panel frames (+%ld KiB)\n",
               loaded_kib, peak_kib, frames, peak_kib - loaded_kib);
   if (!chart_path.empty() && !rows.empty()) {
