@@ -187,7 +187,16 @@ int ModuleServer::Serve(int in, int out) {
             case Op::Cycle: gauge_->Cycle(); break;
             case Op::Click: click = gauge_->Click(c.x, c.y); break;
           }
-          if (!WriteMessage(out, EncodeResult(Collect(c.op == Op::Click, click)))) return 0;
+          std::vector<uint8_t> answer;
+          try {
+            answer = EncodeResult(Collect(c.op == Op::Click, click));
+          } catch (const ProtocolError& e) {
+            // A module that sent a million key events in one call.
+            WriteMessage(out, EncodeError(std::string("the module did more in one ") + OpName(c.op) +
+                                          " than can be reported (" + e.what() + ")"));
+            return 1;
+          }
+          if (!WriteMessage(out, answer)) return 0;
           break;
         }
         default:

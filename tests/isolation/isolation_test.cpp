@@ -222,7 +222,11 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
     for (std::string how; std::getline(alternatives, how, '|');) found = found || message.find(how) != std::string::npos;
     EXPECT_TRUE(found) << message;
   }
-  EXPECT_NE(message.find(kSanitized ? "module process" : f.where), std::string::npos) << message;
+  if (kSanitized)
+    EXPECT_TRUE(message.find("module process") != std::string::npos || message.find(f.where) != std::string::npos)
+        << message;
+  else
+    EXPECT_NE(message.find(f.where), std::string::npos) << message;
   for (const auto& x : panel.faults()) EXPECT_EQ(x.gauge, f.module) << x.message;
   EXPECT_EQ(LinesOf(reference.trace(), kSix), LinesOf(panel.trace(), kSix));
   for (size_t i = 0; i < gauges.size(); ++i) EXPECT_EQ(ref_gauges[i]->frame().items.size(), gauges[i]->frame().items.size());
@@ -236,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         Faulty{"exit_called", "exited with status 3", "in update_routine, root/0 update_callback"},
         Faulty{"exception_thrown", "an exception (thrown by the module) was thrown",
                "in update_routine, root/0 update_callback"},
+        // Caught by the guard bytes after its text, as in-process.
+        Faulty{"text_past_field", "string root/0 wrote past its text (char_count 2): \"TOO LONG", "root/0"},
         // Caught by the guard bytes after its text, unless the write itself
         // ran off the heap first.
         Faulty{"text_overrun_10k", "string root/0 wrote past its text|killed by signal 11 (SIGSEGV)", "root/0"},
