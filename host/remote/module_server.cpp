@@ -53,6 +53,12 @@ void NoteCallSite(const CallSite& site, bool enter) {
 
 }  // namespace
 
+std::string ModuleServer::Place() {
+  std::string text;
+  for (const auto& p : places) text += (text.empty() ? "" : ", ") + p;
+  return text;
+}
+
 ModuleServer::ModuleServer(char* where, size_t size) {
   where_page = size > 0 ? where : nullptr;
   where_size = size;

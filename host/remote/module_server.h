@@ -24,6 +24,10 @@ class ModuleServer {
   // input. Returns the process's exit status.
   int Serve(int in, int out);
 
+  // Where the host is in the module now ("update_routine, root/0
+  // update_callback"), for a report of the process's own death.
+  static std::string Place();
+
  private:
   remote::Effects Collect(bool click, const ClickResult& result);
   void Apply(const remote::PanelState& state);

@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,7 +17,35 @@
 #include <cstring>
 #include <string>
 
+#include "channel.h"
 #include "module_server.h"
+
+#ifdef _WIN32
+namespace {
+
+// The Windows module host has no shared page for the panel (that is a Linux
+// file descriptor): a module that faults reports itself, with the exception
+// and the place, before the process ends, instead of Wine's debugger.
+int channel_out = -1;
+
+LONG WINAPI ReportAndEnd(EXCEPTION_POINTERS* info) {
+  DWORD code = info->ExceptionRecord->ExceptionCode;
+  const char* name = code == EXCEPTION_ACCESS_VIOLATION        ? " (access violation)"
+                     : code == EXCEPTION_STACK_OVERFLOW        ? " (stack overflow)"
+                     : code == EXCEPTION_ILLEGAL_INSTRUCTION   ? " (illegal instruction)"
+                     : code == EXCEPTION_INT_DIVIDE_BY_ZERO    ? " (division by zero)"
+                                                               : "";
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  std::string place = host::ModuleServer::Place();
+  host::remote::WriteMessage(channel_out, host::remote::EncodeError(
+      std::string("Windows exception ") + hex + name + (place.empty() ? "" : " in " + place)));
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   char* where = nullptr;
@@ -33,6 +62,8 @@ int main(int argc, char** argv) {
         where_size = 4096;
       }
       close(fd);
+#else
+      (void)fd;
 #endif
     } else {
       std::fprintf(stderr,
@@ -54,5 +85,9 @@ int main(int argc, char** argv) {
   if (out < 0 || dup2(2, 1) < 0) return 2;
 #endif
   host::ModuleServer server(where, where_size);
+#ifdef _WIN32
+  channel_out = out;
+  SetUnhandledExceptionFilter(&ReportAndEnd);
+#endif
   return server.Serve(0, out);
 }
