@@ -269,6 +269,7 @@ Effects GetEffects(Reader& r) {
     u.updated = r.Bool("element updated");
     u.value = r.F64("element value");
     u.text = r.Str("element text");
+    if (u.text.size() > kMaxText) r.Fail("element text of " + std::to_string(u.text.size()) + " bytes is over the limit");
     u.drawable = r.Bool("element drawable");
     u.image_flags = r.U32("element image_flags");
     e.elements.push_back(std::move(u));
@@ -333,8 +334,10 @@ Effects GetEffects(Reader& r) {
     d.width = r.I32("draw item width");
     d.height = r.I32("draw item height");
     d.text = r.Str("draw item text");
+    if (d.text.size() > kMaxText) r.Fail("draw item text of " + std::to_string(d.text.size()) + " bytes is over the limit");
     d.text_color = r.U32("draw item text_color");
     d.font_name = r.Str("draw item font_name");
+    if (d.font_name.size() > kMaxFontName) r.Fail("draw item font_name is longer than a font name may be");
     e.frame.push_back(std::move(wi));
   }
   e.click.hit = r.Bool("click hit");

@@ -55,6 +55,9 @@
 //     str text, u32 text_color, str font_name}}, bool click_hit,
 //     i32 click_area, i32 click_result
 //
+// Texts of elements and draw items are at most kMaxText bytes, font names
+// kMaxFontName.
+//
 // A message that is short, too long, of another version or type, or whose
 // fields run past its end or hold values out of range is a ProtocolError
 // naming the message and the field; neither side trusts the other's
@@ -81,6 +84,10 @@ inline constexpr uint32_t kMaxPayload = 32u << 20;
 inline constexpr uint32_t kMaxString = 1u << 20;
 inline constexpr uint32_t kMaxCount = 1u << 16;
 inline constexpr int kMaxBitmapSide = 4096;
+// What the host's records allow: a string element's text (char_count is at
+// most 256) and a font face (32 bytes with its NUL).
+inline constexpr size_t kMaxText = 256;
+inline constexpr size_t kMaxFontName = 31;
 
 enum class MessageType : uint16_t { Load = 1, Call = 2, Quit = 3, Loaded = 101, Result = 102, Error = 103 };
 const char* MessageName(MessageType type);

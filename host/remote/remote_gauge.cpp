@@ -260,7 +260,12 @@ void RemoteGauge::LoadRemote() {
   }
   root_ = elements_.front()->element;
   root_pointer_ = root_;
-  Apply(l.effects);
+  try {
+    Apply(l.effects);
+  } catch (const ProtocolError& e) {
+    Reap(0);
+    throw LoadError(path() + ": the module process answered wrongly: " + e.what());
+  }
 }
 
 ClickResult RemoteGauge::Click(int x, int y) { return Call(Op::Click, 0, x, y); }
@@ -382,6 +387,12 @@ void RemoteGauge::Apply(Effects& e) {
   mouse_areas_ = std::move(e.mouse_areas);
   for (auto& b : e.bitmaps) {
     if (by_ref_.count(b.ref)) continue;
+    // A module has a few dozen bitmaps and windows: a process that sends
+    // more is not a module host (the cap keeps the panel's memory bounded).
+    bitmap_bytes_ += b.bitmap.pixels.size();
+    if (by_ref_.size() >= kMaxBitmaps || bitmap_bytes_ > kMaxBitmapBytes)
+      throw ProtocolError("Result: more bitmaps than a module has (" + std::to_string(by_ref_.size()) + ", " +
+                          std::to_string(bitmap_bytes_ >> 20) + " MiB)");
     auto bitmap = std::make_unique<Bitmap>(std::move(b.bitmap));
     if (b.resource && !bitmaps_.count(bitmap->resource_id)) {
       by_ref_[b.ref] = bitmap.get();

@@ -98,6 +98,9 @@ class RemoteGauge final : public Gauge {
   std::map<std::string, std::unique_ptr<double>> named_;
   std::map<std::string, double> named_sent_;
   std::set<std::string> refused_;  // names another module had first
+  static constexpr size_t kMaxBitmaps = 4096;
+  static constexpr size_t kMaxBitmapBytes = 256u << 20;
+  size_t bitmap_bytes_ = 0;
 };
 
 }  // namespace host

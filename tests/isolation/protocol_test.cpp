@@ -147,6 +147,12 @@ TEST(Protocol, MalformedMessagesAreNamed) {
          return EncodeResult(e);
        }, "colour outside the palette"},
       {"empty path", [] { return EncodeLoad(""); }, "path is empty"},
+      // no more than the host's records hold
+      {"long text", [] {
+         Effects e = SomeEffects();
+         e.frame[0].item.text = std::string(257, 'X');
+         return EncodeResult(e);
+       }, "draw item text of 257 bytes is over the limit"},
   };
   for (const auto& c : cases) {
     try {
