@@ -6,7 +6,7 @@
 # build/fuzz/findings/short/TARGET/.
 #
 # FUZZ_SHORT_SECONDS sets the seconds per target (default 7: about a minute
-# for the nine targets).
+# for the ten targets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
