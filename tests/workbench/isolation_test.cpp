@@ -131,6 +131,32 @@ INSTANTIATE_TEST_SUITE_P(
                     Faulty{"exit_called", "module process"}, Faulty{"exception_thrown", "thrown by the module"}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
+// Memory scribbles: a 10 KB write past a text (caught by the guard bytes or
+// ending the process, whichever comes first) and a write before the text's
+// heap buffer (found when the module process frees it, at the restart).
+class ScribblingWorkbench : public IsolatedWorkbench {};
+
+TEST_P(ScribblingWorkbench, SurvivesTheModuleAndNamesIt) {
+  Put(kFaulty + "/" + GetParam().module + ".so", kVictim, 30);
+  Open();
+  Cycles(3);
+  auto r = client->Post((std::string("/api/gauges/") + kVictim + "/restart").c_str(), "{}", "application/json");
+  ASSERT_TRUE(r);
+  Cycles(3);
+  json state = wb->State();
+  std::string faults;
+  for (const auto& f : state["faults"])
+    if (f["gauge"] == kVictim) faults += f["text"].get<std::string>() + "\n";
+  EXPECT_NE(faults.find(GetParam().fault), std::string::npos) << faults;
+  for (const auto& name : workbench::DefaultModules())
+    if (name != kVictim) EXPECT_EQ(Gauge(name)["status"], "running") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scribbling, ScribblingWorkbench,
+    testing::Values(Faulty{"text_overrun_10k", "root/0"}, Faulty{"heap_underrun", "module process"}),
+    [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+
 TEST(WorkbenchCommandLine, IsolatesUnlessToldOtherwise) {
   EXPECT_TRUE(workbench::ParseCommandLine({}).isolate);
   EXPECT_FALSE(workbench::ParseCommandLine({"--in-process"}).isolate);
