@@ -31,8 +31,26 @@ function(add_gauge)
   # Module code: static records and free functions, no exceptions, no RTTI.
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -Wall -Wextra
                          -Wno-missing-field-initializers)
+  # The same sources give the same bytes in any folder: paths in the
+  # objects (debug information, __FILE__) are written relative to the source
+  # tree (./...), and the build folder, where the compiler runs and the
+  # generated sources lie, as build/...; the later map wins in GCC.
+  target_compile_options(${target} PRIVATE
+                         -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+                         -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 
   if(GAUGE_WINDOWS_BUILD)
+    if(GAUGE_NATIVE_ART_PROGRAM)
+      # The Windows build on its own: it draws the bitmaps itself.
+      add_custom_command(
+        OUTPUT ${bitmap_files}
+        COMMAND ${GAUGE_NATIVE_ART_PROGRAM} ${instrument} ${art_dir} ${G_BITMAPS}
+        DEPENDS gauge_art_native ${GAUGE_NATIVE_ART_PROGRAM}
+        COMMENT "Drawing the bitmaps of ${G_NAME}"
+        VERBATIM)
+      add_custom_target(${target}_art DEPENDS ${bitmap_files})
+      add_dependencies(${target} ${target}_art)
+    endif()
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_bitmaps.rc)
     set(lines "")
     foreach(id IN LISTS G_BITMAPS)
@@ -50,6 +68,16 @@ function(add_gauge)
                            -fno-asynchronous-unwind-tables -fno-stack-protector)
     target_link_options(${target} PRIVATE -nostdlib -static-libgcc -s
                         -Wl,-e,_GaugeLibraryEntry@12 -Wl,--enable-stdcall-fixup)
+    # Reproducible: no link time in the file header or the export directory
+    # (both 0), so the checksum the linker writes covers only bytes that come
+    # from the sources. The preferred base comes from the module's name, not
+    # from the linker's hash of the output path: still one base per module,
+    # so that modules loaded together rarely need relocating.
+    string(SHA256 name_hash "${G_NAME}")
+    string(SUBSTRING "${name_hash}" 0 3 base_step)
+    math(EXPR image_base "0x61000000 + 0x${base_step} * 0x10000" OUTPUT_FORMAT HEXADECIMAL)
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp
+                        -Wl,--disable-auto-image-base -Wl,--image-base,${image_base})
     target_link_libraries(${target} PRIVATE gcc)
   else()
     add_custom_command(

@@ -283,7 +283,7 @@ struct Services {
 
   static void GAUGE_CALL SendKeyEvent(uint32_t event, uint32_t value) {
     if (!Active()) return;
-    KeyEvent key{G().name_, event, value, {}};
+    KeyEvent key{G().name_, event, value, {}, H().time()};
     H().ApplyKeyEvent(key);
     Log("SendKeyEvent(0x" + Hex(event, 1) + ", 0x" + Hex(value, 1) + ") " + key.meaning);
     H().key_events_.push_back(std::move(key));

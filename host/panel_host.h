@@ -42,6 +42,7 @@ struct KeyEvent {
   uint32_t event = 0;
   uint32_t value = 0;
   std::string meaning;  // decoded for a person, e.g. "VOR 1 tuned to 113.45"
+  double time = 0.0;    // the host's simulated time when it was sent
 };
 
 // The simulator's receivers as the key events leave them.

@@ -13,17 +13,20 @@
 # Exit status: 0 when every target is met, 1 when one is missed, 2 when the
 # build fails.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 
 build=${BUILD_DIR:-build/perf}
 jobs=${JOBS:-$(nproc)}
 
+# The logs go into the build folder, made first: a fresh clone has no build/.
+mkdir -p "$build" || { echo "bench: cannot make $build" >&2; exit 2; }
+log=$build/bench
 echo "bench: configuring $build (Release)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log"; echo "bench: configure failed" >&2; exit 2; }
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >"$log-configure.log" 2>&1 || {
+  cat "$log-configure.log"; echo "bench: configure failed" >&2; exit 2; }
 echo "bench: building gauge-bench and the modules (-j$jobs)"
-cmake --build "$build" -j "$jobs" --target gauge-bench >"$build.build.log" 2>&1 || {
-  tail -40 "$build.build.log"; echo "bench: build failed" >&2; exit 2; }
+cmake --build "$build" -j "$jobs" --target gauge-bench >"$log-build.log" 2>&1 || {
+  tail -40 "$log-build.log"; echo "bench: build failed" >&2; exit 2; }
 
 args=("$@")
 [[ -n ${CHART:-} ]] && args+=(--chart "$CHART")
@@ -34,8 +37,8 @@ status=$?
 if command -v i686-w64-mingw32-g++ >/dev/null; then
   echo
   echo "bench: building the Windows modules"
-  cmake --build "$build" -j "$jobs" --target win32 >"$build.win32.log" 2>&1 ||
-    echo "bench: the Windows build reported errors (see $build.win32.log); checking the modules it made"
+  cmake --build "$build" -j "$jobs" --target win32 >"$log-win32.log" 2>&1 ||
+    echo "bench: the Windows build reported errors (see $log-win32.log); checking the modules it made"
   echo
   echo "Windows modules (.gau) against their bitmaps (limit: bitmaps + 16384 bytes)"
   printf '  %-22s %9s %9s %9s  %s\n' module gau bitmaps overhead check

@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
 # A short, seeded fuzzing run for CI: builds the fuzz targets with clang,
 # replays the committed seed corpora and the inputs of past findings, then
-# fuzzes every target for a few seconds from its seeds (-seed=1). Exits
-# non-zero on the first finding; the input that found it is left in
+# fuzzes every target from its seeds (-seed=1) for a fixed number of runs.
+# Exits non-zero on the first finding; the input that found it is left in
 # build/fuzz/findings/short/TARGET/.
 #
-# FUZZ_SHORT_SECONDS sets the seconds per target (default 7: about a minute
-# for the ten targets).
+# A count of runs, not a time: every machine, fast or loaded, tries as many
+# inputs from the same seed, so a slow machine does not fuzz less. (The
+# inputs are not exactly the same run to run: libFuzzer's choices also
+# follow what it measures.) The counts below take a few seconds each here
+# (about a minute for all);
+# FUZZ_SHORT_RUNS sets one count for every target. One input may take 60 s
+# before it counts as a hang: the slowest take well under a second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
-SECONDS_PER_TARGET=${FUZZ_SHORT_SECONDS:-7}
+
+# Runs per target: the module targets with the sprite pictures run slowest.
+runs_for() {
+  if [[ -n ${FUZZ_SHORT_RUNS:-} ]]; then echo "$FUZZ_SHORT_RUNS"; return; fi
+  case $1 in
+    fine_altimeter | rmi) echo 800 ;;
+    dual_dme | tachometer | radio_altimeter | metric_altimeter) echo 4000 ;;
+    scenario) echo 8000 ;;
+    gau_file) echo 20000 ;;
+    bitmap) echo 200000 ;;
+    *) echo 1000 ;;
+  esac
+}
 
 bash scripts/fuzz.sh build
 bash scripts/fuzz.sh replay
@@ -29,7 +46,7 @@ for target in $(bash scripts/fuzz.sh list); do
   done
   log=$BUILD/logs/short-$target.log
   mkdir -p "$(dirname "$log")"
-  if "$BUILD/tests/fuzz/fuzz_$target" -seed=1 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 \
+  if "$BUILD/tests/fuzz/fuzz_$target" -seed=1 -runs="$(runs_for "$target")" -timeout=60 \
       -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
       "$work" "${seeds[@]}" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -29,7 +29,7 @@ build() {
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DGAUGE_FUZZ=ON -DGAUGE_BUILD_WIN32=OFF >/dev/null
   fi
-  cmake --build "$BUILD" --target $(printf 'fuzz_%s ' "${TARGETS[@]}")
+  cmake --build "$BUILD" --target "${TARGETS[@]/#/fuzz_}"
 }
 
 binary() {

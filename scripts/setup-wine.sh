@@ -56,7 +56,7 @@ if ! i386_runs; then
       as_root tee "$binfmt/register" >/dev/null
   fi
   if ! i386_runs; then
-    log "error: 32-bit i386 programs still do not start (binfmt_misc: $(ls "$binfmt" 2>&1 | tr '\n' ' '))" >&2
+    log "error: 32-bit i386 programs still do not start (binfmt_misc: $(cd "$binfmt" 2>&1 && echo *))" >&2
     exit 1
   fi
 fi

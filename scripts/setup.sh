@@ -17,6 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
   libcpp-httplib-dev nlohmann-json3-dev       # the workbench's server
   clang libclang-rt-14-dev                    # fuzzing with libFuzzer
+  shellcheck                                  # the scripts' check
 )
 missing=()
 for pkg in "${packages[@]}"; do

@@ -193,6 +193,38 @@ TEST_P(ShippedModule, VersionResourceDescribesAGauge) {
     EXPECT_FALSE(text(key).empty() || text(key) == "<missing>") << key;
 }
 
+// Rebuilt from the same sources anywhere, at any time, a module is the same
+// bytes: no link time in the file header or the export directory, a
+// checksum that is right for the bytes, and no folder of the build inside.
+// (tests/reproducible builds twice and compares.)
+TEST_P(ShippedModule, CarriesNoTimeNorPathAndARightChecksum) {
+  REQUIRE_MODULE(Path());
+  std::ifstream in(Path(), std::ios::binary);
+  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), {}};
+  PeFile pe = PeFile::Load(Path());
+  const uint32_t pe_header = Le32(b, 0x3c);
+  EXPECT_EQ(Le32(b, pe_header + 8), 0u) << "time stamp in the file header";
+  auto exports = pe.FileOffset(pe.export_directory_rva());
+  ASSERT_TRUE(exports);
+  EXPECT_EQ(Le32(b, *exports + 4), 0u) << "time stamp in the export directory";
+
+  // The image checksum: 16-bit words summed with end-around carry, the
+  // checksum field itself left out, plus the file's length.
+  const size_t checksum_at = pe_header + 24 + 64;
+  uint32_t sum = 0;
+  for (size_t i = 0; i < b.size(); i += 2) {
+    if (i == checksum_at || i == checksum_at + 2) continue;
+    sum += b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0);
+    sum = (sum & 0xffff) + (sum >> 16);
+  }
+  sum = (sum & 0xffff) + (sum >> 16);
+  EXPECT_EQ(Le32(b, checksum_at), sum + b.size()) << "checksum";
+
+  const std::string text(b.begin(), b.end());
+  for (const std::string folder : {GAU_SOURCE_DIR, GAU_BINARY_DIR})
+    EXPECT_EQ(text.find(folder), std::string::npos) << "the module names the folder " << folder;
+}
+
 INSTANTIATE_TEST_SUITE_P(Gau, ShippedModule, testing::ValuesIn(Modules()),
                          [](const testing::TestParamInfo<ModuleFacts>& info) {
                            std::string name = info.param.file;

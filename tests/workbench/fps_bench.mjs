@@ -36,7 +36,8 @@ try {
   const page = await browser.newPage();
   await page.goto(url + query);
   await page.waitForSelector('#panel canvas');
-  const post = (path, body) => fetch(url + path, {method: 'POST', body: JSON.stringify(body)});
+  const post = (path, body) => fetch(url + path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                                 body: JSON.stringify(body)});
   await post('api/seek', {time: 60});
   await post('api/play', {playing: true});
   await page.waitForTimeout(1500);

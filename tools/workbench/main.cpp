@@ -1,8 +1,16 @@
 // gauge-workbench: the panel in a browser (see server.h and workbench.h).
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "remote_gauge.h"
 #include "server.h"
@@ -12,10 +20,50 @@
 #endif
 
 namespace {
-workbench::Server* g_server = nullptr;
-void OnSignal(int) {
-  if (g_server) g_server->Stop();
+
+// SIGINT and SIGTERM are taken by a thread of their own (sigwait), never
+// inside whatever the other threads are doing: it stops the server, and the
+// main thread then stops the loop and the seeker and cleans up. Should that
+// not finish within a few seconds (a module stuck in a routine holds the
+// host), or should a second signal come, the process ends at once; the
+// module copies it leaves are removed by the next start.
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+constexpr int kMallocArenas = 4;
+std::mutex g_done_mutex;
+bool g_done = false;
+
+void Say(const char* text) {
+  ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+  (void)ignored;
 }
+
+void WatchSignals(sigset_t set, workbench::Server* server) {
+  int sig = 0;
+  if (sigwait(&set, &sig) != 0) return;
+  {
+    std::lock_guard lock(g_done_mutex);
+    if (g_done) return;
+  }
+  Say("gauge-workbench: stopping\n");
+  server->Stop();
+  std::unique_lock lock(g_done_mutex);
+  // A second signal while waiting also ends the wait (sigtimedwait polls).
+  const auto until = std::chrono::steady_clock::now() + kShutdownGrace;
+  while (!g_done && std::chrono::steady_clock::now() < until) {
+    lock.unlock();
+    timespec slice{0, 100 * 1000 * 1000};
+    if (sigtimedwait(&set, nullptr, &slice) > 0) {
+      Say("gauge-workbench: stopped at once\n");
+      _exit(128 + sig);
+    }
+    lock.lock();
+  }
+  if (!g_done) {
+    Say("gauge-workbench: did not stop in time (a module is busy); ending now\n");
+    _exit(128 + sig);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +103,20 @@ int main(int argc, char** argv) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
   }
 
+  // Memory: every request thread would otherwise get a malloc arena of its
+  // own that keeps what it once held (the process grew by 4 MB a minute
+  // with a page open, pictures passing through ever more arenas); four
+  // arenas are plenty for a server of one user.
+  mallopt(M_ARENA_MAX, kMallocArenas);
+
+  // Before any thread starts: every thread inherits the blocked signals,
+  // so only the watcher receives them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   std::unique_ptr<workbench::Workbench> wb;
   try {
     wb = std::make_unique<workbench::Workbench>(options);
@@ -72,16 +134,21 @@ int main(int argc, char** argv) {
   if (!workbench::IsLoopback(cl.host))
     std::cerr << "gauge-workbench: warning: listening on " << cl.host
               << ", not a loopback address: other machines can reach the panel and drive it\n";
-  for (const auto& g : wb->Info()["gauges"])
+  const nlohmann::json info = wb->Info();  // kept: the loop walks inside it
+  for (const auto& g : info["gauges"])
     if (!g["loaded"].get<bool>()) std::cerr << "gauge-workbench: " << g["name"].get<std::string>() << " not loaded: "
                                             << g["error"].get<std::string>() << "\n";
   std::cout << "Workbench running at " << server.Url() << std::endl;
 
-  g_server = &server;
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  std::thread watcher(WatchSignals, signals, &server);
+  watcher.detach();
   wb->StartLoop();
   server.Listen();
-  wb->StopLoop();
+  wb->Shutdown();
+  wb.reset();  // removes the module copies
+  {
+    std::lock_guard lock(g_done_mutex);
+    g_done = true;
+  }
   return 0;
 }

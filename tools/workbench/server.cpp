@@ -1,9 +1,17 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <map>
 #include <limits>
@@ -24,13 +32,21 @@ the named variables, switch failures and night lighting, and watch the key
 events, the faults and the host's trace. A module whose file is rebuilt is
 reloaded while the simulation goes on.
 
+It answers only requests addressed to it (Host) from its own page (Origin,
+Sec-Fetch-Site; changes as JSON only), lets the page's scenarios load
+modules only from the module folder, and refuses scenarios beyond its limits: at most 1000 cycles in one
+'cycle' command and 10000 in all, whole rates of 1 to 100 cycles a second,
+36000 seconds of simulated time, 50000 commands, 1 MB of text.
+
 Options:
   --port N          port to listen on (default 8080; 0 takes a free one)
   --host ADDR       address to listen on (default 127.0.0.1). Anything but
                     a loopback address lets other machines drive the panel.
   --modules DIR     folder of the module files NAME.so (default: the
-                    build's modules folder)
-  --scenario FILE   fly this scenario instead of the built-in flight
+                    build's modules folder); the only folder scenarios may
+                    load modules from
+  --scenario FILE   fly this scenario instead of the built-in flight (its
+                    'load' lines may name any file)
   --isolate         run each module in a process of its own (the default):
                     a module that crashes, exits, throws or hangs stops
                     only its instrument, which shows the fault and can be
@@ -164,6 +180,134 @@ int IntParam(const httplib::Request& req, const char* name) {
   return static_cast<int>(v);
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string HostPort(const std::string& host, int port) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return Lower(h) + ":" + std::to_string(port);
+}
+
+// A connection's socket, with the server's deadlines: reading a request
+// (headers and body) must end by its deadline, and each write by the write
+// timeout. Waits wake every 100 ms to notice the server stopping. Reads go
+// through a buffer (httplib reads headers a byte at a time), which also
+// keeps the bytes of a request sent before the previous one was answered.
+class BoundedStream : public httplib::Stream {
+ public:
+  using clock = std::chrono::steady_clock;
+  BoundedStream(socket_t sock, const std::atomic<socket_t>& listening, const ServerLimits& limits)
+      : sock_(sock), listening_(listening), limits_(limits) {}
+
+  // Waits for `events` until `deadline`; false on timeout, error or stop.
+  bool Wait(short events, clock::time_point deadline) const {
+    for (;;) {
+      if (listening_ == INVALID_SOCKET) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{sock_, events, 0};
+      int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  }
+  void StartRequest(clock::time_point first_byte) { read_deadline_ = first_byte + limits_.request_deadline; }
+
+  bool Buffered() const { return begin_ < end_; }
+  bool is_readable() const override { return Buffered() || Wait(POLLIN, read_deadline_); }
+  bool is_writable() const override { return Wait(POLLOUT, clock::now() + limits_.write_timeout); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!Buffered()) {
+      if (!is_readable()) return -1;
+      ssize_t n;
+      do n = recv(sock_, buffer_, sizeof buffer_, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    const size_t taken = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, taken);
+    begin_ += taken;
+    return static_cast<ssize_t>(taken);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  void Address(bool remote, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    int r = remote ? getpeername(sock_, reinterpret_cast<sockaddr*>(&a), &len)
+                   : getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len);
+    ip.clear();
+    port = 0;
+    if (r != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+  }
+
+  socket_t sock_;
+  const std::atomic<socket_t>& listening_;
+  const ServerLimits& limits_;
+  clock::time_point read_deadline_ = clock::now();
+  char buffer_[4096];
+  size_t begin_ = 0, end_ = 0;
+};
+
+// httplib's server with the connection loop replaced by one that bounds
+// the time of every request and of the idle time between them.
+class BoundedHttpServer : public httplib::Server {
+ public:
+  explicit BoundedHttpServer(const ServerLimits& limits) : limits_(limits) {}
+
+  // httplib listens with a backlog of 5: a burst of connections (a page
+  // opening its few, beside clients that misbehave) would wait for SYN
+  // retransmissions. Listening again on Linux only raises the backlog.
+  void RaiseBacklog() {
+    socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, 128);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    BoundedStream stream(sock, svr_sock_, limits_);
+    bool ok = true;
+    for (int left = limits_.requests_per_connection; left > 0; --left) {
+      // Idle until the next request's first byte (or the peer's close).
+      if (!stream.Buffered() && !stream.Wait(POLLIN, BoundedStream::clock::now() + limits_.idle_timeout)) break;
+      stream.StartRequest(BoundedStream::clock::now());
+      bool closed = false;
+      ok = process_request(stream, left == 1, closed, nullptr);
+      if (!ok || closed) break;
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return ok;
+  }
+
+  ServerLimits limits_;
+};
+
 // Runs a handler and turns what it throws into a JSON error.
 template <typename F>
 httplib::Server::Handler Guard(F f) {
@@ -180,9 +324,9 @@ httplib::Server::Handler Guard(F f) {
 
 }  // namespace
 
-Server::Server(Workbench& workbench) : wb_(workbench), http_(std::make_unique<httplib::Server>()) {
-  http_->set_keep_alive_max_count(100000);
-  http_->set_payload_max_length(4 << 20);
+Server::Server(Workbench& workbench, ServerLimits limits)
+    : wb_(workbench), limits_(limits), http_(std::make_unique<BoundedHttpServer>(limits_)) {
+  http_->set_payload_max_length(limits_.max_body);
   http_->set_tcp_nodelay(true);
   // Address reuse for a quick restart, but no port sharing: a second
   // workbench on a port in use must fail, not split the requests.
@@ -190,9 +334,21 @@ Server::Server(Workbench& workbench) : wb_(workbench), http_(std::make_unique<ht
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // A browser keeps up to six connections open and each holds a thread
-  // while it lives: enough threads for a few pages at once.
-  http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Each connection holds a worker while it lives (at most the request
+  // deadline plus the idle time between requests): enough workers that a
+  // few dozen slow or idle clients leave room for the page.
+  const int workers = std::max(1, limits_.workers);
+  http_->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  http_->set_default_headers({
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; worker-src 'self'; connect-src 'self'; img-src 'self' blob: data:; "
+       "style-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Cross-Origin-Opener-Policy", "same-origin"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+  });
   Routes();
 }
 
@@ -208,7 +364,70 @@ int Server::Bind(const std::string& host, int port) {
       throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
     port_ = port;
   }
+  static_cast<BoundedHttpServer&>(*http_).RaiseBacklog();
+  AllowHosts();
   return port_;
+}
+
+// The names a browser may use for this server: the loopback names, the
+// address it listens on, and, when that is every address, each of the
+// machine's own.
+void Server::AllowHosts() {
+  hosts_.clear();
+  for (const char* name : {"127.0.0.1", "localhost", "::1"}) hosts_.insert(HostPort(name, port_));
+  hosts_.insert(HostPort(host_, port_));
+  if (host_ == "0.0.0.0" || host_ == "::" || host_.empty()) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+      for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET)
+          inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        else if (i->ifa_addr->sa_family == AF_INET6)
+          inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text, sizeof text);
+        if (text[0]) hosts_.insert(HostPort(text, port_));
+      }
+      freeifaddrs(list);
+    }
+  }
+}
+
+// Why a request is refused ("" when it is not), and with which status.
+std::string Server::Refusal(const httplib::Request& req, int* status) const {
+  const std::string host = Lower(req.get_header_value("Host"));
+  if (!hosts_.count(host)) {
+    *status = 421;
+    return "this server answers only requests addressed to " + HostPort(host_, port_) + " (or localhost), not to '" +
+           host.substr(0, 100) + "'";
+  }
+  // Browsers say where a request comes from; only the page itself (or the
+  // user, typing the address) may use the workbench. A link from another
+  // page may still open it.
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  const bool navigation = req.method == "GET" && req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
+                          (req.path == "/" || req.path == "/index.html");
+  if (!site.empty() && site != "same-origin" && site != "none" && !navigation) {
+    *status = 403;
+    return "requests from other sites are refused (Sec-Fetch-Site: " + site.substr(0, 40) + ")";
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    if (req.has_header("Origin")) {
+      const std::string origin = Lower(req.get_header_value("Origin"));
+      if (origin.rfind("http://", 0) != 0 || !hosts_.count(origin.substr(7))) {
+        *status = 403;
+        return "changes are accepted only from the workbench's own page, not from origin '" + origin.substr(0, 100) + "'";
+      }
+    }
+    std::string type = Lower(req.get_header_value("Content-Type"));
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    if (type != "application/json") {
+      *status = 415;
+      return "changes must be sent as application/json";
+    }
+  }
+  return "";
 }
 
 void Server::Listen() { http_->listen_after_bind(); }
@@ -232,6 +451,14 @@ std::string Server::Url() const {
 void Server::Routes() {
   httplib::Server& s = *http_;
 
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    int status = 0;
+    std::string why = Refusal(req, &status);
+    if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    SendError(res, status, why);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
   auto file = [](const char* name, const char* type) {
     return [name, type](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
@@ -243,6 +470,8 @@ void Server::Routes() {
   s.Get("/app.js", file("app.js", "text/javascript; charset=utf-8"));
   s.Get("/worker.js", file("worker.js", "text/javascript; charset=utf-8"));
   s.Get("/style.css", file("style.css", "text/css; charset=utf-8"));
+  s.Get("/favicon.svg", file("favicon.svg", "image/svg+xml"));
+  s.Get("/favicon.ico", file("favicon.svg", "image/svg+xml"));
 
   s.Get("/api/info", Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.Info()); }));
   s.Get("/api/state", Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.State()); }));
@@ -340,6 +569,11 @@ void Server::Routes() {
           }
           json head = {{"pictures", index}, {"cycle", cycle}};
           if (req.has_param("state") && req.get_param_value("state") == "1") head["state"] = wb_.State();
+          if (req.has_param("trace")) {
+            double since = NumberParam(req, "trace");
+            if (since < 0) throw RequestError(400, "'trace' must be a line number");
+            head["trace"] = wb_.TraceSince(static_cast<uint64_t>(since), 400);
+          }
           std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace);
           std::string body(4, '\0');
           for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((text.size() >> (8 * i)) & 0xFF);
@@ -395,9 +629,11 @@ void Server::Routes() {
            wb_.SetSpeed(NumberField(Body(req), "speed"));
            SendJson(res, {{"ok", true}});
          }));
+  // A seek runs in the background (the state shows its progress): 202.
   s.Post("/api/seek", Guard([this](const httplib::Request& req, httplib::Response& res) {
-           wb_.Seek(NumberField(Body(req), "time"));
-           SendJson(res, {{"ok", true}});
+           double time = NumberField(Body(req), "time");
+           wb_.Seek(time);
+           SendJson(res, {{"seeking", time}}, 202);
          }));
   s.Post("/api/scenario", Guard([this](const httplib::Request& req, httplib::Response& res) {
            json b = Body(req);

@@ -1,8 +1,20 @@
 // The workbench's web server: one page and a small JSON interface over a
 // Workbench, on a loopback address unless told otherwise.
+//
+// It answers as a local development server must, since any page the user
+// opens can send requests to it: only for its own address in the Host
+// header (no DNS rebinding), only same-origin requests as browsers mark
+// them (Sec-Fetch-Site), and changes only from its own origin with a JSON
+// body (a foreign page cannot send one without a preflight, which is never
+// granted). Every answer carries a content security policy and headers that
+// keep it out of other pages' frames, scripts and images. Connections are
+// bounded in time and number, so that slow or idle clients cannot hold
+// every worker.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +23,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace workbench {
@@ -35,9 +48,20 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 extern const char* const kUsage;
 
+// How much a client may take of the server.
+struct ServerLimits {
+  int workers = 64;  // connections served at once; more wait for a worker
+  // From the first byte of a request to the last of its body.
+  std::chrono::milliseconds request_deadline{10000};
+  std::chrono::milliseconds idle_timeout{5000};   // a kept-alive connection with no request
+  std::chrono::milliseconds write_timeout{10000};  // a client that does not read its answer
+  int requests_per_connection = 200;
+  size_t max_body = 1 << 20;  // a scenario's text, in JSON
+};
+
 class Server {
  public:
-  explicit Server(Workbench& workbench);
+  explicit Server(Workbench& workbench, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -55,9 +79,13 @@ class Server {
 
  private:
   void Routes();
+  void AllowHosts();
+  std::string Refusal(const httplib::Request& req, int* status) const;
 
   Workbench& wb_;
+  ServerLimits limits_;
   std::unique_ptr<httplib::Server> http_;
+  std::set<std::string> hosts_;  // Host header values answered: "127.0.0.1:8080", ...
   std::string host_;
   int port_ = 0;
   std::thread thread_;

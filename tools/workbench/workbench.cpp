@@ -1,14 +1,21 @@
 #include "workbench.h"
 
-#include "remote_gauge.h"
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "numbers.h"
+#include "remote_gauge.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -66,16 +73,69 @@ void CheckValue(double value, const std::string& what) {
     throw RequestError(400, what + ": the value must be a finite number of magnitude at most 1e12");
 }
 
+// A process is known by its id and its start time (field 22 of
+// /proc/PID/stat), so that a reused id does not pass for the owner.
+std::string ProcessStart(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return "";
+  size_t close = stat.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return field;
+  return "";
+}
+
+constexpr const char* kCopiesPrefix = "gauge-workbench-";
+constexpr const char* kOwnerFile = "owner";
+
 }  // namespace
+
+int RemoveStaleModuleCopies(const fs::path& temp_dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kCopiesPrefix, 0) != 0 || name.size() != std::string(kCopiesPrefix).size() + 6) continue;
+    // Only real folders of this user; never through a link.
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    std::ifstream owner(entry.path() / kOwnerFile);
+    long pid = 0;
+    std::string start;
+    bool gone;
+    if (owner >> pid >> start) {
+      gone = pid <= 0 || ProcessStart(static_cast<pid_t>(pid)) != start;
+    } else {
+      // No owner written: a workbench that is starting this moment, or one
+      // that died before it wrote it. Give it an hour.
+      gone = std::time(nullptr) - st.st_mtime > 3600;
+    }
+    if (!gone) continue;
+    std::error_code rm;
+    fs::remove_all(entry.path(), rm);
+    if (!rm) ++removed;
+  }
+  return removed;
+}
 
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
   for (int key : FailureKeys()) failures_[key] = false;
 
-  std::string pattern = (fs::temp_directory_path() / "gauge-workbench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the module copies in " +
-                                                         fs::temp_directory_path().string());
+  // Copies of the modules live in a folder of this process; those that
+  // crashed or killed workbenches left behind go first.
+  const fs::path temp = fs::temp_directory_path();
+  RemoveStaleModuleCopies(temp);
+  std::string pattern = (temp / (std::string(kCopiesPrefix) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the module copies in " + temp.string());
   load_dir_ = pattern;
+  {
+    std::ofstream owner(load_dir_ / kOwnerFile);
+    owner << getpid() << " " << ProcessStart(getpid()) << "\n";
+  }
 
   for (const std::string& name : options_.modules) {
     Module m;
@@ -88,13 +148,14 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
     options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
   }
   scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
+  CheckScenario(scenario_, true);
   duration_ = Duration(scenario_);
   std::lock_guard lock(mutex_);
   Reset();
 }
 
 Workbench::~Workbench() {
-  StopLoop();
+  Shutdown();
   std::lock_guard lock(mutex_);
   if (host_)
     for (host::Gauge* g : host_->gauges())
@@ -125,7 +186,12 @@ void Workbench::StartLoop() {
       auto now = clock::now();
       double dt = std::chrono::duration<double>(now - last).count();
       last = now;
-      Tick(std::min(dt, 0.25));
+      try {
+        Tick(std::min(dt, 0.25));
+      } catch (const std::exception& e) {  // a tick that failed: the next one tries again
+        std::lock_guard host_lock(mutex_);
+        Note(std::string("a simulation step failed: ") + e.what());
+      }
       lock.lock();
     }
   });
@@ -140,11 +206,29 @@ void Workbench::StopLoop() {
   if (loop_.joinable()) loop_.join();
 }
 
+void Workbench::Shutdown() {
+  StopLoop();
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    seeking_ = false;
+  }
+  seek_cv_.notify_all();
+  if (seeker_.joinable()) seeker_.join();
+}
+
 void Workbench::Tick(double wall_seconds) {
   std::lock_guard lock(mutex_);
+  if (seeking_) return;  // the seeker has the panel
   if (playing_ && wall_seconds > 0) RunTo(host_->time() + wall_seconds * speed_, false);
   CycleAll();
   Drain();
+  // Freed memory back to the system now and then (pictures come and go).
+  since_trim_ += wall_seconds;
+  if (since_trim_ >= 30.0) {
+    since_trim_ = 0;
+    malloc_trim(0);
+  }
   since_reload_check_ += wall_seconds;
   if (options_.watch_modules && since_reload_check_ >= 0.5) {
     since_reload_check_ = 0;
@@ -167,9 +251,12 @@ void Workbench::RunTo(double target, bool fast) {
     } catch (const host::ScenarioError& e) {
       scenario_error_ = e.what();
       Note(std::string("scenario stopped: ") + e.what());
-    } catch (const host::LoadError& e) {
+    } catch (const std::exception& e) {  // LoadError, or anything a module's routine threw
       scenario_error_ = e.what();
       Note(std::string("scenario stopped: ") + e.what());
+    } catch (...) {
+      scenario_error_ = "a module's routine threw something that is not an exception";
+      Note("scenario stopped: " + scenario_error_);
     }
   }
   // Past the end of the scenario (or after its error) time goes on freely;
@@ -194,19 +281,23 @@ void Workbench::Drain() {
   const auto& events = host_->key_events();
   for (; events_seen_ < events.size(); ++events_seen_) {
     const host::KeyEvent& k = events[events_seen_];
-    events_.push_back({next_seq_++, host_->time(), k.gauge, k.meaning, k.event, k.value});
+    events_.push_back({next_seq_++, k.time, k.gauge, k.meaning, k.event, k.value});
   }
-  while (events_.size() > 1000) events_.pop_front();
+  while (events_.size() > kEventsKeep) events_.pop_front();
 
   const auto& faults = host_->faults();
   for (; faults_seen_ < faults.size(); ++faults_seen_)
-    faults_.push_back({next_seq_++, host_->time(), faults[faults_seen_].gauge, faults[faults_seen_].message});
-  while (faults_.size() > 500) faults_.pop_front();
+    AddFault(faults[faults_seen_].gauge, faults[faults_seen_].message);
+}
+
+void Workbench::AddFault(const std::string& gauge, const std::string& text) {
+  faults_.push_back({next_seq_++, host_ ? host_->time() : 0.0, gauge, text});
+  while (faults_.size() > kFaultsKeep) faults_.pop_front();
 }
 
 void Workbench::Note(const std::string& text) {
   notes_.push_back({next_seq_++, host_ ? host_->time() : 0.0, "", text});
-  while (notes_.size() > 100) notes_.pop_front();
+  while (notes_.size() > kNotesKeep) notes_.pop_front();
 }
 
 // ------------------------------------------------------ modules and resets
@@ -238,15 +329,34 @@ void Workbench::LoadModule(Module& m) {
   }
   m.mtime = mtime;
   m.size = size;
+  // Whatever a module's start-up throws (a module in C++ may) is its fault:
+  // it goes off the panel with the reason, and the workbench goes on.
+  std::string thrown;
   try {
     host::Gauge& g = host_->Load(CopyForLoading(m));
-    g.Start();
-    m.error.clear();
+    try {
+      g.Start();
+      m.error.clear();
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    } catch (...) {
+      thrown = "something that is not an exception";
+    }
+    if (!thrown.empty()) {
+      m.error = "its start-up threw: " + thrown;
+      try {
+        host_->Unload(g);
+      } catch (...) {
+      }
+    }
   } catch (const host::LoadError& e) {
     m.error = e.what();
-  } catch (const fs::filesystem_error& e) {
+  } catch (const std::exception& e) {  // the copy could not be made
     m.error = e.what();
+  } catch (...) {
+    m.error = "its loading threw something that is not an exception";
   }
+  if (!thrown.empty()) AddFault(m.name, m.error);
   ++panel_version_;
 }
 
@@ -255,14 +365,19 @@ void Workbench::ForgetPictures() {
     std::lock_guard lock(canvas->mutex);
     canvas->renderer.ClearCache();
     canvas->pictures.clear();
+    canvas->bytes = 0;
   }
 }
 
 void Workbench::Reset() {
   std::unique_lock bitmaps(bitmaps_mutex_);
   if (host_) {
-    for (host::Gauge* g : host_->gauges())
-      if (g->installed() && !g->killed()) g->Kill();
+    for (host::Gauge* g : host_->gauges()) {
+      try {
+        if (g->installed() && !g->killed()) g->Kill();
+      } catch (...) {  // it goes anyway, with the whole host
+      }
+    }
     host_.reset();
   }
   ForgetPictures();
@@ -317,8 +432,12 @@ int Workbench::ReloadChanged() {
     if (now - mtime < std::chrono::milliseconds(300)) continue;
     std::unique_lock bitmaps(bitmaps_mutex_);
     if (host::Gauge* g = host_->FindGauge(m.name)) {
-      if (g->installed() && !g->killed()) g->Kill();
       fs::path copy = g->path();
+      try {
+        if (g->installed() && !g->killed()) g->Kill();
+      } catch (...) {
+        AddFault(m.name, "its kill routine threw before the reload");
+      }
       host_->Unload(*g);
       std::error_code ec;
       fs::remove_all(copy.parent_path(), ec);
@@ -415,8 +534,12 @@ void Workbench::Restart(const std::string& name) {
   if (m == modules_.end()) throw RequestError(404, "no instrument '" + name + "' of the module folder on the panel");
   std::unique_lock bitmaps(bitmaps_mutex_);
   if (host::Gauge* g = host_->FindGauge(name)) {
-    if (g->installed() && !g->killed()) g->Kill();
     fs::path copy = g->path();
+    try {
+      if (g->installed() && !g->killed()) g->Kill();
+    } catch (...) {
+      AddFault(name, "its kill routine threw before the restart");
+    }
     host_->Unload(*g);
     std::error_code ec;
     fs::remove_all(copy.parent_path(), ec);
@@ -425,6 +548,57 @@ void Workbench::Restart(const std::string& name) {
   LoadModule(*m);
   Note(m->error.empty() ? "restarted " + name : "restarting " + name + " failed: " + m->error);
   Drain();
+}
+
+// What the workbench runs of a scenario, checked before anything of it
+// runs: modules come only from the module folder (a page must not be able
+// to load a library from anywhere on disk: its start-up code would run in
+// here), and no scenario holds the host for long or floods the logs.
+// Messages name the rule, never whether a file exists.
+void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
+  if (s.commands.size() > kMaxScenarioCommands)
+    throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
+                              std::to_string(kMaxScenarioCommands));
+  const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
+  long cycles = 0;
+  for (const auto& c : s.commands) {
+    const auto& w = c.words;
+    const std::string where = s.name + ":" + std::to_string(c.line) + ": ";
+    auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
+    if (w[0] == "load") {
+      const std::string& word = w[1];
+      bool inside = user_named || (word.find('/') == std::string::npos && word.find('\\') == std::string::npos);
+      if (!inside) {
+        fs::path p = fs::absolute(word).lexically_normal();
+        inside = p.parent_path() == folder;
+      }
+      if (!inside)
+        throw host::ScenarioError(where + "the workbench loads modules only from its module folder " + folder.string() +
+                                  ": give the module's name (load NAME) or a path in that folder");
+    } else if (w[0] == "cycle" && w.size() > 1) {
+      auto n = number(1);
+      if (n && *n > kMaxCyclesPerCommand)
+        throw host::ScenarioError(where + "'cycle " + w[1] + "': the workbench runs at most " +
+                                  std::to_string(kMaxCyclesPerCommand) + " cycles in one command");
+      if (n && *n > 0) cycles += static_cast<long>(*n);
+      if (cycles > kMaxCyclesPerScenario)
+        throw host::ScenarioError(where + "the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
+                                  " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
+    } else if (w[0] == "rate") {
+      auto n = number(1);
+      if (n && !(*n >= 1 && *n <= kMaxRate && *n == std::floor(*n)))
+        throw host::ScenarioError(where + "'rate " + w[1] + "': the workbench runs whole rates from 1 to " +
+                                  std::to_string(kMaxRate) + " cycles per second");
+    } else if (w[0] == "at" || w[0] == "advance") {
+      auto n = number(1);
+      if (n && !(std::fabs(*n) <= kMaxScenarioTime))
+        throw host::ScenarioError(where + "'" + w[0] + " " + w[1] + "': the workbench flies at most " +
+                                  host::FormatNumber(kMaxScenarioTime) + " seconds of simulated time");
+    }
+  }
+  if (Duration(s) > kMaxScenarioTime)
+    throw host::ScenarioError(s.name + ": the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
+                              " seconds of simulated time, the most the workbench flies");
 }
 
 host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
@@ -570,7 +744,13 @@ json Workbench::State() {
           {"failures", failures},
           {"events", logged(events_, kEventsShown, true)},
           {"event_count", events_seen_},
-          {"faults", logged(faults_, 100, false)},
+          {"faults", logged(faults_, kFaultsShown, false)},
+          {"seek",
+           {{"active", seeking_},
+            {"target", seek_target_},
+            {"progress", seeking_ && seek_target_ > seek_from_
+                             ? std::clamp((host_->time() - seek_from_) / (seek_target_ - seek_from_), 0.0, 1.0)
+                             : 1.0}}},
           {"notes", logged(notes_, 20, false)},
           {"trace_seq", trace_seq_}};
 }
@@ -635,10 +815,31 @@ std::string Signature(const host::Frame& frame, double scale, bool overlay, bool
 
 }  // namespace
 
-std::string Workbench::FramePicture(const std::string& name, double scale, bool overlay, Format format,
+double Workbench::ScaleStep(double scale) {
+  if (!(scale >= kMinScale && scale <= kMaxScale)) throw RequestError(400, "scale must lie between 0.5 and 2");
+  double best = kZoomSteps[0];
+  for (double step : kZoomSteps)
+    if (std::fabs(step - scale) < std::fabs(best - scale)) best = step;
+  return best;
+}
+
+size_t Workbench::PictureCacheBytes() {
+  std::vector<Canvas*> canvases;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, canvas] : canvases_) canvases.push_back(canvas.get());
+  }
+  size_t total = 0;
+  for (Canvas* c : canvases) {
+    std::lock_guard lock(c->mutex);
+    total += c->bytes;
+  }
+  return total;
+}
+
+std::string Workbench::FramePicture(const std::string& name, double asked_scale, bool overlay, Format format,
                                     uint64_t have, uint64_t* version, std::pair<int, int>* size) {
-  if (!(scale >= kMinScale && scale <= kMaxScale))
-    throw RequestError(400, "scale must lie between 0.25 and 4");
+  const double scale = ScaleStep(asked_scale);
   const std::string key = std::to_string(scale) + (overlay ? "|areas" : "|plain") +
                           (format == Format::Png ? "|png" : format == Format::Bmp ? "|bmp" : "|rgba");
   host::Frame frame;
@@ -681,7 +882,19 @@ std::string Workbench::FramePicture(const std::string& name, double scale, bool 
     picture.height = image.height;
     picture.signature = std::move(signature);
     picture.version = ++picture_versions_;
+    // Within the instrument's budget: the least recently asked for go.
+    canvas->bytes = 0;
+    for (auto& [k, p] : canvas->pictures) canvas->bytes += p.bytes.size();
+    picture.used = ++picture_uses_;
+    while (canvas->bytes > kPictureCacheBytesPerGauge && canvas->pictures.size() > 1) {
+      auto oldest = canvas->pictures.end();
+      for (auto it = canvas->pictures.begin(); it != canvas->pictures.end(); ++it)
+        if (it->first != key && (oldest == canvas->pictures.end() || it->second.used < oldest->second.used)) oldest = it;
+      canvas->bytes -= oldest->second.bytes.size();
+      canvas->pictures.erase(oldest);
+    }
   }
+  picture.used = ++picture_uses_;
   if (version) *version = picture.version;
   if (size) *size = {picture.width, picture.height};
   return have != 0 && have == picture.version ? std::string() : picture.bytes;
@@ -758,11 +971,49 @@ void Workbench::SetSpeed(double speed) {
 
 void Workbench::Seek(double time) {
   if (!(time >= 0 && time <= kMaxSeek)) throw RequestError(400, "time must lie between 0 and 36000 seconds");
+  {
+    std::lock_guard lock(mutex_);
+    if (quit_) throw RequestError(503, "the workbench is stopping");
+    if (time < host_->time() - 1e-9) Reset();
+    seek_from_ = host_->time();
+    seek_target_ = time;
+    seeking_ = true;
+    if (!seeker_.joinable()) seeker_ = std::thread([this] { SeekLoop(); });
+  }
+  seek_cv_.notify_all();
+}
+
+bool Workbench::seeking() {
   std::lock_guard lock(mutex_);
-  if (time < host_->time() - 1e-9) Reset();
-  RunTo(time, true);
-  CycleAll();
-  Drain();
+  return seeking_;
+}
+
+// Runs the seek in slices of whole seconds of simulated time (on the grid
+// of whole seconds, so that a scenario's whole rate keeps its cadence),
+// letting go of the host after about kSeekSlice so that requests and the
+// page's state are answered meanwhile.
+void Workbench::SeekLoop() {
+  using clock = std::chrono::steady_clock;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    seek_cv_.wait(lock, [this] { return quit_ || seeking_; });
+    if (quit_) return;
+    const auto until = clock::now() + kSeekSlice;
+    while (seeking_ && clock::now() < until) {
+      const double now = host_->time();
+      if (now >= seek_target_ - 1e-9) {
+        CycleAll();
+        Drain();
+        seeking_ = false;
+        break;
+      }
+      RunTo(std::min(seek_target_, std::floor(now + 1e-9) + 1.0), true);
+      Drain();
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lock.lock();
+  }
 }
 
 void Workbench::LoadScenario(const std::string& name, const std::string& text) {
@@ -772,7 +1023,13 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   } catch (const host::ScenarioError& e) {
     throw RequestError(400, e.what());
   }
+  try {
+    CheckScenario(s);
+  } catch (const host::ScenarioError& e) {
+    throw RequestError(400, e.what());
+  }
   std::lock_guard lock(mutex_);
+  seeking_ = false;
   scenario_ = std::move(s);
   duration_ = Duration(scenario_);
   Reset();

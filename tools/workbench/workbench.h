@@ -2,11 +2,18 @@
 // by a scenario or by hand, with everything they draw and send kept for a
 // page to show.
 //
-// Threads: one mutex guards the host. The simulation loop (StartLoop) and
-// every public method take it, so the host is only ever called from one
-// thread at a time, as the simulator calls it. Methods throw RequestError
-// for a request that makes no sense (unknown gauge, value out of range);
-// nothing a request does can stop the loop.
+// Threads: one mutex guards the host. The simulation loop (StartLoop), the
+// seeker (Seek) and every public method take it, so the host is only ever
+// called from one thread at a time, as the simulator calls it. Methods throw
+// RequestError for a request that makes no sense (unknown gauge, value out
+// of range); nothing a request does can stop the loop.
+//
+// Bounds: no request and no tick holds the host for long, and nothing grows
+// with the life of the process. A scenario may only load modules from the
+// module folder, and its cycles, rate and length are capped (the k* limits
+// below); a seek runs on a thread of its own in slices, letting go of the
+// host between them; the trace, key events, faults and notes are rings; the
+// picture cache holds the page's zoom steps within a byte budget.
 #pragma once
 
 #include <atomic>
@@ -77,6 +84,11 @@ struct Options {
   std::vector<std::string> module_launcher;
 };
 
+// Removes the folders of module copies ("gauge-workbench-XXXXXX") that
+// workbenches whose process is gone left in `temp_dir` (after a crash or a
+// kill); returns how many. Folders of running workbenches are kept.
+int RemoveStaleModuleCopies(const std::filesystem::path& temp_dir);
+
 // How the page sees one simulation step of the loop: time only moves while
 // playing, but the panel is cycled on every tick, so clicks and hand-set
 // values show at once even when paused.
@@ -98,6 +110,12 @@ class Workbench {
   std::vector<std::string> GaugeNames();
   uint64_t cycles();  // panel cycles run so far  // the instruments loaded, in panel order
   nlohmann::json TraceSince(uint64_t since, size_t max_lines);
+  // Bytes of pictures kept for the frame requests (at most
+  // kPictureCacheBytesPerGauge for each instrument).
+  size_t PictureCacheBytes();
+  // The zoom step a requested scale is drawn at; throws RequestError (400)
+  // outside kMinScale..kMaxScale.
+  static double ScaleStep(double scale);
   enum class Format { Png, Bmp, Rgba };
   // The instrument's last frame as a picture. Instruments are drawn in
   // parallel, each by a renderer of its own, outside the host's lock; a
@@ -119,7 +137,11 @@ class Workbench {
 
   void SetPlaying(bool playing);
   void SetSpeed(double speed);
+  // Starts running (or replaying) to `time` on the seeker thread and
+  // returns at once; State()["seek"] shows the progress. A seek replaces the
+  // one running; loading a scenario ends it.
   void Seek(double time);
+  bool seeking();
   // A scenario's text; throws RequestError (400) with the parser's message.
   void LoadScenario(const std::string& name, const std::string& text);
   void LoadBuiltinScenario();
@@ -128,14 +150,35 @@ class Workbench {
   // how many. The loop calls it twice a second when watching.
   int CheckReloads();
 
+  // Ends the loop and the seeker (a seek stops between two slices); what
+  // the process does before it ends on a signal.
+  void Shutdown();
+
   static constexpr double kMinSpeed = 0.1;
   static constexpr double kMaxSpeed = 32.0;
-  static constexpr double kMinScale = 0.25;
-  static constexpr double kMaxScale = 4.0;
-  static constexpr double kMaxSeek = 36000.0;
-  static constexpr double kMaxValue = 1e12;  // magnitude of a value a request may set
+  // The page's zoom steps: a picture is drawn at the step nearest to the
+  // scale asked for, so the cache holds at most these.
+  static constexpr double kZoomSteps[] = {0.5, 0.75, 1.0, 1.5, 2.0};
+  static constexpr double kMinScale = 0.5;
+  static constexpr double kMaxScale = 2.0;
+  static constexpr size_t kPictureCacheBytesPerGauge = 4u << 20;  // 24 MB for the six
+  static constexpr double kMaxSeek = 36000.0;  // ten hours of simulated time
+  static constexpr double kMaxValue = 1e12;    // magnitude of a value a request may set
+  // What a scenario may ask of the workbench (refused when loaded).
+  static constexpr double kMaxScenarioTime = kMaxSeek;  // `at`, `advance`, ramps end by then
+  static constexpr int kMaxRate = 100;                  // `rate`: whole cycles per second, 1 to 100
+  static constexpr long kMaxCyclesPerCommand = 1000;    // `cycle N`
+  static constexpr long kMaxCyclesPerScenario = 10000;  // all `cycle` commands together
+  static constexpr size_t kMaxScenarioCommands = 50000;
+  // The rings the page reads (the oldest entry goes first).
   static constexpr size_t kTraceKeep = 5000;
+  static constexpr size_t kEventsKeep = 1000;
+  static constexpr size_t kFaultsKeep = 500;
+  static constexpr size_t kNotesKeep = 100;
   static constexpr size_t kEventsShown = 200;
+  static constexpr size_t kFaultsShown = 100;
+  // A seek holds the host for at most about this long at a time.
+  static constexpr std::chrono::milliseconds kSeekSlice{20};
 
  private:
   struct Module {
@@ -159,6 +202,11 @@ class Workbench {
   void Reset();  // fresh host, modules loaded and started, scenario from the top
   void LoadModule(Module& m);
   void RunTo(double target, bool fast);
+  void SeekLoop();
+  // Throws host::ScenarioError. `user_named` is the scenario the user named
+  // on the command line: its `load` lines may name any file.
+  void CheckScenario(const host::Scenario& s, bool user_named = false) const;
+  void AddFault(const std::string& gauge, const std::string& text);
   void CycleAll();
   void Drain();  // host's trace, key events and faults into the logs
   void Note(const std::string& text);
@@ -207,19 +255,31 @@ class Workbench {
       std::string signature, bytes;
       uint64_t version = 0;
       int width = 0, height = 0;
+      uint64_t used = 0;  // when last asked for, to drop the least used first
     };
-    std::map<std::string, Picture> pictures;  // by scale, overlay and format
+    std::map<std::string, Picture> pictures;  // by zoom step, overlay and format
+    size_t bytes = 0;                         // of all its pictures
   };
   std::map<std::string, std::unique_ptr<Canvas>> canvases_;  // under mutex_
   std::shared_mutex bitmaps_mutex_;
   std::atomic<uint64_t> picture_versions_{0};
   void ForgetPictures();  // with mutex_ and bitmaps_mutex_ held exclusively
 
+  std::atomic<uint64_t> picture_uses_{0};
+
   std::thread loop_;
   std::mutex loop_mutex_;
   std::condition_variable loop_cv_;
   bool stop_ = false;
   double since_reload_check_ = 0.0;
+  double since_trim_ = 0.0;
+
+  // The seek in progress, under mutex_.
+  std::thread seeker_;
+  std::condition_variable seek_cv_;
+  bool seeking_ = false;
+  bool quit_ = false;
+  double seek_from_ = 0.0, seek_target_ = 0.0;
 };
 
 }  // namespace workbench

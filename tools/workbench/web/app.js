@@ -24,6 +24,37 @@ async function api(path, body) {
   return data;
 }
 
+// Errors show in a bar at the top of the page until dismissed or replaced.
+function showError(message) {
+  setText($('#message-text'), message);
+  $('#message').hidden = false;
+}
+function clearError(message) {
+  if (message === undefined || $('#message-text').textContent === message) $('#message').hidden = true;
+}
+
+// A switch the user has just changed keeps the user's value until a state
+// asked for after the change was answered comes in: an answer already on
+// its way must not flip it back.
+const changes = new Map();  // control -> {inFlight, settledAt}
+async function change(control, path, body) {
+  const c = changes.get(control) || {inFlight: 0, settledAt: 0};
+  changes.set(control, c);
+  c.inFlight++;
+  try {
+    return await api(path, body);
+  } catch (e) {
+    showError(e.message);
+  } finally {
+    c.inFlight--;
+    c.settledAt = Date.now();
+  }
+}
+const current = (control, sentAt) => {
+  const c = changes.get(control);
+  return !c || (c.inFlight === 0 && sentAt > c.settledAt);
+};
+
 // The host's cursor numbers, as the page shows them.
 // Pictures come as PNG unless ?format=bmp.
 const FORMAT = new URLSearchParams(location.search).get('format') === 'bmp' ? 'bmp' : 'png';
@@ -93,13 +124,23 @@ function buildPanel() {
   if (!view.worker) {
     view.worker = new Worker('worker.js');
     view.worker.onmessage = ev => {
-      for (const [name, d] of Object.entries(ev.data.lit)) {
+      const m = ev.data;
+      if (m.error !== undefined) {
+        view.unreachable = `workbench not reachable: ${m.error}`;
+        showError(view.unreachable);
+        return;
+      }
+      if (view.unreachable) { clearError(view.unreachable); view.unreachable = null; }
+      if (m.state) onState(m.state, m.sentAt);
+      if (m.trace) showTrace(m.trace);
+      if (!m.lit) return;
+      for (const [name, d] of Object.entries(m.lit)) {
         const c = view.cards.get(name);
         if (!c) continue;
         c.canvas.dataset.lit = d.lit;  // pixels drawn bright: the picture is there
         c.canvas.dataset.size = `${d.width}x${d.height}`;
       }
-      view.fps = ev.data.fps;
+      view.fps = m.fps;
       const f = $('#fps');
       f.textContent = `${view.fps.toFixed(1)} fps`;
       f.dataset.fps = view.fps.toFixed(2);
@@ -156,21 +197,21 @@ async function onHover(c, ev) {
   c.hoverBusy = false;
 }
 
-async function stateLoop() {
-  for (;;) {
+// The state comes with every panel answer of the worker.
+async function onState(s, sentAt) {
+  if (s.panel_version !== view.panelVersion) {
+    if (view.refreshing) return;
+    view.refreshing = true;
     try {
-      const s = await api('/api/state');
-      if (s.panel_version !== view.panelVersion) {
-        view.panelVersion = s.panel_version;
-        await refreshInfo();
-      }
-      showState(s);
+      await refreshInfo();
+      view.panelVersion = s.panel_version;
     } catch (e) {
-      $('#scenario-error').textContent = 'workbench not reachable: ' + e.message;
-      await sleep(400);
+      showError(e.message);
+    } finally {
+      view.refreshing = false;
     }
-    await sleep(100);
   }
+  showState(s, sentAt);
 }
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
@@ -179,6 +220,7 @@ const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 async function refreshInfo() {
   view.info = await api('/api/info');
+  view.panelVersion = view.info.panel_version;
   buildPanel();
   buildVars();
   buildFailures();
@@ -194,7 +236,7 @@ function buildVars() {
     const set = async () => {
       if (input.value === '') return;
       try { await api('/api/var', {token: v.token, value: Number(input.value)}); input.classList.remove('bad'); }
-      catch (e) { alert(e.message); }
+      catch (e) { input.classList.add('bad'); showError(`${v.name}: ${e.message}`); }
     };
     input.addEventListener('keydown', ev => { if (ev.key === 'Enter') set(); });
     body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
@@ -209,7 +251,7 @@ function buildFailures() {
   box.replaceChildren();
   for (const key of view.info.failure_keys) {
     const cb = el('input', {type: 'checkbox', 'data-key': key});
-    cb.addEventListener('change', () => api('/api/failure', {key, active: cb.checked}).catch(e => alert(e.message)));
+    cb.addEventListener('change', () => change(`failure ${key}`, '/api/failure', {key, active: cb.checked}));
     box.append(el('label', {}, cb, ` failure ${key}`));
   }
 }
@@ -225,7 +267,7 @@ function buildNamed(named) {
       const write = async () => {
         if (input.value === '') return;
         try { await api('/api/named', {name: n.name, value: Number(input.value)}); }
-        catch (e) { alert(e.message); }
+        catch (e) { showError(`${n.name}: ${e.message}`); }
       };
       input.addEventListener('keydown', ev => { if (ev.key === 'Enter') write(); });
       body.append(el('tr', {'data-named': n.name}, el('th', {class: 'mono', text: n.name}),
@@ -243,22 +285,28 @@ function buildNamed(named) {
 // Writes only what changed: every write costs the page a layout.
 const setText = (e, text) => { text = String(text); if (e.textContent !== text) e.textContent = text; };
 
-function showState(s) {
+function showState(s, sentAt = Date.now()) {
   view.state = s;
-  setText($('#play'), s.playing ? 'Pause' : 'Play');
+  if (current('play', sentAt)) setText($('#play'), s.playing ? 'Pause' : 'Play');
   setText($('#time'), `${s.time.toFixed(1)} s / ${s.scenario.duration.toFixed(0)} s`);
+  const seeking = s.seek && s.seek.active;
+  $('#seek').hidden = !seeking;
+  if (seeking) {
+    $('#seek-progress').value = s.seek.progress;
+    setText($('#seek-text'), `seeking to ${s.seek.target.toFixed(1)} s: ${Math.floor(s.seek.progress * 100)} %`);
+  }
   const slider = $('#time-slider');
   slider.max = Math.max(s.scenario.duration, s.time).toFixed(1);
-  if (!view.dragging) slider.value = s.time;
-  if (document.activeElement !== $('#speed')) $('#speed').value = String(s.speed);
+  if (!view.dragging && !seeking && current('seek', sentAt)) slider.value = s.time;
+  if (document.activeElement !== $('#speed') && current('speed', sentAt)) $('#speed').value = String(s.speed);
   setText($('#scenario-name'), s.scenario.name);
   setText($('#scenario-status'), s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '');
   setText($('#scenario-error'), s.scenario.error);
-  $('#night').checked = s.night;
-  $('#trace-on').checked = s.trace_enabled;
+  if (current('night', sentAt)) $('#night').checked = s.night;
+  if (current('trace', sentAt)) $('#trace-on').checked = s.trace_enabled;
   for (const [key, on] of Object.entries(s.failures)) {
     const cb = $(`#failures input[data-key="${key}"]`);
-    if (cb) cb.checked = on;
+    if (cb && current(`failure ${key}`, sentAt)) cb.checked = on;
   }
 
   const faultsBy = {};
@@ -280,7 +328,7 @@ function showState(s) {
     if (g.fault && !restart) {
       restart = el('button', {class: 'restart', text: 'Restart'});
       restart.addEventListener('click', () => api(`/api/gauges/${encodeURIComponent(g.name)}/restart`, {})
-        .catch(e => alert(e.message)));
+        .catch(e => showError(e.message)));
       $('.gauge-error', c.card).after(restart);
     } else if (!g.fault && restart) {
       restart.remove();
@@ -331,43 +379,41 @@ function showState(s) {
 // The trace view keeps the newest lines in blocks of text, one per answer,
 // and drops whole blocks from the top.
 const TRACE_KEEP = 3000;
-async function traceLoop() {
+let traceShown = 0;
+function showTrace(t) {
   const pre = $('#trace');
-  let shown = 0;
-  for (;;) {
-    try {
-      const t = await api(`/api/trace?since=${view.traceSeq}&max=400`);
-      if (t.lines.length) {
-        const skipped = view.traceSeq && t.first > view.traceSeq + 1 ? `… ${t.first - view.traceSeq - 1} lines not shown …\n` : '';
-        const block = document.createTextNode(skipped + t.lines.join('\n') + '\n');
-        block.lineCount = t.lines.length;
-        pre.append(block);
-        shown += t.lines.length;
-        while (shown > TRACE_KEEP && pre.firstChild && pre.firstChild !== block) {
-          shown -= pre.firstChild.lineCount || 0;
-          pre.firstChild.remove();
-        }
-        if ($('#trace-follow').checked) pre.scrollTop = pre.scrollHeight;
-      }
-      view.traceSeq = t.next;
-    } catch (e) { /* shown by the state loop */ }
-    await sleep(300);
+  if (t.lines.length) {
+    const skipped = view.traceSeq && t.first > view.traceSeq + 1 ? `… ${t.first - view.traceSeq - 1} lines not shown …\n` : '';
+    const block = document.createTextNode(skipped + t.lines.join('\n') + '\n');
+    block.lineCount = t.lines.length;
+    pre.append(block);
+    traceShown += t.lines.length;
+    while (traceShown > TRACE_KEEP && pre.firstChild && pre.firstChild !== block) {
+      traceShown -= pre.firstChild.lineCount || 0;
+      pre.firstChild.remove();
+    }
+    if ($('#trace-follow').checked) pre.scrollTop = pre.scrollHeight;
   }
+  view.traceSeq = t.next;
 }
 
 // ------------------------------------------------------------ controls
 
 function wire() {
-  $('#play').addEventListener('click', () => api('/api/play', {playing: !view.state?.playing}).catch(e => alert(e.message)));
-  $('#speed').addEventListener('change', ev => api('/api/speed', {speed: Number(ev.target.value)}).catch(e => alert(e.message)));
+  $('#message-close').addEventListener('click', () => clearError());
+  $('#play').addEventListener('click', () => {
+    const playing = $('#play').textContent !== 'Pause';  // what the button offers
+    setText($('#play'), playing ? 'Pause' : 'Play');
+    change('play', '/api/play', {playing});
+  });
+  $('#speed').addEventListener('change', ev => change('speed', '/api/speed', {speed: Number(ev.target.value)}));
   const slider = $('#time-slider');
   slider.addEventListener('input', () => { view.dragging = true; $('#time').textContent = `→ ${Number(slider.value).toFixed(1)} s`; });
   slider.addEventListener('change', async () => {
-    try { await api('/api/seek', {time: Number(slider.value)}); }
-    catch (e) { alert(e.message); }
+    await change('seek', '/api/seek', {time: Number(slider.value)});
     view.dragging = false;
   });
-  $('#builtin').addEventListener('click', () => api('/api/scenario', {builtin: true}).catch(e => alert(e.message)));
+  $('#builtin').addEventListener('click', () => api('/api/scenario', {builtin: true}).catch(e => showError(e.message)));
   $('#scenario-file').addEventListener('change', async ev => {
     const file = ev.target.files[0];
     if (!file) return;
@@ -388,11 +434,24 @@ function wire() {
     view.areas = ev.target.checked;
     view.worker?.postMessage({areas: view.areas});
   });
-  $('#night').addEventListener('change', ev => api('/api/night', {on: ev.target.checked}).catch(e => alert(e.message)));
-  $('#trace-on').addEventListener('change', ev => api('/api/trace', {enabled: ev.target.checked}).catch(e => alert(e.message)));
+  $('#night').addEventListener('change', ev => change('night', '/api/night', {on: ev.target.checked}));
+  $('#trace-on').addEventListener('change', ev => change('trace', '/api/trace', {enabled: ev.target.checked}));
   $('#trace-clear').addEventListener('click', () => { $('#trace').replaceChildren(); });
 }
 
+// The panel as the workbench has it; the worker then brings everything else.
+async function start() {
+  for (;;) {
+    try {
+      await refreshInfo();
+      clearError();
+      return;
+    } catch (e) {
+      showError(`workbench not reachable: ${e.message}`);
+      await sleep(1000);
+    }
+  }
+}
+
 wire();
-stateLoop();
-traceLoop();
+start();

@@ -1,14 +1,18 @@
 // The panel's pictures, fetched, decoded and drawn off the page's main
 // thread onto the canvases the page handed over. One request a frame brings
-// every picture that changed (/api/panel); the server leaves out those the
-// worker already has, so still instruments cost next to nothing. Two
-// requests are kept in flight, so that one is answered while the other is
-// drawn.
+// every picture that changed (/api/panel), the state and the new trace
+// lines; the server leaves out the pictures the worker already has, so
+// still instruments cost next to nothing. One request at a time: with the
+// page's own clicks and settings, the workbench sees at most two
+// connections from a page.
 'use strict';
 
 const canvases = new Map();  // gauge name -> {canvas, ctx, version, drawnFor}
 let zoom = 1, areas = false, format = 'png', started = false;
-let lastCycle = 0, frames = 0, stamp = performance.now();
+let lastCycle = 0, frames = 0, stamp = performance.now(), traceSince = 0, traceAt = 0;
+// The trace comes a few times a second, at most 400 lines each time: a
+// person cannot read more, and laying out more would slow the page.
+const TRACE_EVERY_MS = 300;
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const nextFrame = () => new Promise(r => (self.requestAnimationFrame ? self.requestAnimationFrame(r) : setTimeout(r, 16)));
@@ -24,33 +28,46 @@ onmessage = ev => {
   if (!started) {
     started = true;
     loop();
-    setTimeout(loop, 20);
   }
 };
 
 async function loop() {
   for (;;) {
-    if (canvases.size === 0) { await sleep(100); continue; }
     const want = `${zoom}|${areas}|${format}`;
     const have = [...canvases].filter(([, c]) => c.drawnFor === want && c.version)
       .map(([name, c]) => `${name}:${c.version}`).join(',');
     let head, blob;
+    const sentAt = Date.now();
+    const withTrace = performance.now() - traceAt >= TRACE_EVERY_MS;
+    if (withTrace) traceAt = performance.now();
     try {
       const res = await fetch(`/api/panel?scale=${zoom}&overlay=${areas ? 1 : 0}&format=${format}` +
-                              `&have=${encodeURIComponent(have)}`, {cache: 'no-store'});
-      if (!res.ok) throw new Error(String(res.status));
+                              `&have=${encodeURIComponent(have)}&state=1` + (withTrace ? `&trace=${traceSince}` : ''),
+                              {cache: 'no-store'});
+      if (!res.ok) {
+        let message = `${res.status} ${res.statusText}`;
+        try { message = (await res.json()).error || message; } catch (e) { /* not JSON */ }
+        throw new Error(message);
+      }
       blob = await res.blob();  // slices of a Blob copy nothing
       const length = new DataView(await blob.slice(0, 4).arrayBuffer()).getUint32(0, true);
       head = JSON.parse(await blob.slice(4, 4 + length).text());
       blob = blob.slice(4 + length);
     } catch (e) {
+      postMessage({error: String(e.message || e)});
       await sleep(500);
       continue;
     }
+    if (head.trace) traceSince = head.trace.next;
+    postMessage({state: head.state, trace: head.trace, sentAt});
     const pictures = await Promise.all(head.pictures.map(async p => {
       const c = canvases.get(p.gauge);
       if (!c || p.length === undefined) return null;
-      return {c, version: p.version, img: await createImageBitmap(blob.slice(p.offset, p.offset + p.length, p.type))};
+      try {
+        return {c, version: p.version, img: await createImageBitmap(blob.slice(p.offset, p.offset + p.length, p.type))};
+      } catch (e) {
+        return null;  // a picture that does not decode: the next answer brings another
+      }
     }));
     await nextFrame();
     for (const p of pictures) {
