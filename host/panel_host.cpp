@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <set>
@@ -643,6 +644,8 @@ void Gauge::InstallTree() {
     s->updated = false;
     s->drawable = true;
     s->last_drawn.reset();
+    s->window_below.clear();
+    s->window = nullptr;
   }
   installed_ = true;
   killed_ = false;
@@ -814,10 +817,12 @@ double NeedleAngle(const NeedleElement& n, double value) {
 }
 
 void Gauge::DrawTree() {
-  Frame frame;
+  // Built in place: the items' storage is kept from frame to frame.
+  Frame& frame = frame_;
   frame.gauge = name_;
   frame.width = width();
   frame.height = height();
+  frame.items.clear();
   for (const auto& sp : elements_) {
     ElementState& s = *sp;
     ElementHeader* e = s.element;
@@ -895,12 +900,11 @@ void Gauge::DrawTree() {
     if (!draw || (item.kind != DrawKind::String && item.bitmap == nullptr)) continue;
     if (item.kind == DrawKind::Sprite) {
       if (item.window == nullptr) continue;
-      item.window = EffectiveWindow(item, frame.items);
+      item.window = EffectiveWindow(s, item, frame.items);
     }
     s.last_drawn = item;
     frame.items.push_back(std::move(item));
   }
-  frame_ = std::move(frame);
 }
 
 // The sprite's second bitmap as laid over what is below it: where the second
@@ -909,7 +913,26 @@ void Gauge::DrawTree() {
 // as well as from the second bitmap itself (the fine altimeter's card
 // window). The turning image is drawn onto exactly the (1, 1, 1) pixels of
 // this bitmap. Recomputed only when what lies below changes.
-const Bitmap* Gauge::EffectiveWindow(const DrawItem& sprite, const std::vector<DrawItem>& below) {
+const Bitmap* Gauge::EffectiveWindow(ElementState& state, const DrawItem& sprite, const std::vector<DrawItem>& below) {
+  // The same images below as last time: the same window.
+  size_t n = 0;
+  bool same = state.window != nullptr;
+  for (const DrawItem& d : below)
+    if (d.kind == DrawKind::StaticImage && d.bitmap != nullptr) {
+      const ElementState::Below b{d.bitmap, d.x, d.y, d.image_flags & IMAGE_TRANSPARENT};
+      same = same && n < state.window_below.size() && state.window_below[n] == b;
+      ++n;
+    }
+  if (same && n == state.window_below.size()) return state.window;
+  state.window_below.clear();
+  for (const DrawItem& d : below)
+    if (d.kind == DrawKind::StaticImage && d.bitmap != nullptr)
+      state.window_below.push_back({d.bitmap, d.x, d.y, d.image_flags & IMAGE_TRANSPARENT});
+  state.window = EffectiveWindowOf(sprite, below);
+  return state.window;
+}
+
+const Bitmap* Gauge::EffectiveWindowOf(const DrawItem& sprite, const std::vector<DrawItem>& below) {
   const Rgb black{0, 0, 0}, window{1, 1, 1};
   std::vector<const DrawItem*> images;
   std::string key;
@@ -1118,8 +1141,9 @@ void Gauge::Initialize() { CallRoutine("initialize_routine", [](Gauge& g) { g.he
 void Gauge::Update() { CallRoutine("update_routine", [](Gauge& g) { g.header_->update_routine(); }, true); }
 void Gauge::Generate(uint32_t arg) {
   install_arg_ = arg;
-  CallRoutine(("generate_routine(" + std::to_string(arg) + ")").c_str(),
-              [](Gauge& g) { g.header_->generate_routine(g.install_arg_); }, true);
+  char routine[48];  // every frame: no string built
+  std::snprintf(routine, sizeof routine, "generate_routine(%u)", static_cast<unsigned>(arg));
+  CallRoutine(routine, [](Gauge& g) { g.header_->generate_routine(g.install_arg_); }, true);
 }
 void Gauge::Draw() { CallRoutine("draw_routine", [](Gauge& g) { g.header_->draw_routine(); }, true); }
 void Gauge::Kill() { CallRoutine("kill_routine", [](Gauge& g) { g.header_->kill_routine(); }, true); }

@@ -77,6 +77,17 @@ struct ElementState {
   std::string text;      // string: what the callbacks left in the text buffer
   bool drawable = true;  // false after a fault in its callback (icon range)
   std::optional<DrawItem> last_drawn;  // for failure action 0 (freeze)
+  // Sprite: the static images below it (bitmap, position, transparency) and
+  // the window they gave, so that an unchanged frame finds it again without
+  // building its cache key.
+  struct Below {
+    const Bitmap* bitmap;
+    int x, y;
+    uint32_t transparent;
+    bool operator==(const Below&) const = default;
+  };
+  std::vector<Below> window_below;
+  const Bitmap* window = nullptr;
 };
 
 struct MouseArea {
@@ -177,7 +188,8 @@ class Gauge {
   double CallValue(gauge::ValueCallback fn, gauge::ModuleVar* var, const std::string& what);
   void CheckText(ElementState& state);
   std::string CheckMouseList(gauge::MouseRect* list) const;  // "" when sound
-  const Bitmap* EffectiveWindow(const DrawItem& sprite, const std::vector<DrawItem>& below);
+  const Bitmap* EffectiveWindow(ElementState& state, const DrawItem& sprite, const std::vector<DrawItem>& below);
+  const Bitmap* EffectiveWindowOf(const DrawItem& sprite, const std::vector<DrawItem>& below);
 
   PanelHost& host_;
   std::unique_ptr<ModuleImage> image_;

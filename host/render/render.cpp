@@ -1,10 +1,13 @@
 #include "render.h"
 
+#include "blit.h"
+
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <numbers>
 #include <stdexcept>
@@ -70,101 +73,75 @@ Crop CropOf(const Bitmap& bitmap, Keep keep) {
   return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// A bitmap in cairo form and the part of it that can show.
-struct Cached {
-  Surface surface;
+// Device pixels [x0, x1) x [y0, y1).
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  Box Intersect(const Box& o) const {
+    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+  }
+};
+
+// A bitmap ready for the blit: the part of it that can show, premultiplied,
+// black transparent when asked, colours scaled by `dim`; (x, y) is where
+// that part starts in the bitmap.
+struct Texture {
+  blit::Texture texture;
+  int x = 0, y = 0;
+  bool empty = true;
+};
+
+Texture ToTexture(const Bitmap& bitmap, bool transparent_black, double dim) {
+  const Crop crop = transparent_black ? CropOf(bitmap, [](Rgb c) { return c != Rgb{}; })
+                                      : Crop{0, 0, bitmap.width, bitmap.height};
+  Texture t;
+  if (crop.empty()) return t;
+  t.empty = false;
+  t.x = crop.x, t.y = crop.y;
+  blit::Texture& tex = t.texture;
+  tex.width = crop.width + 2, tex.height = crop.height + 2;
+  tex.pixels.assign(static_cast<size_t>(tex.width) * tex.height, 0);
+  auto channel = [dim](uint8_t v) { return static_cast<uint32_t>(std::lround(v * dim)); };
+  for (int y = 0; y < crop.height; ++y)
+    for (int x = 0; x < crop.width; ++x) {
+      const Rgb c = bitmap.At(crop.x + x, crop.y + y);
+      if (transparent_black && c == Rgb{}) continue;
+      tex.pixels[static_cast<size_t>(y + 1) * tex.width + x + 1] =
+          0xFF000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+    }
+  return t;
+}
+
+// The window of a sprite: 1 exactly where the bitmap is (1, 1, 1).
+struct WindowMask {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
   Crop crop;
 };
 
-// Clips to the whole device pixels that the user-space rectangle (x, y, w, h)
-// can reach under the current transform, with one pixel to spare for
-// bilinear sampling. The clip lies on pixel edges, so every pixel it keeps
-// is drawn exactly as without it: a needle or a sprite window that is
-// mostly transparent then costs only the pixels it can touch.
-// Adds the clip's box to `drawn`.
-struct Box {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // device pixels [x0, x1) x [y0, y1)
-};
-
-// The whole device pixels that the user-space rectangle covers, one to spare.
-Box DeviceBox(cairo_t* cr, double x, double y, double w, double h) {
-  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-  const double corners[4][2] = {{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
-  for (const auto& c : corners) {
-    double dx = c[0], dy = c[1];
-    cairo_user_to_device(cr, &dx, &dy);
-    x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
-  }
-  auto clamp = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
-  return {clamp(std::floor(x0) - 1), clamp(std::floor(y0) - 1), clamp(std::ceil(x1) + 1), clamp(std::ceil(y1) + 1)};
-}
-
-void ClipToReach(cairo_t* cr, double x, double y, double w, double h, std::vector<Box>& drawn) {
-  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-  const double corners[4][2] = {{x - 1, y - 1}, {x + w + 1, y - 1}, {x - 1, y + h + 1}, {x + w + 1, y + h + 1}};
-  for (const auto& c : corners) {
-    double dx = c[0], dy = c[1];
-    cairo_user_to_device(cr, &dx, &dy);
-    x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
-  }
-  cairo_matrix_t m;
-  cairo_get_matrix(cr, &m);
-  cairo_identity_matrix(cr);
-  x0 = std::floor(x0) - 1, y0 = std::floor(y0) - 1;
-  cairo_rectangle(cr, x0, y0, std::ceil(x1) + 1 - x0, std::ceil(y1) + 1 - y0);
-  cairo_clip(cr);
-  cairo_set_matrix(cr, &m);
-  drawn.push_back({static_cast<int>(std::max(x0, -1e6)), static_cast<int>(std::max(y0, -1e6)),
-                   static_cast<int>(std::min(std::ceil(x1) + 1, 1e6)), static_cast<int>(std::min(std::ceil(y1) + 1, 1e6))});
-}
-
-// A palette bitmap as premultiplied ARGB; black transparent when asked,
-// colours scaled by `dim`.
-Surface ToSurface(const Bitmap& bitmap, bool transparent_black, double dim) {
-  Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height));
-  CheckSurface(s.get(), "bitmap surface");
-  cairo_surface_flush(s.get());
-  unsigned char* data = cairo_image_surface_get_data(s.get());
-  const int stride = cairo_image_surface_get_stride(s.get());
-  for (int y = 0; y < bitmap.height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < bitmap.width; ++x) {
-      const Rgb c = bitmap.At(x, y);
-      if (transparent_black && c == Rgb{}) {
-        row[x] = 0;
-        continue;
-      }
-      auto channel = [dim](uint8_t v) { return static_cast<uint32_t>(std::lround(v * dim)); };
-      row[x] = 0xFF000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
-    }
-  }
-  cairo_surface_mark_dirty(s.get());
-  return s;
-}
-
-// The window of a sprite: opaque exactly where the bitmap is (1, 1, 1).
-Surface ToWindowMask(const Bitmap& window) {
-  Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, window.width, window.height));
-  CheckSurface(s.get(), "window mask");
-  cairo_surface_flush(s.get());
-  unsigned char* data = cairo_image_surface_get_data(s.get());
-  const int stride = cairo_image_surface_get_stride(s.get());
+WindowMask ToWindowMask(const Bitmap& window) {
+  WindowMask m;
+  m.width = window.width, m.height = window.height;
+  m.pixels.resize(static_cast<size_t>(window.width) * window.height);
   for (int y = 0; y < window.height; ++y)
     for (int x = 0; x < window.width; ++x)
-      data[static_cast<size_t>(y) * stride + x] = window.At(x, y) == kWindowColour ? 255 : 0;
-  cairo_surface_mark_dirty(s.get());
-  return s;
+      m.pixels[static_cast<size_t>(y) * window.width + x] = window.At(x, y) == kWindowColour;
+  m.crop = CropOf(window, [](Rgb c) { return c == kWindowColour; });
+  return m;
 }
 
 void SetFontOptions(cairo_t* cr) {
   // Fixed, hinting-free outlines: the same text gives the same pixels
-  // whatever the desktop's font settings.
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  // whatever the desktop's font settings. Made once: strings are drawn
+  // every frame.
+  static cairo_font_options_t* const fo = [] {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    return o;
+  }();
   cairo_set_font_options(cr, fo);
-  cairo_font_options_destroy(fo);
 }
 
 Image ToImage(cairo_surface_t* s) {
@@ -186,50 +163,6 @@ Image ToImage(cairo_surface_t* s) {
   return image;
 }
 
-// A picture that cairo draws into directly: the Image's own pixels are the
-// surface's memory (32 bits a pixel, rows without padding), so a frame needs
-// neither a surface of its own nor a copy at the end. The pixels start black,
-// or as a backdrop of the same size gives them.
-struct Canvas {
-  Image image;
-  Surface surface;
-
-  Canvas(int width, int height, const std::vector<uint32_t>* backdrop = nullptr) {
-    image.width = width;
-    image.height = height;
-    if (backdrop && backdrop->size() == static_cast<size_t>(width) * height) image.pixels = *backdrop;
-    else image.pixels.resize(static_cast<size_t>(width) * height);
-    if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != width * 4)
-      throw std::runtime_error("picture: unexpected row stride");
-    surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image.pixels.data()),
-                                                      CAIRO_FORMAT_RGB24, width, height, width * 4));
-    CheckSurface(surface.get(), "picture");
-  }
-
-  // Ends the drawing; cairo leaves the unused top byte as it likes.
-  Image Finish() {
-    cairo_surface_flush(surface.get());
-    surface.reset();
-    for (uint32_t& p : image.pixels) p &= 0x00FFFFFFu;
-    return std::move(image);
-  }
-
-  // The same when cairo has drawn only inside the boxes (the rest of the
-  // pixels came from a backdrop and are clean).
-  Image Finish(const std::vector<Box>& drawn) {
-    cairo_surface_flush(surface.get());
-    surface.reset();
-    for (const Box& b : drawn) {
-      const int x0 = std::max(b.x0, 0), x1 = std::min(b.x1, image.width);
-      for (int y = std::max(b.y0, 0); y < std::min(b.y1, image.height); ++y) {
-        uint32_t* row = image.pixels.data() + static_cast<size_t>(y) * image.width;
-        for (int x = x0; x < x1; ++x) row[x] &= 0x00FFFFFFu;
-      }
-    }
-    return std::move(image);
-  }
-};
-
 // How many items at the start of the frame are static images: what every
 // frame of the instrument begins with, drawn once into a backdrop.
 size_t StaticPrefix(const Frame& frame) {
@@ -238,25 +171,41 @@ size_t StaticPrefix(const Frame& frame) {
   return n;
 }
 
-// Names a picture's size and drawing options, exactly.
-std::string PictureKey(const char* kind, int width, int height, const RenderOptions& options) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%s %dx%d scale %.17g %s:", kind, width, height, options.scale,
-                options.night ? "night" : "day");
-  return b;
+// Whether two items draw the same pixels (the element's name aside).
+bool SameDrawing(const DrawItem& a, const DrawItem& b) {
+  return a.kind == b.kind && a.image_flags == b.image_flags && a.bitmap == b.bitmap && a.x == b.x && a.y == b.y &&
+         a.offset_x == b.offset_x && a.offset_y == b.offset_y && a.angle == b.angle && a.window == b.window &&
+         a.centre_x == b.centre_x && a.centre_y == b.centre_y && a.sprite_angle == b.sprite_angle &&
+         a.scale_x == b.scale_x && a.scale_y == b.scale_y && a.width == b.width && a.height == b.height &&
+         a.text_color == b.text_color && a.text == b.text && a.font_name == b.font_name;
 }
 
-// Names the static prefix of a frame as drawn with these options.
-void AppendPrefixKey(std::string& key, const Frame& frame, size_t prefix) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%dx%d:", frame.width, frame.height);
-  key += b;
-  for (size_t i = 0; i < prefix; ++i) {
-    const DrawItem& d = frame.items[i];
-    std::snprintf(b, sizeof b, "%p@%d,%d/%u;", static_cast<const void*>(d.bitmap), d.x, d.y, d.image_flags);
-    key += b;
-  }
-}
+// A static image of the prefix, as the backdrop was drawn with it.
+struct PrefixItem {
+  const Bitmap* bitmap = nullptr;
+  int x = 0, y = 0;
+  uint32_t flags = 0;
+  bool operator==(const PrefixItem&) const = default;
+};
+
+// What an item covers on the device and how it is drawn.
+struct Foot {
+  enum Kind { kNone, kBlit, kSprite, kText } kind = kNone;
+  blit::Placement placement;  // the image, or the sprite's window bitmap
+  const Texture* texture = nullptr;
+  // Sprite: the turning image, and the window mask at the area's corner,
+  // sampled nearest: mask column of device x is (m0x + (x - rect.x0) * mstep) >> 16.
+  blit::Placement card;
+  const Texture* card_texture = nullptr;
+  const WindowMask* mask = nullptr;
+  int64_t m0x = 0, m0y = 0, mstep = 0;
+  Box box;  // text: the pixels its box touches
+  // Blit and sprite: the pixels the placement reaches in each row of the
+  // part, from row spans_y on (kept with the foot: a frame works them out
+  // once, and the next frame finds where the item was).
+  int spans_y = 0;
+  std::vector<std::pair<int, int>> spans;
+};
 
 std::string CursorName(int cursor) {
   switch (cursor) {
@@ -282,195 +231,445 @@ std::string FontFamilyFor(const std::string& font_name) {
   return font_name;
 }
 
+// Pictures are kept and redrawn in place. Each instrument on a picture (a
+// "part") remembers the items it drew last and where they reached; a new
+// frame compares its items with those, and only the rows of pixels that a
+// changed item covered or covers are put back from the backdrop and drawn
+// again, every item clipped to them. The blit's pixels do not depend on the
+// clip, and a string is always redrawn whole (the region grows to its box),
+// so a picture drawn in place is the picture drawn afresh, to the bit.
 struct Renderer::Impl {
+  struct Part {
+    double ox = 0, oy = 0;  // device position of the root image's corner
+    Box rect;               // its pixels on the picture
+    int frame_width = 0, frame_height = 0;
+    std::vector<PrefixItem> prefix;
+    std::vector<DrawItem> items;  // drawn last time, from the prefix on
+    std::vector<Foot> feet;
+    std::vector<Foot> next_feet;  // the new frame's, then swapped with feet
+    bool valid = false;
+    bool overlay_drawn = false;
+    // The pixels to draw again: per row of rect, [lo, hi).
+    std::vector<int> lo, hi;
+  };
+
+  struct Picture {
+    std::string gauge;  // frame pictures: the instrument
+    int width = 0, height = 0;
+    double scale = 0;
+    bool night = false;
+    std::vector<std::string> labels;  // panels
+    Image image;
+    std::vector<uint32_t> backdrop;
+    Surface surface;  // cairo's view of image.pixels
+    Context cr;
+    std::vector<Part> parts;
+    uint64_t used = 0;
+  };
+
   // Key: bitmap, black transparent, dimmed.
-  std::map<std::tuple<const Bitmap*, bool, bool>, Cached> images;
-  std::map<const Bitmap*, Cached> windows;
-  // Pictures of the static prefixes (the panel's with its colour and labels),
-  // keyed by what they show.
-  std::map<std::string, std::vector<uint32_t>> backdrops;
-  // Device boxes drawn into since the picture began.
-  std::vector<Box> drawn;
+  std::map<std::tuple<const Bitmap*, bool, bool>, Texture> textures;
+  std::map<const Bitmap*, WindowMask> masks;
+  std::vector<std::unique_ptr<Picture>> frames;  // at most kMaxFramePictures
+  std::unique_ptr<Picture> panel;
+  uint64_t clock = 0;
+  // Reused from frame to frame.
+  std::vector<char> text_added;
+  std::vector<uint8_t> mask_row;
+  Foot prefix_foot;
 
-  const Cached& ImageOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
+  static constexpr size_t kMaxFramePictures = 32;
+
+  const Texture& TextureOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
     auto key = std::make_tuple(&bitmap, transparent_black, dimmed);
-    auto it = images.find(key);
-    if (it == images.end()) {
-      Crop crop = transparent_black ? CropOf(bitmap, [](Rgb c) { return c != Rgb{}; })
-                                    : Crop{0, 0, bitmap.width, bitmap.height};
-      it = images.emplace(key, Cached{ToSurface(bitmap, transparent_black, dimmed ? kNightDim : 1.0), crop}).first;
-    }
+    auto it = textures.find(key);
+    if (it == textures.end())
+      it = textures.emplace(key, ToTexture(bitmap, transparent_black, dimmed ? kNightDim : 1.0)).first;
     return it->second;
   }
 
-  const Cached& WindowOf(const Bitmap& window) {
-    auto it = windows.find(&window);
-    if (it == windows.end())
-      it = windows.emplace(&window, Cached{ToWindowMask(window), CropOf(window, [](Rgb c) { return c == kWindowColour; })})
-               .first;
+  const WindowMask& MaskOf(const Bitmap& window) {
+    auto it = masks.find(&window);
+    if (it == masks.end()) it = masks.emplace(&window, ToWindowMask(window)).first;
     return it->second;
   }
 
-  // Paints the bitmap with its corner at (x, y) with the current transform,
-  // bilinear where it turns or scales; only the pixels it can reach.
-  void Paint(cairo_t* cr, const Cached& image, double x, double y) {
-    if (image.crop.empty()) return;
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    if (m.xy != 0 || m.yx != 0) {
-      PaintTurned(cr, image, x, y);
-      return;
-    }
-    cairo_save(cr);
-    ClipToReach(cr, x + image.crop.x, y + image.crop.y, image.crop.width, image.crop.height, drawn);
-    cairo_set_source_surface(cr, image.surface.get(), x, y);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    cairo_paint(cr);
-    cairo_restore(cr);
+  // ------------------------------------------------------------ placing
+
+  static blit::Affine Base(const Part& part, double scale) {
+    return blit::Affine::Translation(part.ox, part.oy).Then(blit::Affine::Scaling(scale, scale));
   }
 
-  // A turned bitmap (a needle): its reach is a turned rectangle, whose
-  // bounding box a long thin needle at 45 degrees fills only a fraction of.
-  // Where that saves more pixels than the extra composites cost (each has a
-  // fixed price of about kCompositePixels pixels), it is painted a band of
-  // rows at a time, each band clipped to where the rectangle lies in it.
-  void PaintTurned(cairo_t* cr, const Cached& image, double x, double y) {
-    constexpr int kBand = 24;                // rows
-    constexpr double kCompositePixels = 1500;
-    // The crop's corners on the device, one bitmap pixel to spare.
-    const double cx = x + image.crop.x, cy = y + image.crop.y, cw = image.crop.width, ch = image.crop.height;
-    double qx[4] = {cx - 1, cx + cw + 1, cx + cw + 1, cx - 1}, qy[4] = {cy - 1, cy - 1, cy + ch + 1, cy + ch + 1};
-    double top = HUGE_VAL, bottom = -HUGE_VAL, left = HUGE_VAL, right = -HUGE_VAL;
-    for (int i = 0; i < 4; ++i) {
-      cairo_user_to_device(cr, &qx[i], &qy[i]);
-      top = std::min(top, qy[i]), bottom = std::max(bottom, qy[i]);
-      left = std::min(left, qx[i]), right = std::max(right, qx[i]);
-    }
-    auto whole = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
-    const Box all{whole(std::floor(left) - 1), whole(std::floor(top) - 1), whole(std::ceil(right) + 1),
-                  whole(std::ceil(bottom) + 1)};
-    std::vector<Box> bands;
-    double band_area = 0;
-    for (int b0 = all.y0; b0 < all.y1; b0 += kBand) {
-      const int b1 = std::min(b0 + kBand, all.y1);
-      // Where the turned rectangle (convex) lies within rows b0 to b1.
-      double l = HUGE_VAL, r = -HUGE_VAL;
-      for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        if (qy[i] >= b0 && qy[i] <= b1) l = std::min(l, qx[i]), r = std::max(r, qx[i]);
-        for (double edge : {static_cast<double>(b0), static_cast<double>(b1)})
-          if ((qy[i] - edge) * (qy[j] - edge) < 0) {
-            const double ex = qx[i] + (edge - qy[i]) / (qy[j] - qy[i]) * (qx[j] - qx[i]);
-            l = std::min(l, ex), r = std::max(r, ex);
-          }
-      }
-      if (l > r) continue;
-      bands.push_back({whole(std::floor(l) - 1), b0, whole(std::ceil(r) + 1), b1});
-      band_area += static_cast<double>(bands.back().x1 - bands.back().x0) * (b1 - b0);
-    }
-    const double all_area = static_cast<double>(all.x1 - all.x0) * (all.y1 - all.y0);
-    if (all_area - band_area < kCompositePixels * (static_cast<double>(bands.size()) - 1)) bands = {all};
-
-    cairo_save(cr);
-    cairo_set_source_surface(cr, image.surface.get(), x, y);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    cairo_identity_matrix(cr);  // the source stays where it was set
-    for (const Box& box : bands) {
-      cairo_save(cr);
-      cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-      cairo_clip(cr);
-      cairo_paint(cr);
-      cairo_restore(cr);
-      drawn.push_back(box);
-    }
-    cairo_restore(cr);
+  // The bitmap's texture drawn with `to_user` taking bitmap coordinates to
+  // the root image's.
+  static blit::Placement PlaceTexture(const blit::Affine& base, const blit::Affine& to_user, const Texture& t) {
+    const blit::Affine m = base.Then(to_user).Then(blit::Affine::Translation(t.x - 1, t.y - 1));
+    return blit::Place(m, t.texture.width, t.texture.height);
   }
 
-  void Draw(cairo_t* cr, const host::DrawItem& item, const RenderOptions& options) {
+  // Sets `f` (its storage kept) to where and how the item is drawn.
+  void FootOf(Foot& f, const Part& part, const DrawItem& item, const RenderOptions& options) {
+    using blit::Affine;
+    std::vector<std::pair<int, int>> spans = std::move(f.spans);
+    f = Foot{};
+    f.spans = std::move(spans);
+    f.spans.clear();
     const bool dimmed = options.night && !(item.image_flags & kLitAtNight);
     const bool transparent = item.image_flags & kTransparentBlack;
-    cairo_save(cr);
+    const Affine base = Base(part, options.scale);
     switch (item.kind) {
       case DrawKind::StaticImage:
-      case DrawKind::Icon:
-        if (item.bitmap) Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), item.x, item.y);
+      case DrawKind::Icon: {
+        if (!item.bitmap) break;
+        const Texture& t = TextureOf(*item.bitmap, transparent, dimmed);
+        if (t.empty) break;
+        f.kind = Foot::kBlit, f.texture = &t;
+        f.placement = PlaceTexture(base, Affine::Translation(item.x, item.y), t);
         break;
-      case DrawKind::Needle:
-        if (item.bitmap) {
-          cairo_translate(cr, item.x + 0.5, item.y + 0.5);
-          cairo_rotate(cr, Radians(item.angle));  // y down: positive is clockwise
-          cairo_translate(cr, -(item.offset_x + 0.5), -(item.offset_y + 0.5));
-          Paint(cr, ImageOf(*item.bitmap, transparent, dimmed), 0, 0);
-        }
+      }
+      case DrawKind::Needle: {
+        if (!item.bitmap) break;
+        const Texture& t = TextureOf(*item.bitmap, transparent, dimmed);
+        if (t.empty) break;
+        f.kind = Foot::kBlit, f.texture = &t;
+        // Turned clockwise (y down) about the pivot, the pivot's pixel
+        // centre on the position's.
+        const Affine to_user = Affine::Translation(item.x + 0.5, item.y + 0.5)
+                                   .Then(Affine::Rotation(Radians(item.angle)))
+                                   .Then(Affine::Translation(-(item.offset_x + 0.5), -(item.offset_y + 0.5)));
+        f.placement = PlaceTexture(base, to_user, t);
         break;
-      case DrawKind::Sprite:
-        DrawSprite(cr, item, transparent, dimmed);
+      }
+      case DrawKind::Sprite: {
+        if (!item.window) break;
+        const Texture& w = TextureOf(*item.window, true, dimmed);
+        if (w.empty) break;
+        f.kind = Foot::kSprite, f.texture = &w;
+        f.placement = PlaceTexture(base, Affine::Translation(item.x, item.y), w);
+        if (!item.bitmap || item.scale_x == 0 || item.scale_y == 0) break;
+        const WindowMask& mask = MaskOf(*item.window);
+        const Texture& card = TextureOf(*item.bitmap, transparent, dimmed);
+        if (mask.crop.empty() || card.empty) break;
+        f.mask = &mask, f.card_texture = &card;
+        // Centred on the centre, turned anticlockwise, shrunk by the scales.
+        const Affine to_user = Affine::Translation(item.centre_x + 0.5, item.centre_y + 0.5)
+                                   .Then(Affine::Rotation(-Radians(item.sprite_angle)))
+                                   .Then(Affine::Scaling(1.0 / item.scale_x, 1.0 / item.scale_y))
+                                   .Then(Affine::Translation(-item.bitmap->width / 2.0, -item.bitmap->height / 2.0));
+        f.card = PlaceTexture(base, to_user, card);
+        // The mask is the window bitmap at the area's corner, nearest pixel:
+        // the one whose square holds the device pixel's centre.
+        const double s = options.scale;
+        f.mstep = std::max<int64_t>(1, std::llround(65536.0 / s));
+        f.m0x = std::llround(((part.rect.x0 + 0.5 - part.ox) / s - item.x) * 65536.0) - 1;
+        f.m0y = std::llround(((part.rect.y0 + 0.5 - part.oy) / s - item.y) * 65536.0) - 1;
         break;
-      case DrawKind::String:
-        DrawString(cr, item, dimmed);
+      }
+      case DrawKind::String: {
+        if (item.text.empty() || item.width <= 0 || item.height <= 0) break;
+        f.kind = Foot::kText;
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        for (int cx : {item.x, item.x + item.width})
+          for (int cy : {item.y, item.y + item.height}) {
+            const double dx = base.xx * cx + base.x0, dy = base.yy * cy + base.y0;
+            x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+          }
+        auto whole = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+        f.box = Box{whole(std::floor(x0) - 1), whole(std::floor(y0) - 1), whole(std::ceil(x1) + 1),
+                    whole(std::ceil(y1) + 1)}
+                    .Intersect(part.rect);
+        break;
+      }
+    }
+    if ((f.kind == Foot::kBlit || f.kind == Foot::kSprite) && !f.placement.empty()) {
+      const blit::Placement& pl = f.placement;
+      f.spans.reserve(static_cast<size_t>(part.rect.y1 - part.rect.y0));  // once: then never again
+      f.spans_y = std::max(pl.y0, part.rect.y0);
+      for (int y = f.spans_y; y < std::min(pl.y1, part.rect.y1); ++y) {
+        int a, b;
+        blit::RowSpan(pl, y, &a, &b);
+        f.spans.emplace_back(std::max(a, part.rect.x0), std::min(b, part.rect.x1));
+      }
+    }
+  }
+
+  // ------------------------------------------------------------ regions
+
+  static void ClearRegion(Part& part) {
+    std::fill(part.lo.begin(), part.lo.end(), INT32_MAX);
+    std::fill(part.hi.begin(), part.hi.end(), INT32_MIN);
+  }
+
+  static void FullRegion(Part& part) {
+    std::fill(part.lo.begin(), part.lo.end(), part.rect.x0);
+    std::fill(part.hi.begin(), part.hi.end(), part.rect.x1);
+  }
+
+  static void AddSpan(Part& part, int y, int a, int b) {
+    a = std::max(a, part.rect.x0), b = std::min(b, part.rect.x1);
+    if (a >= b || y < part.rect.y0 || y >= part.rect.y1) return;
+    const size_t r = static_cast<size_t>(y - part.rect.y0);
+    part.lo[r] = std::min(part.lo[r], a), part.hi[r] = std::max(part.hi[r], b);
+  }
+
+  static void AddBox(Part& part, const Box& box) {
+    for (int y = box.y0; y < box.y1; ++y) AddSpan(part, y, box.x0, box.x1);
+  }
+
+  static void AddFoot(Part& part, const Foot& f) {
+    if (f.kind == Foot::kBlit || f.kind == Foot::kSprite)
+      for (size_t i = 0; i < f.spans.size(); ++i) AddSpan(part, f.spans_y + static_cast<int>(i), f.spans[i].first, f.spans[i].second);
+    else if (f.kind == Foot::kText) AddBox(part, f.box);
+  }
+
+  static bool Touches(const Part& part, const Box& box) {
+    for (int y = box.y0; y < box.y1; ++y) {
+      const size_t r = static_cast<size_t>(y - part.rect.y0);
+      if (part.lo[r] < box.x1 && part.hi[r] > box.x0) return true;
+    }
+    return false;
+  }
+
+  // ------------------------------------------------------------ drawing
+
+  static uint32_t* Row(Picture& pic, int y) { return pic.image.pixels.data() + static_cast<size_t>(y) * pic.width; }
+
+  // The foot's placement over the pixels of its spans that are to be drawn.
+  static void DrawSpans(Picture& pic, const Part& part, const Foot& f) {
+    for (size_t i = 0; i < f.spans.size(); ++i) {
+      const int y = f.spans_y + static_cast<int>(i);
+      const size_t r = static_cast<size_t>(y - part.rect.y0);
+      const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
+      if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
+    }
+  }
+
+  void DrawSpriteCard(Picture& pic, const Part& part, const Foot& f) {
+    const blit::Placement& pl = f.card;
+    if (pl.empty()) return;
+    const WindowMask& m = *f.mask;
+    for (int y = std::max(pl.y0, part.rect.y0); y < std::min(pl.y1, part.rect.y1); ++y) {
+      const size_t r = static_cast<size_t>(y - part.rect.y0);
+      if (part.lo[r] >= part.hi[r]) continue;
+      const int64_t my = (f.m0y + static_cast<int64_t>(y - part.rect.y0) * f.mstep) >> 16;
+      if (my < m.crop.y || my >= m.crop.y + m.crop.height) continue;
+      int a, b;
+      blit::RowSpan(pl, y, &a, &b);
+      a = std::max(a, part.lo[r]), b = std::min(b, part.hi[r]);
+      if (a >= b) continue;
+      // Only the columns of the window's crop can let the card through
+      // (pixel x reads mask column mx >> 16).
+      const int64_t c0 = int64_t{m.crop.x} << 16, c1 = int64_t{m.crop.x + m.crop.width} << 16;
+      int64_t mx = f.m0x + static_cast<int64_t>(a - part.rect.x0) * f.mstep;
+      if (mx < c0) {
+        const int64_t skip = (c0 - mx + f.mstep - 1) / f.mstep;
+        a = static_cast<int>(std::min<int64_t>(b, a + skip));
+        mx += skip * f.mstep;
+      }
+      if (a >= b || mx >= c1) continue;
+      b = static_cast<int>(std::min<int64_t>(b, a + (c1 - mx + f.mstep - 1) / f.mstep));
+      const uint8_t* mrow = m.pixels.data() + static_cast<size_t>(my) * m.width;
+      const uint8_t* mask;
+      if (f.mstep == 65536) {
+        mask = mrow + (mx >> 16);  // pixel on mask pixel
+      } else {
+        mask_row.resize(static_cast<size_t>(b - a));
+        for (int x = a; x < b; ++x, mx += f.mstep) mask_row[x - a] = mrow[mx >> 16];
+        mask = mask_row.data();
+      }
+      blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask);
+    }
+  }
+
+  static void ClearTopBytes(Picture& pic, const Box& box) {
+    const Box b = box.Intersect({0, 0, pic.width, pic.height});
+    for (int y = b.y0; y < b.y1; ++y) {
+      uint32_t* row = Row(pic, y);
+      for (int x = b.x0; x < b.x1; ++x) row[x] &= 0x00FFFFFFu;
+    }
+  }
+
+  // Sets the cairo context to the part's root-image coordinates, clipped to
+  // the root image.
+  static void BeginCairo(Picture& pic, const Part& part, const Frame& frame, double scale) {
+    cairo_t* cr = pic.cr.get();
+    cairo_surface_mark_dirty(pic.surface.get());
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_translate(cr, part.ox, part.oy);
+    cairo_scale(cr, scale, scale);
+    cairo_rectangle(cr, 0, 0, frame.width, frame.height);
+    cairo_clip(cr);
+  }
+
+  static void EndCairo(Picture& pic) {
+    cairo_restore(pic.cr.get());
+    cairo_surface_flush(pic.surface.get());
+  }
+
+  void DrawFoot(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item, const Foot& f,
+                const RenderOptions& options) {
+    switch (f.kind) {
+      case Foot::kNone:
+        break;
+      case Foot::kBlit:
+        DrawSpans(pic, part, f);
+        break;
+      case Foot::kSprite:
+        // The window bitmap over what is below, then the turning image
+        // through its window.
+        DrawSpans(pic, part, f);
+        if (f.mask) DrawSpriteCard(pic, part, f);
+        break;
+      case Foot::kText:
+        if (!Touches(part, f.box)) break;
+        DrawText(pic, part, frame, item, options);
         break;
     }
-    cairo_restore(cr);
   }
 
-  void DrawSprite(cairo_t* cr, const host::DrawItem& item, bool transparent, bool dimmed) {
-    if (item.window) Paint(cr, ImageOf(*item.window, true, dimmed), item.x, item.y);
-    if (!item.bitmap || !item.window || item.scale_x == 0 || item.scale_y == 0) return;
-    const Cached& window = WindowOf(*item.window);
-    if (window.crop.empty()) return;
-    // The turning image is shown through the window: the mask is the window
-    // bitmap at the area's corner. Nothing shows outside the window's
-    // pixels, so only those are drawn.
-    ClipToReach(cr, item.x + window.crop.x, item.y + window.crop.y, window.crop.width, window.crop.height, drawn);
-    const Cached& image = ImageOf(*item.bitmap, transparent, dimmed);
-    if (image.crop.empty()) return;
-    // The source is fixed to the user space in effect when it is set (the
-    // turned one), the mask to the area's when it is used: one composite, no
-    // group in between.
-    cairo_matrix_t area;
-    cairo_get_matrix(cr, &area);
-    cairo_translate(cr, item.centre_x + 0.5, item.centre_y + 0.5);
-    cairo_rotate(cr, -Radians(item.sprite_angle));  // positive is anticlockwise
-    cairo_scale(cr, 1.0 / item.scale_x, 1.0 / item.scale_y);
-    cairo_set_source_surface(cr, image.surface.get(), -item.bitmap->width / 2.0, -item.bitmap->height / 2.0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    cairo_set_matrix(cr, &area);
-    cairo_pattern_t* mask = cairo_pattern_create_for_surface(window.surface.get());
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, -item.x, -item.y);
-    cairo_pattern_set_matrix(mask, &m);
-    cairo_pattern_set_filter(mask, CAIRO_FILTER_NEAREST);
-    cairo_mask(cr, mask);
-    cairo_pattern_destroy(mask);
+  // A string: its glyphs, each rasterised once by cairo (glyph origins
+  // fall on whole device pixels, as cairo puts them), added into a coverage
+  // mask clipped to the box and the root image, and the colour composited
+  // through it as pixman composites a solid colour through a glyph mask.
+  // Nothing is allocated once the glyphs are known.
+  struct GlyphKey {
+    std::string family;
+    double size, scale;
+    unsigned long index;
+    auto operator<=>(const GlyphKey&) const = default;
+  };
+  struct Glyph {
+    int x = 0, y = 0;  // top-left of the coverage from the glyph's origin
+    int width = 0, height = 0;
+    std::vector<uint8_t> coverage;
+  };
+  std::map<GlyphKey, Glyph> glyphs;  // at most kMaxGlyphs
+  static constexpr size_t kMaxGlyphs = 4096;
+  std::vector<cairo_glyph_t> glyph_run;
+  std::vector<uint8_t> text_mask;
+  std::vector<uint32_t> text_row;
+  uint32_t text_colours[256] = {};
+
+  const Glyph& GlyphOf(cairo_scaled_font_t* font, const std::string& family, double size, double scale,
+                       unsigned long index) {
+    GlyphKey key{family, size, scale, index};
+    auto it = glyphs.find(key);
+    if (it != glyphs.end()) return it->second;
+    if (glyphs.size() >= kMaxGlyphs) glyphs.clear();
+    cairo_glyph_t one{index, 0, 0};
+    cairo_text_extents_t e;
+    cairo_scaled_font_glyph_extents(font, &one, 1, &e);
+    Glyph g;
+    const int ox = 2 - static_cast<int>(std::floor(e.x_bearing * scale));
+    const int oy = 2 - static_cast<int>(std::floor(e.y_bearing * scale));
+    g.width = static_cast<int>(std::ceil(e.width * scale)) + 5;
+    g.height = static_cast<int>(std::ceil(e.height * scale)) + 5;
+    g.x = -ox, g.y = -oy;
+    if (!(e.width > 0 && e.height > 0) || g.width > 4096 || g.height > 4096) {
+      g.width = g.height = 0;
+      return glyphs.emplace(std::move(key), std::move(g)).first->second;
+    }
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, g.width, g.height));
+    CheckSurface(s.get(), "glyph");
+    Context cr(cairo_create(s.get()));
+    cairo_translate(cr.get(), ox, oy);
+    cairo_scale(cr.get(), scale, scale);
+    cairo_set_scaled_font(cr.get(), font);
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    cairo_show_glyphs(cr.get(), &one, 1);
+    cr.reset();
+    cairo_surface_flush(s.get());
+    const unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    g.coverage.resize(static_cast<size_t>(g.width) * g.height);
+    for (int y = 0; y < g.height; ++y)
+      std::memcpy(&g.coverage[static_cast<size_t>(y) * g.width], data + static_cast<size_t>(y) * stride, g.width);
+    return glyphs.emplace(std::move(key), std::move(g)).first->second;
   }
 
-  void DrawString(cairo_t* cr, const host::DrawItem& item, bool dimmed) {
-    if (item.text.empty() || item.width <= 0 || item.height <= 0) return;
-    drawn.push_back(DeviceBox(cr, item.x, item.y, item.width, item.height));
-    const double dim = dimmed ? kNightDim : 1.0;
-    const double r = (item.text_color & 0xFF) / 255.0 * dim;
-    const double g = ((item.text_color >> 8) & 0xFF) / 255.0 * dim;
-    const double b = ((item.text_color >> 16) & 0xFF) / 255.0 * dim;
-    cairo_rectangle(cr, item.x, item.y, item.width, item.height);
-    cairo_clip(cr);
+  void DrawText(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item,
+                const RenderOptions& options) {
+    const double scale = options.scale;
+    cairo_t* cr = pic.cr.get();
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_scale(cr, scale, scale);
     SetFontOptions(cr);
-    cairo_select_font_face(cr, FontFamilyFor(item.font_name).c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           CAIRO_FONT_WEIGHT_NORMAL);
+    const std::string family = FontFamilyFor(item.font_name);
+    cairo_select_font_face(cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 1.0);
     cairo_font_extents_t unit;
     cairo_font_extents(cr, &unit);
     const double size = item.height / (unit.ascent + unit.descent);
     cairo_set_font_size(cr, size);
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    if (glyph_run.size() < item.text.size() + 1) glyph_run.resize(item.text.size() + 1);
+    cairo_glyph_t* run = glyph_run.data();
+    int n = static_cast<int>(glyph_run.size());
+    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(font, 0, 0, item.text.c_str(),
+                                                                   static_cast<int>(item.text.size()), &run, &n,
+                                                                   nullptr, nullptr, nullptr);
+    if (status != CAIRO_STATUS_SUCCESS || run != glyph_run.data()) {  // not UTF-8, or no room: nothing drawn
+      if (run != glyph_run.data()) cairo_glyph_free(run);
+      cairo_restore(cr);
+      return;
+    }
     cairo_text_extents_t te;
-    cairo_text_extents(cr, item.text.c_str(), &te);
+    cairo_scaled_font_glyph_extents(font, run, n, &te);
     const double x = item.x + (item.width - te.x_advance) / 2.0;
     const double baseline = item.y + unit.ascent * size;
-    cairo_move_to(cr, x, baseline);
-    cairo_set_source_rgb(cr, r, g, b);
-    cairo_show_text(cr, item.text.c_str());
+    // The clip: the box and the root image, on whole device pixels.
+    auto px = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); };
+    const Box clip = Box{px(part.ox + item.x * scale), px(part.oy + item.y * scale),
+                         px(part.ox + (item.x + item.width) * scale), px(part.oy + (item.y + item.height) * scale)}
+                         .Intersect(Box{px(part.ox), px(part.oy), px(part.ox + frame.width * scale),
+                                        px(part.oy + frame.height * scale)})
+                         .Intersect(part.rect);
+    if (clip.empty()) {
+      cairo_restore(cr);
+      return;
+    }
+    const int cw = clip.x1 - clip.x0;
+    text_mask.assign(static_cast<size_t>(cw) * (clip.y1 - clip.y0), 0);
+    Box inked{clip.x1, clip.y1, clip.x0, clip.y0};  // where the glyphs fall
+    for (int i = 0; i < n; ++i) {
+      const Glyph& g = GlyphOf(font, family, size, scale, run[i].index);
+      const int gx = px(part.ox + (x + run[i].x) * scale) + g.x, gy = px(part.oy + (baseline + run[i].y) * scale) + g.y;
+      const Box at = Box{gx, gy, gx + g.width, gy + g.height}.Intersect(clip);
+      if (at.empty()) continue;
+      inked = {std::min(inked.x0, at.x0), std::min(inked.y0, at.y0), std::max(inked.x1, at.x1), std::max(inked.y1, at.y1)};
+      for (int y = at.y0; y < at.y1; ++y) {
+        const uint8_t* from = &g.coverage[static_cast<size_t>(y - gy) * g.width - gx];
+        uint8_t* to = &text_mask[static_cast<size_t>(y - clip.y0) * cw - clip.x0];
+        for (int xx = at.x0; xx < at.x1; ++xx) to[xx] = static_cast<uint8_t>(std::min(255, to[xx] + from[xx]));
+      }
+    }
+    cairo_restore(cr);
+    // The colour as cairo hands it to pixman (16 bits, then the top 8).
+    const double dim = options.night && !(item.image_flags & kLitAtNight) ? kNightDim : 1.0;
+    auto channel = [dim](uint32_t v) {
+      return static_cast<uint32_t>(static_cast<double>(v) / 255.0 * dim * (65536.0 - 1e-5)) >> 8;
+    };
+    const uint32_t colour[3] = {channel(item.text_color >> 16 & 0xFF), channel(item.text_color >> 8 & 0xFF),
+                                channel(item.text_color & 0xFF)};  // b, g, r
+    // The colour through each coverage value: premultiplied, alpha the
+    // coverage, each channel rounded as pixman multiplies.
+    auto mul = [](uint32_t a, uint32_t b) {
+      const uint32_t t = a * b + 0x80;
+      return (t + (t >> 8)) >> 8;
+    };
+    for (uint32_t m = 0; m < 256; ++m)
+      text_colours[m] = m << 24 | mul(colour[2], m) << 16 | mul(colour[1], m) << 8 | mul(colour[0], m);
+    text_row.resize(static_cast<size_t>(cw));
+    for (int y = inked.y0; y < inked.y1; ++y) {
+      const uint8_t* m = &text_mask[static_cast<size_t>(y - clip.y0) * cw - clip.x0];
+      for (int xx = inked.x0; xx < inked.x1; ++xx) text_row[xx - inked.x0] = text_colours[m[xx]];
+      blit::OverRow(text_row.data(), inked.x1 - inked.x0, Row(pic, y) + inked.x0);
+    }
   }
 
-  void DrawOverlay(cairo_t* cr, const Frame& frame, const std::vector<MouseArea>& areas,
+  static void DrawOverlay(cairo_t* cr, const Frame& frame, const std::vector<MouseArea>& areas,
                    const RenderOptions& options) {
     const double line = 2.0 / options.scale;  // two device pixels
     SetFontOptions(cr);
@@ -521,32 +720,213 @@ struct Renderer::Impl {
     }
   }
 
-  // Draws the frame with the root image's top-left corner at the current
-  // origin, in root-image pixels.
-  // Items from `first` on (the earlier ones are in the backdrop).
-  void DrawFrame(cairo_t* cr, const Frame& frame, const RenderOptions& options,
-                 const std::vector<MouseArea>* areas, size_t first = 0, size_t end = SIZE_MAX) {
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, frame.width, frame.height);
-    cairo_clip(cr);
-    for (size_t i = first; i < std::min(end, frame.items.size()); ++i) Draw(cr, frame.items[i], options);
-    if (options.mouse_overlay && areas) {
-      drawn.push_back(DeviceBox(cr, 0, 0, frame.width, frame.height));
-      DrawOverlay(cr, frame, *areas, options);
+
+  // ------------------------------------------------------------ parts
+
+  void DrawPart(Picture& pic, Part& part, const Frame& frame, size_t prefix, const std::vector<MouseArea>* areas,
+                const RenderOptions& options) {
+    const bool overlay = options.mouse_overlay && areas;
+    const size_t n = frame.items.size() - prefix;
+    std::vector<Foot>& feet = part.next_feet;
+    feet.resize(n);
+    const bool full = !part.valid || overlay || part.overlay_drawn;
+    const size_t old = part.items.size();
+    if (full) {
+      FullRegion(part);
+      for (size_t i = 0; i < n; ++i) FootOf(feet[i], part, frame.items[prefix + i], options);
+    } else {
+      ClearRegion(part);
+      for (size_t i = 0; i < std::max(old, n); ++i) {
+        if (i < old && i < n && SameDrawing(part.items[i], frame.items[prefix + i])) {
+          std::swap(feet[i], part.feet[i]);  // drawn as last time, where it was
+          continue;
+        }
+        if (i < old) AddFoot(part, part.feet[i]);
+        if (i < n) {
+          FootOf(feet[i], part, frame.items[prefix + i], options);
+          AddFoot(part, feet[i]);
+        }
+      }
+      // A string is drawn whole (its glyphs do not stop at a row's span),
+      // so a string the region touches joins it (and may bring in another).
+      text_added.assign(n, 0);
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < n; ++i)
+          if (feet[i].kind == Foot::kText && !text_added[i] && Touches(part, feet[i].box)) {
+            AddBox(part, feet[i].box);
+            text_added[i] = 1;
+            grew = true;
+          }
+      }
     }
-    cairo_restore(cr);
+    for (int y = part.rect.y0; y < part.rect.y1; ++y) {
+      const size_t r = static_cast<size_t>(y - part.rect.y0);
+      if (part.lo[r] >= part.hi[r]) continue;
+      const size_t at = static_cast<size_t>(y) * pic.width + part.lo[r];
+      std::memcpy(pic.image.pixels.data() + at, pic.backdrop.data() + at,
+                  static_cast<size_t>(part.hi[r] - part.lo[r]) * sizeof(uint32_t));
+    }
+    for (size_t i = 0; i < n; ++i) DrawFoot(pic, part, frame, frame.items[prefix + i], feet[i], options);
+    if (overlay) {
+      BeginCairo(pic, part, frame, options.scale);
+      DrawOverlay(pic.cr.get(), frame, *areas, options);
+      EndCairo(pic);
+      ClearTopBytes(pic, part.rect);
+    }
+    part.items.assign(frame.items.begin() + static_cast<ptrdiff_t>(prefix), frame.items.end());
+    std::swap(part.feet, feet);
+    part.valid = true;
+    part.overlay_drawn = overlay;
   }
 
-  const std::vector<uint32_t>& Backdrop(const std::string& key, int width, int height,
-                                        const std::function<void(cairo_t*)>& draw) {
-    auto it = backdrops.find(key);
-    if (it != backdrops.end()) return it->second;
-    if (backdrops.size() >= 64) backdrops.clear();
-    Canvas canvas(width, height);
-    Context cr(cairo_create(canvas.surface.get()));
-    draw(cr.get());
-    cr.reset();
-    return backdrops.emplace(key, canvas.Finish().pixels).first->second;
+  static bool PrefixMatches(const Part& part, const Frame& frame, size_t prefix) {
+    if (part.frame_width != frame.width || part.frame_height != frame.height || part.prefix.size() != prefix)
+      return false;
+    for (size_t i = 0; i < prefix; ++i) {
+      const DrawItem& d = frame.items[i];
+      if (!(part.prefix[i] == PrefixItem{d.bitmap, d.x, d.y, d.image_flags})) return false;
+    }
+    return true;
+  }
+
+  static void PlacePart(Part& part, const Frame& frame, double ox, double oy, double scale, int width, int height) {
+    part.ox = ox, part.oy = oy;
+    auto round = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))); };
+    part.rect = Box{round(ox), round(oy), round(ox + frame.width * scale), round(oy + frame.height * scale)}
+                    .Intersect({0, 0, width, height});
+    if (part.rect.empty()) part.rect = {0, 0, 0, 0};
+    part.lo.assign(static_cast<size_t>(part.rect.y1 - part.rect.y0), 0);
+    part.hi.assign(part.lo.size(), 0);
+    part.frame_width = frame.width, part.frame_height = frame.height;
+    part.prefix.clear();
+    part.items.clear();
+    part.feet.clear();
+    part.valid = false;
+    part.overlay_drawn = false;
+  }
+
+  // A new picture of the size, its pixels black, cairo's view of them made.
+  static void NewImage(Picture& pic, int width, int height) {
+    pic.cr.reset();
+    pic.surface.reset();
+    pic.width = width, pic.height = height;
+    pic.image.width = width, pic.image.height = height;
+    pic.image.pixels.assign(static_cast<size_t>(width) * height, 0);
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) != width * 4)
+      throw std::runtime_error("picture: unexpected row stride");
+    pic.surface.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pic.image.pixels.data()),
+                                                          CAIRO_FORMAT_RGB24, width, height, width * 4));
+    CheckSurface(pic.surface.get(), "picture");
+    pic.cr.reset(cairo_create(pic.surface.get()));
+  }
+
+  // Draws a part's static prefix (onto the backdrop being made).
+  void DrawPrefix(Picture& pic, Part& part, const Frame& frame, size_t prefix, const RenderOptions& options) {
+    FullRegion(part);
+    for (size_t i = 0; i < prefix; ++i) {
+      const DrawItem& d = frame.items[i];
+      part.prefix.push_back({d.bitmap, d.x, d.y, d.image_flags});
+      FootOf(prefix_foot, part, d, options);
+      DrawFoot(pic, part, frame, d, prefix_foot, options);
+    }
+  }
+
+  void FinishBackdrop(Picture& pic) {
+    cairo_surface_flush(pic.surface.get());
+    for (uint32_t& p : pic.image.pixels) p &= 0x00FFFFFFu;
+    pic.backdrop = pic.image.pixels;
+  }
+
+  const Image& DrawFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas) {
+    if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
+    const int w = std::max(1, static_cast<int>(std::ceil(frame.width * options.scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(frame.height * options.scale)));
+    const size_t prefix = StaticPrefix(frame);
+    Picture* pic = nullptr;
+    for (auto& p : frames)
+      if (p->gauge == frame.gauge && p->width == w && p->height == h && p->scale == options.scale &&
+          p->night == options.night)
+        pic = p.get();
+    if (!pic) {
+      if (frames.size() >= kMaxFramePictures)
+        frames.erase(std::min_element(frames.begin(), frames.end(),
+                                      [](const auto& a, const auto& b) { return a->used < b->used; }));
+      frames.push_back(std::make_unique<Picture>());
+      pic = frames.back().get();
+      pic->gauge = frame.gauge;
+      pic->scale = options.scale;
+      pic->night = options.night;
+      pic->parts.resize(1);
+    }
+    pic->used = ++clock;
+    Part& part = pic->parts[0];
+    if (pic->image.pixels.empty() || !PrefixMatches(part, frame, prefix)) {
+      NewImage(*pic, w, h);
+      PlacePart(part, frame, 0, 0, options.scale, w, h);
+      DrawPrefix(*pic, part, frame, prefix, options);
+      FinishBackdrop(*pic);
+    }
+    DrawPart(*pic, part, frame, prefix, areas, options);
+    return pic->image;
+  }
+
+  const Image& DrawPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options) {
+    if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
+    double width = kPanelMargin, height = 0;
+    for (const PanelEntry& e : entries) {
+      width += e.frame->width * options.scale + kPanelGap;
+      height = std::max(height, e.frame->height * options.scale);
+    }
+    width += kPanelMargin - (entries.empty() ? 0 : kPanelGap);
+    height += 2 * kPanelMargin + kPanelLabelSpace;
+    const int pw = static_cast<int>(std::ceil(width)), ph = static_cast<int>(std::ceil(height));
+    if (!panel) panel = std::make_unique<Picture>();
+    Picture& pic = *panel;
+    bool same = !pic.image.pixels.empty() && pic.width == pw && pic.height == ph && pic.scale == options.scale &&
+                pic.night == options.night && pic.parts.size() == entries.size();
+    for (size_t i = 0; same && i < entries.size(); ++i)
+      same = pic.labels[i] == entries[i].label &&
+             PrefixMatches(pic.parts[i], *entries[i].frame, StaticPrefix(*entries[i].frame));
+    if (!same) {
+      // The panel's colour, the labels and every instrument's static prefix
+      // make the backdrop. The labels lie outside the instruments.
+      NewImage(pic, pw, ph);
+      pic.scale = options.scale;
+      pic.night = options.night;
+      pic.labels.clear();
+      pic.parts.assign(entries.size(), Part{});
+      cairo_t* cr = pic.cr.get();
+      cairo_set_source_rgb(cr, kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
+      cairo_paint(cr);
+      cairo_surface_flush(pic.surface.get());
+      double x = kPanelMargin;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const PanelEntry& e = entries[i];
+        const Frame& frame = *e.frame;
+        const double w = frame.width * options.scale, h = frame.height * options.scale;
+        pic.labels.push_back(e.label);
+        PlacePart(pic.parts[i], frame, x, kPanelMargin, options.scale, pw, ph);
+        DrawPrefix(pic, pic.parts[i], frame, StaticPrefix(frame), options);
+        cairo_surface_mark_dirty(pic.surface.get());
+        cairo_save(cr);
+        SetFontOptions(cr);
+        cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, kPanelLabelSize);
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, e.label.c_str(), &te);
+        cairo_move_to(cr, x + (w - te.x_advance) / 2, kPanelMargin + h + kPanelLabelSpace * 0.75);
+        cairo_set_source_rgb(cr, 0.85, 0.85, 0.82);
+        cairo_show_text(cr, e.label.c_str());
+        cairo_restore(cr);
+        cairo_surface_flush(pic.surface.get());
+        x += w + kPanelGap;
+      }
+      FinishBackdrop(pic);
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+      DrawPart(pic, pic.parts[i], *entries[i].frame, StaticPrefix(*entries[i].frame), entries[i].areas, options);
+    return pic.image;
   }
 };
 
@@ -554,93 +934,27 @@ Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
 Renderer::~Renderer() = default;
 
 void Renderer::ClearCache() {
-  impl_->images.clear();
-  impl_->windows.clear();
-  impl_->backdrops.clear();
+  impl_->frames.clear();
+  impl_->panel.reset();
+  impl_->textures.clear();
+  impl_->masks.clear();
 }
 
-Image Renderer::RenderFrame(const Frame& frame, const RenderOptions& options,
-                            const std::vector<MouseArea>* areas) {
-  if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
-  const int w = std::max(1, static_cast<int>(std::ceil(frame.width * options.scale)));
-  const int h = std::max(1, static_cast<int>(std::ceil(frame.height * options.scale)));
-  // The static images the frame begins with come from a backdrop drawn once.
-  const size_t prefix = StaticPrefix(frame);
-  std::string key = PictureKey("frame", w, h, options);
-  AppendPrefixKey(key, frame, prefix);
-  const auto& backdrop = impl_->Backdrop(key, w, h, [&](cairo_t* cr) {
-    cairo_scale(cr, options.scale, options.scale);
-    impl_->DrawFrame(cr, frame, options, nullptr, 0, prefix);
-  });
-  impl_->drawn.clear();
-  Canvas canvas(w, h, &backdrop);
-  Context cr(cairo_create(canvas.surface.get()));
-  cairo_scale(cr.get(), options.scale, options.scale);
-  impl_->DrawFrame(cr.get(), frame, options, areas, prefix);
-  cr.reset();
-  return canvas.Finish(impl_->drawn);
+const Image& Renderer::DrawFrame(const Frame& frame, const RenderOptions& options,
+                                 const std::vector<MouseArea>* areas) {
+  return impl_->DrawFrame(frame, options, areas);
+}
+
+const Image& Renderer::DrawPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options) {
+  return impl_->DrawPanel(entries, options);
+}
+
+Image Renderer::RenderFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas) {
+  return DrawFrame(frame, options, areas);
 }
 
 Image Renderer::RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options) {
-  if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
-  double width = kPanelMargin, height = 0;
-  for (const PanelEntry& e : entries) {
-    width += e.frame->width * options.scale + kPanelGap;
-    height = std::max(height, e.frame->height * options.scale);
-  }
-  width += kPanelMargin - (entries.empty() ? 0 : kPanelGap);
-  height += 2 * kPanelMargin + kPanelLabelSpace;
-  const int pw = static_cast<int>(std::ceil(width)), ph = static_cast<int>(std::ceil(height));
-  // The panel's colour, the labels and every instrument's static prefix come
-  // from a backdrop drawn once; each frame draws the rest over a copy. The
-  // labels lie outside the instruments, so the order does not matter.
-  std::vector<size_t> prefixes;
-  std::string key = PictureKey("panel", pw, ph, options);
-  for (const PanelEntry& e : entries) {
-    prefixes.push_back(StaticPrefix(*e.frame));
-    key += e.label + "|";
-    AppendPrefixKey(key, *e.frame, prefixes.back());
-  }
-  auto each = [&](cairo_t* cr, const std::function<void(const PanelEntry&, size_t, double, double, double)>& f) {
-    double x = kPanelMargin;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const PanelEntry& e = entries[i];
-      const double w = e.frame->width * options.scale, h = e.frame->height * options.scale;
-      cairo_save(cr);
-      f(e, i, x, w, h);
-      cairo_restore(cr);
-      x += w + kPanelGap;
-    }
-  };
-  const auto& backdrop = impl_->Backdrop(key, pw, ph, [&](cairo_t* cr) {
-    cairo_set_source_rgb(cr, kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
-    cairo_paint(cr);
-    each(cr, [&](const PanelEntry& e, size_t i, double x, double w, double h) {
-      cairo_save(cr);
-      cairo_translate(cr, x, kPanelMargin);
-      cairo_scale(cr, options.scale, options.scale);
-      impl_->DrawFrame(cr, *e.frame, options, nullptr, 0, prefixes[i]);
-      cairo_restore(cr);
-      SetFontOptions(cr);
-      cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-      cairo_set_font_size(cr, kPanelLabelSize);
-      cairo_text_extents_t te;
-      cairo_text_extents(cr, e.label.c_str(), &te);
-      cairo_move_to(cr, x + (w - te.x_advance) / 2, kPanelMargin + h + kPanelLabelSpace * 0.75);
-      cairo_set_source_rgb(cr, 0.85, 0.85, 0.82);
-      cairo_show_text(cr, e.label.c_str());
-    });
-  });
-  impl_->drawn.clear();
-  Canvas canvas(pw, ph, &backdrop);
-  Context cr(cairo_create(canvas.surface.get()));
-  each(cr.get(), [&](const PanelEntry& e, size_t i, double x, double, double) {
-    cairo_translate(cr.get(), x, kPanelMargin);
-    cairo_scale(cr.get(), options.scale, options.scale);
-    impl_->DrawFrame(cr.get(), *e.frame, options, e.areas, prefixes[i]);
-  });
-  cr.reset();
-  return canvas.Finish(impl_->drawn);
+  return DrawPanel(entries, options);
 }
 
 Image RenderFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas) {

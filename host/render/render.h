@@ -67,13 +67,14 @@ struct PanelEntry {
   const std::vector<MouseArea>* areas = nullptr;  // for the overlay
 };
 
-// Keeps the cairo form of every bitmap it has drawn (keyed by the Bitmap's
+// Keeps every bitmap it has drawn ready to draw again (keyed by the Bitmap's
 // address; converted once, with black made transparent as each item's flags
-// say, and once more dimmed for night), and a picture of the static images
-// each frame (and each panel, with its labels) begins with, drawn once and
-// copied under every later frame; so keep one Renderer for as long as the
-// bitmaps live and draw every frame of those modules with it. Call
-// ClearCache() before drawing frames whose bitmaps were freed and replaced.
+// say, and once more dimmed for night), and a picture of each instrument and
+// of the panel that it redraws in place: a new frame redraws only the pixels
+// of the items that changed since the last one. So keep one Renderer for as
+// long as the bitmaps live and draw every frame of those modules with it.
+// Call ClearCache() before drawing frames whose bitmaps were freed and
+// replaced.
 class Renderer {
  public:
   Renderer();
@@ -86,6 +87,14 @@ class Renderer {
   // The instruments side by side on a dark panel, tops aligned, each
   // labelled underneath.
   Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
+
+  // The same pictures without a copy: the renderer's own, redrawn in place
+  // (a picture per instrument, scale and night; one panel). The reference
+  // stays valid, and the picture unchanged, until the next call on this
+  // renderer.
+  const Image& DrawFrame(const Frame& frame, const RenderOptions& options,
+                         const std::vector<MouseArea>* areas = nullptr);
+  const Image& DrawPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
   void ClearCache();
 
  private:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "render.h"
@@ -377,6 +378,49 @@ TEST(Renderer, SameFrameGivesSamePixelsAndPngKeepsThem) {
   EXPECT_EQ(back.pixels, first.pixels);
   EXPECT_THROW(ReadPng("/nonexistent/picture.png"), std::runtime_error);
   EXPECT_THROW(WritePng(first, "/nonexistent/dir/picture.png"), std::runtime_error);
+}
+
+// A picture redrawn in place (only the items that changed, clipped) is the
+// picture drawn afresh, to the bit: needles crossing a string and each
+// other, a sprite turning, an icon coming and going, a string changing,
+// items added and removed, alone and on a panel.
+TEST(Renderer, RedrawnInPlaceIsDrawnAfresh) {
+  const Bitmap dial = MakeBitmap(120, 90, [](int x, int y) { return Rgb{uint8_t(x / 8 * 16), uint8_t(y / 8 * 20), 60}; });
+  const Bitmap needle = MakeBitmap(41, 7, [](int x, int y) { return y >= 2 && y <= 4 && x >= 3 ? kWhite : kBlack; });
+  const Bitmap icon = Solid(9, 9, kGreen);
+  const Bitmap window = MakeBitmap(40, 40, [](int x, int y) { return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 300 ? kWindow : kBlack; });
+  const Bitmap card = MakeBitmap(64, 64, [](int x, int y) { return (x / 8 + y / 8) % 2 ? kRed : kBlue; });
+  std::mt19937 rng(15);
+  std::uniform_real_distribution<double> angle(-400, 400);
+  auto make = [&](int step) {
+    std::vector<DrawItem> items = {Image(dial, 0, 0, 0)};
+    DrawItem s;
+    s.kind = DrawKind::Sprite, s.bitmap = &card, s.window = &window, s.image_flags = 1;
+    s.x = 70, s.y = 40, s.centre_x = 89.5, s.centre_y = 59.5, s.sprite_angle = angle(rng);
+    s.scale_x = s.scale_y = step % 3 ? 1.0 : 1.3;
+    items.push_back(s);
+    items.push_back(Text(step % 4 < 2 ? "123" : "4.5", "Arial", 0x0000FFFF, 20, 30, 50, 18));
+    for (int k = 0; k < 2 + step % 2; ++k) {
+      DrawItem n;
+      n.kind = DrawKind::Needle, n.bitmap = &needle, n.image_flags = 1;
+      n.x = 45, n.y = 40, n.offset_x = 3, n.offset_y = 3, n.angle = step % 4 == k ? 10.0 * k : angle(rng);
+      items.push_back(n);
+    }
+    if (step % 3 == 1) items.push_back(Image(icon, 5 + step, 70, 0));
+    return MakeFrame(120, 90, items);
+  };
+  Renderer kept;
+  for (double scale : {1.0, 1.5})
+    for (int step = 0; step < 12; ++step) {
+      RenderOptions o;
+      o.scale = scale;
+      const Frame frame = make(step);
+      const Frame other = make(step + 1);
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", step " << step);
+      EXPECT_EQ(kept.DrawFrame(frame, o).pixels, RenderFrame(frame, o).pixels);
+      const std::vector<PanelEntry> entries = {{"A", &frame, nullptr}, {"B", &other, nullptr}};
+      EXPECT_EQ(kept.DrawPanel(entries, o).pixels, RenderPanel(entries, o).pixels);
+    }
 }
 
 }  // namespace

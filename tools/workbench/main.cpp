@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     options.module_suffix = ".gau";
   }
   options.answer_seconds = cl.answer_seconds;
+  options.tick_rate = cl.rate;
   if (!cl.scenario_file.empty()) {
     try {
       host::Scenario::Load(cl.scenario_file);  // refuse a bad file before serving

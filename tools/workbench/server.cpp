@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <map>
 #include <limits>
 #include <stdexcept>
@@ -47,6 +46,8 @@ Options:
                     load modules from
   --scenario FILE   fly this scenario instead of the built-in flight (its
                     'load' lines may name any file)
+  --rate HZ         simulation rate: panel cycles per second (default 60,
+                    from 1 to 240)
   --isolate         run each module in a process of its own (the default):
                     a module that crashes, exits, throws or hangs stops
                     only its instrument, which shows the fault and can be
@@ -95,6 +96,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.module_dir = value(i);
     } else if (a == "--scenario") {
       c.scenario_file = value(i);
+    } else if (a == "--rate") {
+      const std::string& v = value(i);
+      const auto rate = host::ParseNumber(v);
+      if (!rate || !(*rate >= kMinTickRate && *rate <= kMaxTickRate))
+        throw std::invalid_argument("--rate expects a number of cycles per second from 1 to 240, not '" + v + "'");
+      c.rate = *rate;
     } else if (a == "--isolate") {
       c.isolate = true;
     } else if (a == "--in-process") {
@@ -349,6 +356,7 @@ Server::Server(Workbench& workbench, ServerLimits limits)
       {"X-Frame-Options", "DENY"},
       {"Referrer-Policy", "no-referrer"},
   });
+  pool_ = std::make_unique<Pool>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
   Routes();
 }
 
@@ -540,22 +548,24 @@ void Server::Routes() {
             uint64_t version = 0;
             std::pair<int, int> size;
           };
-          std::vector<std::future<Picture>> jobs;
-          for (const std::string& name : names)
-            jobs.push_back(std::async(std::launch::async, [&, name, known = have.count(name) ? have[name] : 0] {
-              Picture p;
-              p.bytes = wb_.FramePicture(name, scale, overlay, format, known, &p.version, &p.size);
-              return p;
-            }));
+          // Drawn and encoded side by side on the server's workers.
+          std::vector<Picture> pictures(names.size());
+          std::vector<char> gone(names.size(), 0);
+          pool_->Run(names.size(), [&](size_t i) {
+            const auto it = have.find(names[i]);
+            Picture& p = pictures[i];
+            try {
+              p.bytes = wb_.FramePicture(names[i], scale, overlay, format, it == have.end() ? 0 : it->second,
+                                         &p.version, &p.size);
+            } catch (const RequestError&) {
+              gone[i] = 1;  // unloaded meanwhile
+            }
+          });
           json index = json::array();
           std::string data;
           for (size_t i = 0; i < names.size(); ++i) {
-            Picture picture;
-            try {
-              picture = jobs[i].get();
-            } catch (const RequestError&) {
-              continue;  // unloaded meanwhile
-            }
+            if (gone[i]) continue;
+            Picture& picture = pictures[i];
             json entry = {{"gauge", names[i]}, {"version", picture.version}};
             if (!picture.bytes.empty()) {
               entry["type"] = fmt == "png" ? "image/png" : fmt == "bmp" ? "image/bmp" : "rgba";

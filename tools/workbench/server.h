@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "pool.h"
 #include "workbench.h"
 
 namespace httplib {
@@ -39,6 +40,7 @@ struct CommandLine {
   int port = kDefaultPort;
   std::string module_dir;     // empty: the build's modules folder
   std::string scenario_file;  // empty: the built-in flight
+  double rate = kDefaultTickRate;  // panel cycles per second
   bool isolate = true;        // each module in a process of its own
   bool gau = false;           // the shipped .gau files under Wine
   double answer_seconds = 20.0;
@@ -89,6 +91,7 @@ class Server {
   std::string host_;
   int port_ = 0;
   std::thread thread_;
+  std::unique_ptr<Pool> pool_;  // draws a request's pictures side by side
 };
 
 }  // namespace workbench

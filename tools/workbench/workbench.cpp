@@ -873,7 +873,9 @@ std::string Workbench::FramePicture(const std::string& name, double asked_scale,
   std::lock_guard drawing(canvas->mutex);
   auto& picture = canvas->pictures[key];
   if (picture.signature != signature) {
-    host::render::Image image = canvas->renderer.RenderFrame(frame, ro, overlay ? &areas : nullptr);
+    // The canvas's own picture, redrawn in place; encoded before the
+    // canvas is let go.
+    const host::render::Image& image = canvas->renderer.DrawFrame(frame, ro, overlay ? &areas : nullptr);
     bitmaps.unlock();
     picture.bytes = format == Format::Png   ? EncodePng(image)
                     : format == Format::Bmp ? EncodeBmp(image)

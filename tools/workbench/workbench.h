@@ -65,12 +65,17 @@ const std::vector<std::string>& DefaultModules();
 // The failure keys the instruments' failure lists name.
 const std::vector<int>& FailureKeys();
 
+// The simulation rate: panel cycles per second of wall time (--rate).
+inline constexpr double kDefaultTickRate = 60.0;
+inline constexpr double kMinTickRate = 1.0;
+inline constexpr double kMaxTickRate = 240.0;
+
 struct Options {
   std::string module_dir = ".";
   std::vector<std::string> modules = DefaultModules();
   std::string scenario_name;  // empty: the built-in flight
   std::string scenario_text;
-  double tick_rate = 30.0;  // panel cycles per second of wall time
+  double tick_rate = kDefaultTickRate;  // panel cycles per second of wall time
   bool playing = true;
   bool watch_modules = true;  // reload a module whose file changes
   // When set, each module runs in a process of its own started from this

@@ -1,0 +1,182 @@
+// The turned-bitmap blit: the vectorised rows equal the scalar reference bit
+// for bit, the reference is a correct bilinear sample composited over the
+// picture, and a row's span holds exactly the pixels the bitmap can reach.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "blit.h"
+
+namespace host::render::blit {
+namespace {
+
+// A texture of random premultiplied pixels (some transparent, some partly
+// so), with the transparent border the renderer gives every texture.
+Texture RandomTexture(std::mt19937& rng, int w, int h) {
+  Texture t;
+  t.width = w + 2, t.height = h + 2;
+  t.pixels.assign(static_cast<size_t>(t.width) * t.height, 0);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
+  for (int y = 1; y <= h; ++y)
+    for (int x = 1; x <= w; ++x) {
+      const int k = kind(rng);
+      if (k == 0) continue;  // transparent
+      const uint32_t a = k == 1 ? static_cast<uint32_t>(byte(rng)) : 255;
+      auto c = [&] { return static_cast<uint32_t>(byte(rng)) * a / 255; };
+      t.pixels[static_cast<size_t>(y) * t.width + x] = a << 24 | c() << 16 | c() << 8 | c();
+    }
+  return t;
+}
+
+Affine RandomPlacement(std::mt19937& rng) {
+  std::uniform_real_distribution<double> angle(-720, 720), scale(0.3, 3), shift(-20, 120);
+  const Affine m = Affine::Translation(shift(rng), shift(rng))
+                       .Then(Affine::Rotation(angle(rng) * std::numbers::pi / 180))
+                       .Then(Affine::Scaling(scale(rng), scale(rng)))
+                       .Then(Affine::Translation(-shift(rng) / 4, -shift(rng) / 4));
+  return m;
+}
+
+std::vector<uint32_t> RandomPicture(std::mt19937& rng, size_t n) {
+  std::vector<uint32_t> p(n);
+  for (uint32_t& v : p) v = rng() & 0x00FFFFFFu;
+  return p;
+}
+
+TEST(Blit, VectorRowsEqualTheScalarReferenceBitForBit) {
+  std::mt19937 rng(15);
+  std::vector<uint8_t> mask(400);
+  if (!BlitRowAvx2({}, {}, 0, 0, 0, nullptr)) GTEST_SKIP() << "this processor has no AVX2";
+  for (int trial = 0; trial < 300; ++trial) {
+    std::uniform_int_distribution<int> size(1, 60);
+    const Texture tex = RandomTexture(rng, size(rng), size(rng));
+    const Placement pl = Place(RandomPlacement(rng), tex.width, tex.height);
+    ASSERT_FALSE(pl.empty());
+    for (uint8_t& m : mask) m = rng() % 3 ? 0xFF : 0;
+    const bool masked = trial % 2;
+    for (int y = pl.y0; y < pl.y1; ++y) {
+      int a, b;
+      RowSpan(pl, y, &a, &b);
+      if (a >= b) continue;
+      // A part of the span, as a clip leaves it: any start, any length.
+      std::uniform_int_distribution<int> cut(a, b);
+      int c0 = cut(rng), c1 = cut(rng);
+      if (trial % 3 == 0) c0 = a, c1 = b;
+      if (c0 > c1) std::swap(c0, c1);
+      const int origin = pl.x0 - 1;
+      std::vector<uint32_t> scalar = RandomPicture(rng, static_cast<size_t>(pl.x1 - origin) + 1);
+      std::vector<uint32_t> vector = scalar;
+      BlitRowScalar(pl, tex, y, c0, c1, scalar.data() - origin, masked ? mask.data() : nullptr);
+      ASSERT_TRUE(BlitRowAvx2(pl, tex, y, c0, c1, vector.data() - origin, masked ? mask.data() : nullptr));
+      ASSERT_EQ(scalar, vector) << "trial " << trial << ", row " << y << ", pixels " << c0 << " to " << c1;
+    }
+  }
+}
+
+TEST(Blit, VectorOverEqualsTheScalarReference) {
+  if (!OverRowAvx2(nullptr, 0, nullptr)) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(5);
+  for (int n : {1, 7, 8, 9, 31, 64}) {
+    const Texture tex = RandomTexture(rng, n, 1);  // premultiplied, some transparent
+    const uint32_t* src = tex.pixels.data() + tex.width + 1;
+    std::vector<uint32_t> scalar = RandomPicture(rng, static_cast<size_t>(n) + 1), vector = scalar;
+    OverRowScalar(src, n, scalar.data());
+    ASSERT_TRUE(OverRowAvx2(src, n, vector.data()));
+    EXPECT_EQ(scalar, vector) << n << " pixels";
+    EXPECT_EQ(scalar[n], vector[n]);  // the pixel after the row is left alone
+  }
+}
+
+// The reference against the sum worked out in floating point: the bilinear
+// sample of the four texels about the pixel centre's image, over the picture.
+TEST(Blit, ReferenceIsABilinearSampleOverThePicture) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    const Texture tex = RandomTexture(rng, 9, 7);
+    const Affine m = RandomPlacement(rng);
+    const Placement pl = Place(m, tex.width, tex.height);
+    Affine inv;
+    ASSERT_TRUE(m.Invert(&inv));
+    for (int y = pl.y0; y < pl.y1; ++y) {
+      int a, b;
+      RowSpan(pl, y, &a, &b);
+      if (a >= b) continue;
+      std::vector<uint32_t> row = RandomPicture(rng, static_cast<size_t>(pl.x1 - pl.x0));
+      const std::vector<uint32_t> before = row;
+      BlitRowScalar(pl, tex, y, a, b, row.data() - pl.x0);
+      for (int x = a; x < b; ++x) {
+        const double u = inv.xx * (x + 0.5) + inv.xy * (y + 0.5) + inv.x0 - 0.5;
+        const double v = inv.yx * (x + 0.5) + inv.yy * (y + 0.5) + inv.y0 - 0.5;
+        const int i = static_cast<int>(std::floor(u)), j = static_cast<int>(std::floor(v));
+        const double fx = u - i, fy = v - j;
+        auto texel = [&](int ti, int tj, int shift) {
+          if (ti < 0 || tj < 0 || ti >= tex.width || tj >= tex.height) return 0.0;
+          return static_cast<double>(tex.pixels[static_cast<size_t>(tj) * tex.width + ti] >> shift & 255);
+        };
+        auto sample = [&](int shift) {
+          return texel(i, j, shift) * (1 - fx) * (1 - fy) + texel(i + 1, j, shift) * fx * (1 - fy) +
+                 texel(i, j + 1, shift) * (1 - fx) * fy + texel(i + 1, j + 1, shift) * fx * fy;
+        };
+        const double alpha = sample(24);
+        for (int shift : {0, 8, 16}) {
+          const double d = before[x - pl.x0] >> shift & 255;
+          const double want = sample(shift) + d * (255 - alpha) / 255;
+          const double got = row[x - pl.x0] >> shift & 255;
+          // 7-bit weights and 16.16 steps: a few levels at most.
+          ASSERT_NEAR(got, want, 5) << "pixel (" << x << ", " << y << ") channel " << shift / 8;
+        }
+        ASSERT_EQ(row[x - pl.x0] >> 24, 0u);
+      }
+    }
+  }
+}
+
+// Outside a row's span the bitmap cannot show: every sample there reads only
+// transparent texels or none. Inside, every read is within the texture (the
+// sanitizer build checks the reads).
+TEST(Blit, SpanHoldsExactlyThePixelsTheBitmapReaches) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 60; ++trial) {
+    Texture tex;
+    tex.width = 12, tex.height = 5;
+    tex.pixels.assign(60, 0);
+    for (int y = 1; y < 4; ++y)
+      for (int x = 1; x < 11; ++x) tex.pixels[y * 12 + x] = 0xFFFFFFFFu;
+    const Affine m = RandomPlacement(rng);
+    const Placement pl = Place(m, tex.width, tex.height);
+    Affine inv;
+    ASSERT_TRUE(m.Invert(&inv));
+    int inside = 0;
+    for (int y = pl.y0 - 2; y < pl.y1 + 2; ++y) {
+      int a, b;
+      RowSpan(pl, y, &a, &b);
+      for (int x = pl.x0 - 2; x < pl.x1 + 2; ++x) {
+        const double u = inv.xx * (x + 0.5) + inv.xy * (y + 0.5) + inv.x0 - 0.5;
+        const double v = inv.yx * (x + 0.5) + inv.yy * (y + 0.5) + inv.y0 - 0.5;
+        // The interior texels are 1 to 10 and 1 to 3; a footprint (top-left
+        // texel floor(u), floor(v)) gives them weight when 0 < u < 11 and
+        // 0 < v < 4.
+        const bool reaches = u > 0.01 && u < 10.99 && v > 0.01 && v < 3.99;
+        const bool misses = u < -0.01 || u > 11.01 || v < -0.01 || v > 4.01;
+        const bool in_span = x >= a && x < b;
+        if (reaches) EXPECT_TRUE(in_span) << "(" << x << ", " << y << ") reaches the bitmap but is left out";
+        if (misses) EXPECT_FALSE(in_span) << "(" << x << ", " << y << ") is drawn though it cannot show anything";
+        inside += in_span;
+      }
+    }
+    EXPECT_GT(inside, 0);
+  }
+}
+
+TEST(Blit, UnplaceableTransformsDrawNothing) {
+  const double nan = std::nan("");
+  for (const Affine& m : {Affine::Scaling(0, 1), Affine::Scaling(1e-9, 1e-9), Affine::Translation(nan, 0),
+                          Affine::Translation(1e12, 0), Affine::Rotation(nan)})
+    EXPECT_TRUE(Place(m, 10, 10).empty());
+  EXPECT_TRUE(Place(Affine{}, 1, 10).empty());  // no interior
+}
+
+}  // namespace
+}  // namespace host::render::blit
