@@ -816,6 +816,24 @@ double NeedleAngle(const NeedleElement& n, double value) {
   return angle;
 }
 
+// Where a failed needle rests (failure action 2), as a pilot would read a
+// dead instrument: a needle with a scale table that leaves part of its dial
+// unswept parks in the middle of that gap, off every value (the
+// tachometer's gap between 110 % and 0, the radio altimeter's flag window
+// between 1500 and 0); a table that sweeps nearly all the way round rests on
+// its first entry. A needle without a table rests at `aux_word` degrees,
+// which the fine altimeter sets to its zero mark (90) and every other
+// needle leaves at 0, the direction its bitmap shows.
+double RestAngle(const NeedleElement& n) {
+  constexpr double kMinGap = 10.0;  // degrees
+  if (n.nonlinearity == nullptr || n.nonlinearity_count < 2) return n.aux_word;
+  const NonlinearityEntry* t = n.nonlinearity;
+  const double first = NeedleAngle(n, t[0].value);
+  const double sweep = NeedleAngle(n, t[n.nonlinearity_count - 1].value) - first;
+  const double gap = 360.0 - sweep;
+  return gap >= kMinGap ? first - gap / 2 : first;
+}
+
 void Gauge::DrawTree() {
   // Built in place: the items' storage is kept from frame to frame.
   Frame& frame = frame_;
@@ -828,6 +846,9 @@ void Gauge::DrawTree() {
     ElementHeader* e = s.element;
     if (e->image_flags & HIDDEN_FLAG) continue;
 
+    // Failure actions: 0 freezes the element as last drawn, 1 hides it, 2
+    // rests it (a needle at RestAngle, a text blank, a sprite's window
+    // empty).
     bool hide = false, freeze = false, rest = false;
     if (e->failure_list != nullptr)
       for (int i = 0; i < MAX_FAILURES && e->failure_list[i].failure_key != 0; ++i) {
@@ -862,8 +883,7 @@ void Gauge::DrawTree() {
         item.bitmap = FindBitmap(e->resource_id);
         item.offset_x = e->offset.x;
         item.offset_y = e->offset.y;
-        double value = rest ? (n->nonlinearity ? n->nonlinearity[0].value : 0.0) : s.value;
-        item.angle = NeedleAngle(*n, value);
+        item.angle = rest ? RestAngle(*n) : NeedleAngle(*n, s.value);
         break;
       }
       case ELEMENT_STRING: {
@@ -885,7 +905,9 @@ void Gauge::DrawTree() {
       case ELEMENT_SPRITE: {
         auto* sp2 = reinterpret_cast<SpriteElement*>(e);
         item.kind = DrawKind::Sprite;
-        item.bitmap = FindBitmap(e->resource_id);
+        // A failed sprite (action 2) shows its window empty, as a text
+        // field shows blank.
+        item.bitmap = rest ? nullptr : FindBitmap(e->resource_id);
         item.window = FindBitmap(e->resource_id + 3);
         item.centre_x = e->offset.x;
         item.centre_y = e->offset.y;
@@ -897,7 +919,8 @@ void Gauge::DrawTree() {
       }
       default: draw = false;
     }
-    if (!draw || (item.kind != DrawKind::String && item.bitmap == nullptr)) continue;
+    const bool blank_sprite = item.kind == DrawKind::Sprite && rest;
+    if (!draw || (item.kind != DrawKind::String && !blank_sprite && item.bitmap == nullptr)) continue;
     if (item.kind == DrawKind::Sprite) {
       if (item.window == nullptr) continue;
       item.window = EffectiveWindow(s, item, frame.items);

@@ -117,6 +117,13 @@ class PanelHost;
 class ModuleImage;
 class Gauge;
 
+// The angle a needle is drawn at for its callback's result: degrees
+// clockwise from the direction its bitmap shows. Without a scale table the
+// result itself; with one, interpolated between the directions of the
+// table's points from the needle's position (see panel_host.cpp).
+double NeedleAngle(const gauge::NeedleElement& needle, double value);
+
+// One loaded module and the host's state for it.
 // Where the host is inside a module: the routine it called and, within it,
 // the element callback or the mouse function it is calling now.
 struct CallSite {

@@ -26,6 +26,7 @@ runs_for() {
     scenario) echo 8000 ;;
     gau_file) echo 20000 ;;
     bitmap) echo 200000 ;;
+    layout) echo 20000 ;;
     *) echo 1000 ;;
   esac
 }

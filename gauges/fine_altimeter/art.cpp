@@ -81,11 +81,13 @@ IndexedImage Pointer() {
 }
 
 // Twenty digits 18 degrees apart; the k-th counter-clockwise from the bottom
-// shows k mod 10 and has its top toward the centre.
+// shows k mod 10 and has its top toward the centre. The ring is centred on
+// pixel (128, 128), the pixel the host turns the card about, so the card
+// turns without wobble and stands on whole pixels, crisp, at rest.
 IndexedImage Card() {
   Canvas c(256, 256);
   c.FillRect(0, 0, 256, 256, kCardFace);
-  const Point centre{128, 128};
+  const Point centre{128.5, 128.5};
   for (int k = 0; k < 20; ++k) {
     const double deg = 180.0 - 18.0 * k;
     c.Text(std::to_string(k % 10), Polar(centre, 109, deg), kSans, 26, kWhite, true, deg - 180.0);

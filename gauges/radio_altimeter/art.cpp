@@ -65,9 +65,11 @@ IndexedImage Dial() {
   c.FillCircle(kPivot, 132, kFace);
   DrawScrew(c, {18, 18}, 10, 40);
   DrawScrew(c, {283, 18}, 10, 120);
+  DrawScrew(c, {18, 283}, 6, 140);
   DrawScrew(c, {283, 283}, 6, 10);
-  // Lower corners: a grey ring at the left, the glossy yellow knob at the right.
-  c.FillRing({30, 276}, 9, 15, Rgb{128, 128, 128});
+  // Lower corners: a grey ring at the left, the glossy yellow knob at the
+  // right, each beside its corner's screw.
+  c.FillRing({43, 275.5}, 9, 15, Rgb{128, 128, 128});
   c.FillCircle({258.5, 275.5}, 16, Rgb{190, 150, 0});
   c.FillCircle({258.5, 275.5}, 13.5, Rgb{236, 200, 20});
   c.FillCircle({253.5, 270}, 5, Rgb{252, 240, 160});
@@ -101,10 +103,11 @@ IndexedImage Pointer() {
   return Quantize(c, {kPointer});
 }
 
-// The index: a triangle in the last ten columns, point toward the pivot.
+// The index: a triangle in the last ten columns (115 to 124), its base on
+// the right edge, its point toward the pivot on the needle's axis (row 4).
 IndexedImage Index() {
   Canvas c(125, 10);
-  c.FillPolygon({{115, 4.5}, {124, 1}, {124, 8}}, kIndex);
+  c.FillPolygon({{115, 4.5}, {125, 1}, {125, 8}}, kIndex);
   return Quantize(c, {kIndex});
 }
 

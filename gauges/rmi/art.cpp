@@ -51,9 +51,11 @@ IndexedImage Bezel() {
   return Quantize(c, {kBezel, kWhite});
 }
 
+// Centred on pixel (128, 128), the pixel the host turns the card about, so
+// the card turns without wobble.
 IndexedImage Card() {
   Canvas c(256, 256);
-  const Point centre{128, 128};
+  const Point centre{128.5, 128.5};
   c.FillCircle(centre, 128, kCard);
   for (int deg = 0; deg < 360; deg += 10)
     c.Tick(centre, deg, deg % 30 == 0 ? 104 : 110, 124, deg % 30 == 0 ? 3.5 : 2.5, kWhite);

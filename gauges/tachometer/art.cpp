@@ -20,6 +20,11 @@ constexpr Rgb kFace{10, 10, 10};
 constexpr Rgb kBlade{222, 222, 222};
 constexpr Rgb kTail{70, 70, 70};
 constexpr Rgb kHub{150, 150, 150};
+// The letter band: black to the eye against the light blade, but not pure
+// black, which the host makes transparent on the pointers (image flag bit
+// 0), and lighter than the face, so that the band and its letter stand out
+// wherever the pointer crosses the dial's own lettering.
+constexpr Rgb kBand{48, 48, 48};
 
 double PercentToDegrees(double percent) { return 60.0 + 3.0 * percent; }
 
@@ -48,7 +53,7 @@ IndexedImage Dial() {
   return Quantize(c, {kFace, kWhite, kBezel});
 }
 
-// A pointer with its letter on a black band from band_x0 to band_x1.
+// A pointer with its letter on a dark band from band_x0 to band_x1.
 IndexedImage Pointer(const char* letter, double band_x0, double band_x1) {
   Canvas c(168, 13);
   const Point hub{55.5, 6.5};
@@ -57,11 +62,11 @@ IndexedImage Pointer(const char* letter, double band_x0, double band_x1) {
                 kBlade);
   c.FillCircle(hub, 6.3, kHub);
   c.FillCircle(hub, 2.5, kTail);
-  c.FillRect(band_x0, 0, band_x1 - band_x0 + 1, 13, kBlack);
+  c.FillRect(band_x0, 0.5, band_x1 - band_x0 + 1, 12, kBand);
   // The bitmap is turned 90 degrees anticlockwise to point at twelve, so the
   // letter is drawn turned 90 degrees clockwise.
   c.Text(letter, {(band_x0 + band_x1 + 1) / 2, hub.y}, kSans, 13, kWhite, true, 90);
-  return Quantize(c, {kBlade, kWhite, kTail});
+  return Quantize(c, {kBlade, kWhite, kTail, kBand});
 }
 
 }  // namespace

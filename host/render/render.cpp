@@ -82,8 +82,27 @@ struct Box {
   }
 };
 
+// How an item is lit: by day, at night under the lamps, or at night with
+// only their spill.
+enum class Lighting { Day, NightLit, NightDim };
+
+struct Light {
+  double r = 1, g = 1, b = 1;
+};
+
+Light LightOf(Lighting lighting) {
+  if (lighting == Lighting::Day) return {};
+  const double k = lighting == Lighting::NightLit ? 1.0 : kNightDim;
+  return {kNightLamp[0] * k, kNightLamp[1] * k, kNightLamp[2] * k};
+}
+
+Lighting LightingOf(const RenderOptions& options, uint32_t image_flags) {
+  if (!options.night) return Lighting::Day;
+  return (image_flags & kLitAtNight) ? Lighting::NightLit : Lighting::NightDim;
+}
+
 // A bitmap ready for the blit: the part of it that can show, premultiplied,
-// black transparent when asked, colours scaled by `dim`; (x, y) is where
+// black transparent when asked, colours in the given light; (x, y) is where
 // that part starts in the bitmap.
 struct Texture {
   blit::Texture texture;
@@ -91,7 +110,7 @@ struct Texture {
   bool empty = true;
 };
 
-Texture ToTexture(const Bitmap& bitmap, bool transparent_black, double dim) {
+Texture ToTexture(const Bitmap& bitmap, bool transparent_black, Light light) {
   const Crop crop = transparent_black ? CropOf(bitmap, [](Rgb c) { return c != Rgb{}; })
                                       : Crop{0, 0, bitmap.width, bitmap.height};
   Texture t;
@@ -101,13 +120,13 @@ Texture ToTexture(const Bitmap& bitmap, bool transparent_black, double dim) {
   blit::Texture& tex = t.texture;
   tex.width = crop.width + 2, tex.height = crop.height + 2;
   tex.pixels.assign(static_cast<size_t>(tex.width) * tex.height, 0);
-  auto channel = [dim](uint8_t v) { return static_cast<uint32_t>(std::lround(v * dim)); };
+  auto channel = [](uint8_t v, double k) { return static_cast<uint32_t>(std::lround(v * k)); };
   for (int y = 0; y < crop.height; ++y)
     for (int x = 0; x < crop.width; ++x) {
       const Rgb c = bitmap.At(crop.x + x, crop.y + y);
       if (transparent_black && c == Rgb{}) continue;
       tex.pixels[static_cast<size_t>(y + 1) * tex.width + x + 1] =
-          0xFF000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+          0xFF000000u | channel(c.r, light.r) << 16 | channel(c.g, light.g) << 8 | channel(c.b, light.b);
     }
   return t;
 }
@@ -267,8 +286,8 @@ struct Renderer::Impl {
     uint64_t used = 0;
   };
 
-  // Key: bitmap, black transparent, dimmed.
-  std::map<std::tuple<const Bitmap*, bool, bool>, Texture> textures;
+  // Key: bitmap, black transparent, lighting.
+  std::map<std::tuple<const Bitmap*, bool, Lighting>, Texture> textures;
   std::map<const Bitmap*, WindowMask> masks;
   std::vector<std::unique_ptr<Picture>> frames;  // at most kMaxFramePictures
   std::unique_ptr<Picture> panel;
@@ -280,11 +299,11 @@ struct Renderer::Impl {
 
   static constexpr size_t kMaxFramePictures = 32;
 
-  const Texture& TextureOf(const Bitmap& bitmap, bool transparent_black, bool dimmed) {
-    auto key = std::make_tuple(&bitmap, transparent_black, dimmed);
+  const Texture& TextureOf(const Bitmap& bitmap, bool transparent_black, Lighting lighting) {
+    auto key = std::make_tuple(&bitmap, transparent_black, lighting);
     auto it = textures.find(key);
     if (it == textures.end())
-      it = textures.emplace(key, ToTexture(bitmap, transparent_black, dimmed ? kNightDim : 1.0)).first;
+      it = textures.emplace(key, ToTexture(bitmap, transparent_black, LightOf(lighting))).first;
     return it->second;
   }
 
@@ -314,14 +333,14 @@ struct Renderer::Impl {
     f = Foot{};
     f.spans = std::move(spans);
     f.spans.clear();
-    const bool dimmed = options.night && !(item.image_flags & kLitAtNight);
+    const Lighting lighting = LightingOf(options, item.image_flags);
     const bool transparent = item.image_flags & kTransparentBlack;
     const Affine base = Base(part, options.scale);
     switch (item.kind) {
       case DrawKind::StaticImage:
       case DrawKind::Icon: {
         if (!item.bitmap) break;
-        const Texture& t = TextureOf(*item.bitmap, transparent, dimmed);
+        const Texture& t = TextureOf(*item.bitmap, transparent, lighting);
         if (t.empty) break;
         f.kind = Foot::kBlit, f.texture = &t;
         f.placement = PlaceTexture(base, Affine::Translation(item.x, item.y), t);
@@ -329,7 +348,7 @@ struct Renderer::Impl {
       }
       case DrawKind::Needle: {
         if (!item.bitmap) break;
-        const Texture& t = TextureOf(*item.bitmap, transparent, dimmed);
+        const Texture& t = TextureOf(*item.bitmap, transparent, lighting);
         if (t.empty) break;
         f.kind = Foot::kBlit, f.texture = &t;
         // Turned clockwise (y down) about the pivot, the pivot's pixel
@@ -342,20 +361,23 @@ struct Renderer::Impl {
       }
       case DrawKind::Sprite: {
         if (!item.window) break;
-        const Texture& w = TextureOf(*item.window, true, dimmed);
+        const Texture& w = TextureOf(*item.window, true, lighting);
         if (w.empty) break;
         f.kind = Foot::kSprite, f.texture = &w;
         f.placement = PlaceTexture(base, Affine::Translation(item.x, item.y), w);
         if (!item.bitmap || item.scale_x == 0 || item.scale_y == 0) break;
         const WindowMask& mask = MaskOf(*item.window);
-        const Texture& card = TextureOf(*item.bitmap, transparent, dimmed);
+        const Texture& card = TextureOf(*item.bitmap, transparent, lighting);
         if (mask.crop.empty() || card.empty) break;
         f.mask = &mask, f.card_texture = &card;
         // Centred on the centre, turned anticlockwise, shrunk by the scales.
         const Affine to_user = Affine::Translation(item.centre_x + 0.5, item.centre_y + 0.5)
                                    .Then(Affine::Rotation(-Radians(item.sprite_angle)))
                                    .Then(Affine::Scaling(1.0 / item.scale_x, 1.0 / item.scale_y))
-                                   .Then(Affine::Translation(-item.bitmap->width / 2.0, -item.bitmap->height / 2.0));
+                                   // The centre pixel's centre on the turning point:
+                                   // unturned, the card stands on whole pixels.
+                                   .Then(Affine::Translation(-(item.bitmap->width / 2 + 0.5),
+                                                             -(item.bitmap->height / 2 + 0.5)));
         f.card = PlaceTexture(base, to_user, card);
         // The mask is the window bitmap at the area's corner, nearest pixel:
         // the one whose square holds the device pixel's centre.
@@ -617,7 +639,20 @@ struct Renderer::Impl {
     }
     cairo_text_extents_t te;
     cairo_scaled_font_glyph_extents(font, run, n, &te);
-    const double x = item.x + (item.width - te.x_advance) / 2.0;
+    // Each glyph in a cell as wide as a digit (or as itself, if wider),
+    // centred in it; the row of cells centred in the box. A proportional
+    // face's narrow blank and point then take a digit's place, so numbers
+    // padded on the left keep their columns.
+    cairo_text_extents_t digit;
+    cairo_scaled_font_text_extents(font, "0", &digit);
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+      const double advance = (i + 1 < n ? run[i + 1].x : te.x_advance) - run[i].x;
+      const double cell = std::max(advance, digit.x_advance);
+      run[i].x = total + (cell - advance) / 2.0;
+      total += cell;
+    }
+    const double x = item.x + (item.width - total) / 2.0;
     const double baseline = item.y + unit.ascent * size;
     // The clip: the box and the root image, on whole device pixels.
     auto px = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); };
@@ -647,12 +682,13 @@ struct Renderer::Impl {
     }
     cairo_restore(cr);
     // The colour as cairo hands it to pixman (16 bits, then the top 8).
-    const double dim = options.night && !(item.image_flags & kLitAtNight) ? kNightDim : 1.0;
-    auto channel = [dim](uint32_t v) {
-      return static_cast<uint32_t>(static_cast<double>(v) / 255.0 * dim * (65536.0 - 1e-5)) >> 8;
+    const Light light = LightOf(LightingOf(options, item.image_flags));
+    auto channel = [](uint32_t v, double k) {
+      return static_cast<uint32_t>(static_cast<double>(v) / 255.0 * k * (65536.0 - 1e-5)) >> 8;
     };
-    const uint32_t colour[3] = {channel(item.text_color >> 16 & 0xFF), channel(item.text_color >> 8 & 0xFF),
-                                channel(item.text_color & 0xFF)};  // b, g, r
+    const uint32_t colour[3] = {channel(item.text_color >> 16 & 0xFF, light.b),
+                                channel(item.text_color >> 8 & 0xFF, light.g),
+                                channel(item.text_color & 0xFF, light.r)};  // b, g, r
     // The colour through each coverage value: premultiplied, alpha the
     // coverage, each channel rounded as pixman multiplies.
     auto mul = [](uint32_t a, uint32_t b) {
@@ -897,7 +933,10 @@ struct Renderer::Impl {
       pic.labels.clear();
       pic.parts.assign(entries.size(), Part{});
       cairo_t* cr = pic.cr.get();
-      cairo_set_source_rgb(cr, kPanelBackground[0], kPanelBackground[1], kPanelBackground[2]);
+      // At night the panel itself is unlit: only the lamps' spill.
+      const Light panel_light = LightOf(options.night ? Lighting::NightDim : Lighting::Day);
+      cairo_set_source_rgb(cr, kPanelBackground[0] * panel_light.r, kPanelBackground[1] * panel_light.g,
+                           kPanelBackground[2] * panel_light.b);
       cairo_paint(cr);
       cairo_surface_flush(pic.surface.get());
       double x = kPanelMargin;

@@ -8,15 +8,20 @@
 //    (offset_x, offset_y), with the pivot put on (x, y). Integer coordinates
 //    name pixels, so pivots are pixel centres;
 //  - sprites: the window bitmap over what is below (its black transparent),
-//    then the turning image, centred on (centre_x, centre_y), turned
-//    anticlockwise by `sprite_angle`, shrunk by scale_x / scale_y, shown only
-//    on the pixels of the window bitmap whose colour is exactly (1, 1, 1);
+//    then the turning image, its centre pixel (width / 2, height / 2) on
+//    the pixel (centre_x, centre_y), turned anticlockwise about it by
+//    `sprite_angle`, shrunk by scale_x / scale_y, shown only on the pixels
+//    of the window bitmap whose colour is exactly (1, 1, 1). Unturned and
+//    unscaled, the image so stands on whole pixels, as sharp as drawn;
 //  - strings: one line, centred in the box and clipped to it, the font sized
-//    so that its full height (ascent plus descent) fills the box height;
-//    "Arial" is drawn with Liberation Sans, "Courier New" with Liberation
-//    Mono; colours are 0x00BBGGRR;
-//  - night: items without image flag bit 2 are dimmed to kNightDim of their
-//    brightness; lit items are drawn as by day.
+//    so that its full height (ascent plus descent) fills the box height,
+//    each character centred in a cell at least as wide as a digit, so that
+//    digits, blanks and points of right-aligned numbers stand in fixed
+//    columns as on a readout; "Arial" is drawn with Liberation Sans,
+//    "Courier New" with Liberation Mono; colours are 0x00BBGGRR;
+//  - night: the panel in its lamps' warm light. Items with image flag bit 2
+//    are lit: each channel scaled by kNightLamp. The others get only the
+//    light that spills onto them: kNightDim of that.
 // Outside the root image's own pixels the picture is black (single frame) or
 // the panel's background (panel).
 //
@@ -37,6 +42,7 @@
 
 namespace host::render {
 
+inline constexpr double kNightLamp[3] = {1.00, 0.85, 0.62};  // red, green, blue
 inline constexpr double kNightDim = 0.35;
 
 // An opaque RGB picture, top-down rows; each pixel 0x00RRGGBB.
@@ -53,7 +59,7 @@ struct Image {
 
 struct RenderOptions {
   double scale = 1.0;          // device pixels per root-image pixel
-  bool night = false;          // dim the items without image flag bit 2
+  bool night = false;          // the panel lamps' light; items without image flag bit 2 dimmed
   bool mouse_overlay = false;  // outline the mouse areas (needs `areas`)
   // Help text for a help number, shown in the mouse overlay; when empty the
   // overlay shows the number itself.
@@ -69,7 +75,7 @@ struct PanelEntry {
 
 // Keeps every bitmap it has drawn ready to draw again (keyed by the Bitmap's
 // address; converted once, with black made transparent as each item's flags
-// say, and once more dimmed for night), and a picture of each instrument and
+// say, and once more for each night lighting), and a picture of each instrument and
 // of the panel that it redraws in place: a new frame redraws only the pixels
 // of the items that changed since the last one. So keep one Renderer for as
 // long as the bitmaps live and draw every frame of those modules with it.

@@ -220,6 +220,44 @@ TEST(Pictures, NeedlesPointFromTheirPivot) {
   }
 }
 
+// The radio altimeter's decision-height index: a triangle in the last ten
+// columns, 115 to 124, point toward the pivot.
+TEST(Pictures, RadioAltimeterIndexIsTenPixelsLong) {
+  const art::IndexedImage img = Load("radio_altimeter", 12288);
+  int first = img.width, last = -1;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      if (!IsBlack(img.At(x, y))) first = std::min(first, x), last = std::max(last, x);
+  EXPECT_EQ(first, 115);
+  EXPECT_EQ(last, 124);
+  // Wide at the rim, narrow at the point.
+  auto height = [&img](int x) {
+    int n = 0;
+    for (int y = 0; y < img.height; ++y) n += !IsBlack(img.At(x, y));
+    return n;
+  };
+  EXPECT_GE(height(124), 6);
+  EXPECT_LE(height(115), 2);
+}
+
+// The tachometer pointers' letter bands are opaque on the pointer (pure
+// black would be transparent there, and the dial's lettering would show
+// round the letter) and stand out from the dial face (10, 10, 10).
+TEST(Pictures, TachometerLetterBandsShowOverTheDial) {
+  for (auto [id, x0, x1] : {std::tuple{8192, 85, 107}, {12288, 103, 123}}) {
+    const art::IndexedImage img = Load("tachometer", id);
+    int letter = 0;
+    for (int y = 1; y <= 11; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const Rgb c = img.At(x, y);
+        ASSERT_FALSE(IsBlack(c)) << id << " at " << x << "," << y;
+        EXPECT_GE(c.r, 40) << id << " at " << x << "," << y;
+        letter += IsBright(c);
+      }
+    EXPECT_GT(letter, 15) << id << ": no white letter on the band";
+  }
+}
+
 TEST(Pictures, RmiPointersLeaveAGapAtThePivot) {
   for (auto [id, px] : {std::pair{4608, 5}, {4864, 10}}) {
     const art::IndexedImage img = Load("rmi", id);

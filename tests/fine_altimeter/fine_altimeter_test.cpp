@@ -212,6 +212,36 @@ TEST_F(FineAltimeter, SettingWindowChangesAtTheUpdateAfterAClick) {
   EXPECT_EQ(Text(), "1012");
 }
 
+// Failure 1 (action 2 on every element) as a pilot sees it: the pointer on
+// the zero mark (its rest, the needle's aux_word 90), the card's window
+// empty, the setting window blank; the dial stays. Cleared, all comes back.
+TEST_F(FineAltimeter, FailureOneShowsADeadInstrument) {
+  host_.SetVar(TOKEN_UNITS, 2.0);
+  host_.SetVar(TOKEN_ALTITUDE, 1234.0);
+  host_.SetFailure(1, true);
+  gauge_->Cycle();
+  gauge_->Cycle();
+  auto drawn = [this](const char* path) -> const host::DrawItem* {
+    for (const host::DrawItem& item : gauge_->frame().items)
+      if (item.element == path) return &item;
+    return nullptr;
+  };
+  ASSERT_NE(drawn("root"), nullptr);
+  ASSERT_NE(drawn(POINTER), nullptr);
+  EXPECT_EQ(drawn(POINTER)->angle, 90.0);
+  ASSERT_NE(drawn(CARD), nullptr);
+  EXPECT_EQ(drawn(CARD)->bitmap, nullptr);
+  EXPECT_NE(drawn(CARD)->window, nullptr);
+  ASSERT_NE(drawn(WINDOW), nullptr);
+  EXPECT_EQ(drawn(WINDOW)->text, "");
+
+  host_.SetFailure(1, false);
+  gauge_->Cycle();
+  EXPECT_EQ(drawn(POINTER)->angle, 534.0);
+  EXPECT_NE(drawn(CARD)->bitmap, nullptr);
+  EXPECT_EQ(drawn(WINDOW)->text, "1013");
+}
+
 // The records as loaded: header, the chain of four elements, their shared
 // failure list and the knob's mouse list.
 TEST(FineAltimeterRecords, HoldTheInstrumentsValues) {

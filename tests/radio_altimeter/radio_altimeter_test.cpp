@@ -286,11 +286,15 @@ TEST_F(RadioAltimeter, FailureOneRestsBothNeedlesButNotTheFlag) {
   Fly(20.0);  // at or below 50: flag drawn
   ASSERT_TRUE(FlagShown());
 
+  // At rest both needles park halfway between the 1500 and the 0 marks,
+  // in the unmarked gap where the flag's window is: off the scale.
   host_.SetFailure(1, true);
   Fly(20.0);
-  const double rest = Direction(MARK_0);
-  EXPECT_NEAR(AngleBetween(DrawnAngle(POINTER), rest), 0.0, 0.01);
-  EXPECT_NEAR(AngleBetween(DrawnAngle(INDEX), rest), 0.0, 0.01);
+  const double half_gap = std::abs(AngleBetween(Direction(MARK_1500), Direction(MARK_0))) / 2;
+  for (const char* needle : {POINTER, INDEX}) {
+    EXPECT_NEAR(std::abs(AngleBetween(DrawnAngle(needle), Direction(MARK_0))), half_gap, 0.01) << needle;
+    EXPECT_NEAR(std::abs(AngleBetween(DrawnAngle(needle), Direction(MARK_1500))), half_gap, 0.01) << needle;
+  }
   EXPECT_NE(Drawn("root"), nullptr);
   EXPECT_TRUE(FlagShown());
 

@@ -191,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
     FineAltimeter, ReferencePicture,
     ::testing::Values(ReferenceCase{"fine_altimeter_0", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 0}}},
                       ReferenceCase{"fine_altimeter_1234", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 1234}}},
-                      ReferenceCase{"fine_altimeter_3048", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 3048}}}),
+                      ReferenceCase{"fine_altimeter_3048", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 3048}}},
+                      // Failure 1: pointer on the zero mark, both windows empty.
+                      ReferenceCase{"fine_altimeter_failed", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 1234}}, {1}},
+                      // Night: the dial dimmed, the lit setting window in the lamps' light.
+                      ReferenceCase{"fine_altimeter_1234_night", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 1234}}, {}, {}, true}),
     [](const auto& info) { return TestName(info.param); });
 
 // Tachometer: left engine 170, right 135; 16384 is 110 %.
@@ -199,7 +203,11 @@ constexpr double kPercent = 16384.0 / 110.0;
 INSTANTIATE_TEST_SUITE_P(
     Tachometer, ReferencePicture,
     ::testing::Values(ReferenceCase{"tachometer_apart", "Qx.Morvane.Rpm", {{170, 50 * kPercent}, {135, 90 * kPercent}}},
-                      ReferenceCase{"tachometer_together", "Qx.Morvane.Rpm", {{170, 80 * kPercent}, {135, 80 * kPercent}}}),
+                      ReferenceCase{"tachometer_together", "Qx.Morvane.Rpm", {{170, 80 * kPercent}, {135, 80 * kPercent}}},
+                      // The left pointer's letter band over the lettering n=10%.
+                      ReferenceCase{"tachometer_100", "Qx.Morvane.Rpm", {{170, 100 * kPercent}, {135, 50 * kPercent}}},
+                      // Failure 2: both pointers parked in the gap between 110 % and 0.
+                      ReferenceCase{"tachometer_failed", "Qx.Morvane.Rpm", {{170, 50 * kPercent}, {135, 90 * kPercent}}, {2}}),
     [](const auto& info) { return TestName(info.param); });
 
 // Radio altimeter: altitude 73 in metres over ground 2 at 0; the decision
@@ -209,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReferenceCase{"radio_altimeter_0_flag", "Qx.Morvane.Radalt", {{2, 0}, {73, 0}}},
                       ReferenceCase{"radio_altimeter_30_flag", "Qx.Morvane.Radalt", {{2, 0}, {73, 30}}},
                       ReferenceCase{"radio_altimeter_400", "Qx.Morvane.Radalt", {{2, 0}, {73, 400}}},
-                      ReferenceCase{"radio_altimeter_1500", "Qx.Morvane.Radalt", {{2, 0}, {73, 1500}}}),
+                      ReferenceCase{"radio_altimeter_1500", "Qx.Morvane.Radalt", {{2, 0}, {73, 1500}}},
+                      // Failure 1: both needles parked in the flag's window, off the scale.
+                      ReferenceCase{"radio_altimeter_failed", "Qx.Morvane.Radalt", {{2, 0}, {73, 300}}, {1}},
+                      ReferenceCase{"radio_altimeter_400_night", "Qx.Morvane.Radalt", {{2, 0}, {73, 400}}, {}, {}, true}),
     [](const auto& info) { return TestName(info.param); });
 
 TEST(ReferenceComparison, CatchesAHandOffByOneDegree) {
@@ -295,12 +306,21 @@ INSTANTIATE_TEST_SUITE_P(Altitudes, MetricAltimeterHands,
                                            HandCase{-100, 349, 358.9}),  // anticlockwise from the 0
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(MetricAltimeterNight, EveryPartIsLitSoNightLooksLikeDay) {
+TEST(MetricAltimeterNight, EveryPartIsLitSoNightIsDayInTheLampsLight) {
   if (!fs::exists(ModulePath("ZT.KV-001"))) GTEST_SKIP() << "ZT.KV-001 is not built";
   const Loaded loaded("ZT.KV-001", {{kAltitude, 1234}});
   RenderOptions night;
   night.night = true;
-  EXPECT_EQ(RenderFrame(loaded.frame(), night).pixels, RenderFrame(loaded.frame(), {}).pixels);
+  const Image dark = RenderFrame(loaded.frame(), night), day = RenderFrame(loaded.frame(), {});
+  ASSERT_EQ(dark.pixels.size(), day.pixels.size());
+  int off = 0;
+  for (int y = 0; y < day.height; ++y)
+    for (int x = 0; x < day.width; ++x) {
+      const Rgb d = day.At(x, y), n = dark.At(x, y);
+      off += std::abs(n.r - d.r * kNightLamp[0]) > 2 || std::abs(n.g - d.g * kNightLamp[1]) > 2 ||
+             std::abs(n.b - d.b * kNightLamp[2]) > 2;
+    }
+  EXPECT_EQ(off, 0);
 }
 
 }  // namespace

@@ -210,7 +210,23 @@ TEST_F(SpriteFixture, ScaleShrinksTheImage) {
   EXPECT_EQ(picture.At(17, 23), kBlue);
 }
 
-TEST(Renderer, NightDimsOnlyItemsWithoutFlagBitTwo) {
+TEST_F(SpriteFixture, UnturnedImageStandsOnWholePixels) {
+  // A checkered card whose centre pixel (20, 20) turns about pixel (20, 20):
+  // at rest every picture pixel is one card pixel, unblended.
+  const Bitmap checks = MakeBitmap(40, 40, [](int x, int y) { return (x + y) % 2 ? kGreen : kBlue; });
+  const Bitmap all_window = Solid(20, 20, kWindow);
+  DrawItem item = Sprite(0, 1.0);
+  item.bitmap = &checks;
+  item.window = &all_window;
+  item.centre_x = 20;
+  item.centre_y = 20;
+  const auto picture = RenderFrame(MakeFrame(40, 40, {Image(root, 0, 0, 0), item}), {});
+  for (int y = 10; y < 30; ++y)
+    for (int x = 10; x < 30; ++x)
+      ASSERT_EQ(picture.At(x, y), (x + y) % 2 ? kGreen : kBlue) << x << "," << y << " " << Show(picture.At(x, y));
+}
+
+TEST(Renderer, NightIsTheLampsLightDimmedWithoutFlagBitTwo) {
   const Bitmap left = Solid(10, 10, Rgb{200, 100, 40});
   const Bitmap right = Solid(10, 10, Rgb{200, 100, 40});
   const Frame frame = MakeFrame(20, 10, {Image(left, 0, 0, 0x1), Image(right, 10, 0, 0x5)});
@@ -219,8 +235,9 @@ TEST(Renderer, NightDimsOnlyItemsWithoutFlagBitTwo) {
   const auto day = RenderFrame(frame, {});
   const auto dark = RenderFrame(frame, night);
   EXPECT_EQ(day.At(5, 5), (Rgb{200, 100, 40}));
-  EXPECT_TRUE(Near(dark.At(5, 5), Rgb{70, 35, 14}, 1)) << Show(dark.At(5, 5));
-  EXPECT_EQ(dark.At(15, 5), (Rgb{200, 100, 40}));
+  // Lit: the lamps' warm light (1.00, 0.85, 0.62); unlit: 0.35 of that.
+  EXPECT_TRUE(Near(dark.At(15, 5), Rgb{200, 85, 25}, 1)) << Show(dark.At(15, 5));
+  EXPECT_TRUE(Near(dark.At(5, 5), Rgb{70, 30, 9}, 1)) << Show(dark.At(5, 5));
 }
 
 // Lit pixels of a picture inside a rectangle.
@@ -292,6 +309,17 @@ TEST(Renderer, StringsUseTheirOwnFontAndAreClippedToTheBox) {
   EXPECT_LE(b.y1, 29);
   EXPECT_EQ(FontFamilyFor("Arial"), "Liberation Sans");
   EXPECT_EQ(FontFamilyFor("Courier New"), "Liberation Mono");
+}
+
+TEST(Renderer, NumbersPaddedWithBlanksKeepTheirColumns) {
+  // In a proportional face the blank and the point are narrower than a
+  // digit; in fixed cells the last digit of each number ends at one column.
+  auto right_edge = [](const char* text) {
+    const auto p = RenderFrame(MakeFrame(120, 40, {Text(text, "Arial", 0x00FFFFFF, 10, 5, 93, 30)}), {});
+    return LitBox(p, [](Rgb c) { return c.r > 128; }).x1;
+  };
+  const int reference = right_edge("188.8");
+  for (const char* text : {"  1.8", " 18.8", "    8", "   88"}) EXPECT_NEAR(right_edge(text), reference, 1) << text;
 }
 
 TEST(Renderer, NightDimsAnUnlitString) {

@@ -96,6 +96,77 @@ TEST(GaugeRenderTool, ScenarioIsRunToTheGivenTime) {
   EXPECT_LE(Differing(picture, reference), 40);
 }
 
+void WriteText(const fs::path& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs(text.c_str(), f);
+  fclose(f);
+}
+
+TEST(GaugeRenderTool, LayoutPlacesEachInstrumentOverTheBackground) {
+  if (!Built()) GTEST_SKIP() << "ZT.KV-001 is not built";
+  const fs::path dir = OutDir() / "layout";
+  fs::create_directories(dir);
+  host::render::Image background;
+  background.width = 500;
+  background.height = 300;
+  background.pixels.assign(500 * 300, 0x204060);
+  host::render::WritePng(background, (dir / "bg.png").string());
+  // The metric altimeter, 308 pixels square, drawn 154 wide at (20, 30).
+  WriteText(dir / "one.layout", "background bg.png\ngauge ZT.KV-001 at 20 30 width 154\n");
+  const fs::path out = dir / "one.png";
+  const ToolRun r = RunTool("--layout " + (dir / "one.layout").string() + " --set altitude=1000 -o " + out.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  const auto panel = host::render::ReadPng(out.string());
+  ASSERT_EQ(panel.width, 500);
+  ASSERT_EQ(panel.height, 300);
+  EXPECT_EQ(panel.At(5, 5), (host::Rgb{0x20, 0x40, 0x60}));      // background
+  EXPECT_EQ(panel.At(21, 31), (host::Rgb{0x20, 0x40, 0x60}));    // round the round case
+  EXPECT_EQ(panel.At(200, 200), (host::Rgb{0x20, 0x40, 0x60}));  // right of it
+  // The instrument at half size: its picture drawn alone at scale 0.5.
+  const fs::path half = dir / "half.png";
+  ASSERT_EQ(RunTool("ZT.KV-001 --set altitude=1000 --scale 0.5 -o " + half.string()).status, 0);
+  const auto alone = host::render::ReadPng(half.string());
+  ASSERT_EQ(alone.width, 154);
+  int same = 0, lit = 0;
+  for (int y = 0; y < alone.height; ++y)
+    for (int x = 0; x < alone.width; ++x) {
+      const auto c = alone.At(x, y);
+      if (c == host::Rgb{}) continue;
+      ++lit;
+      same += panel.At(20 + x, 30 + y) == c;
+    }
+  EXPECT_EQ(same, lit);
+
+  // A fault in the layout: its file and line.
+  WriteText(dir / "bad.layout", "# one\ngauge ZT.KV-001 at 0 0\n");
+  const ToolRun bad = RunTool("--layout " + (dir / "bad.layout").string() + " -o " + out.string());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.output.find("bad.layout:2: ZT.KV-001 has no width"), std::string::npos) << bad.output;
+}
+
+TEST(GaugeRenderTool, CalibrationPrintsTheTableAndDrawsTheView) {
+  if (!fs::exists(std::string(GAUGE_MODULE_DIR) + "/Qx.Morvane.Rpm.so")) GTEST_SKIP() << "not built";
+  const fs::path out = OutDir() / "calibration.png";
+  fs::remove(out);
+  const ToolRun r = RunTool("--calibration Qx.Morvane.Rpm -o " + out.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("table entry 0, mark  0 %            60.37     59.99     +0.37"), std::string::npos)
+      << r.output;
+  const auto picture = host::render::ReadPng(out.string());
+  EXPECT_GT(picture.width, 296);
+  EXPECT_GT(picture.height, 2 * 298);  // a section per pointer
+}
+
+TEST(GaugeRenderTool, SheetDrawsEveryModule) {
+  if (!Built()) GTEST_SKIP() << "not built";
+  const fs::path out = OutDir() / "sheet.png";
+  ASSERT_EQ(RunTool("--sheet -o " + out.string()).status, 0);
+  const auto sheet = host::render::ReadPng(out.string());
+  EXPECT_GT(sheet.width, 7 * 200);
+  EXPECT_GT(sheet.height, 6 * 200);
+}
+
 TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
   const std::string out = "-o " + (OutDir() / "bad.png").string();
   const struct {
@@ -118,6 +189,14 @@ TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
       {"--scenario /no/such.scn " + out, "/no/such.scn"},
       {"ZT.KV-001 --time 3 " + out, "--time"},
       {"--all /no/such/folder " + out, "/no/such/folder"},
+      {"--layout /no/such.layout " + out, "/no/such.layout"},
+      {"--layout x.layout ZT.KV-001 " + out, "--layout"},
+      {"--calibration ZT.KV-001 --night " + out, "--calibration"},
+      {"--calibration no_such_module " + out, "no_such_module"},
+      {"--calibration ZT.KV-001 --threshold -1 " + out, "-1"},
+      {"ZT.KV-001 --threshold 1 " + out, "--threshold"},
+      {"--sheet ZT.KV-001 " + out, "--sheet"},
+      {"--sheet --modules /no/such/folder " + out, "/no/such/folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -132,7 +211,7 @@ TEST(GaugeRenderTool, HelpListsEveryOption) {
   const ToolRun r = RunTool("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--set", "--scenario", "--time", "--scale", "--night", "--fail", "--areas", "--panel",
-                             "--all", "-o"})
+                             "--all", "--layout", "--calibration", "--threshold", "--sheet", "-o"})
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
 }
 

@@ -142,10 +142,16 @@ TEST_F(Tachometer, FailureTwoRestsBothPointersAndLeavesTheDial) {
   EXPECT_NEAR(AngleBetween(DrawnAngle(LEFT), zero_mark), 165.0, 0.5);
   host_.SetFailure(1, false);
 
+  // At rest both pointers park in the unmarked gap between the 110 % and the
+  // 0 marks, halfway: off the scale, as a dead instrument reads.
   host_.SetFailure(2, true);
   gauge_->Cycle();
-  EXPECT_NEAR(AngleBetween(DrawnAngle(LEFT), zero_mark), 0.0, 0.01);
-  EXPECT_NEAR(AngleBetween(DrawnAngle(RIGHT), zero_mark), 0.0, 0.01);
+  const double end_mark = Direction(END_MARK_X, END_MARK_Y);
+  const double half_gap = std::abs(AngleBetween(end_mark, zero_mark)) / 2;
+  for (const char* pointer : {LEFT, RIGHT}) {
+    EXPECT_NEAR(std::abs(AngleBetween(DrawnAngle(pointer), zero_mark)), half_gap, 0.01) << pointer;
+    EXPECT_NEAR(std::abs(AngleBetween(DrawnAngle(pointer), end_mark)), half_gap, 0.01) << pointer;
+  }
   ASSERT_FALSE(gauge_->frame().items.empty());
   EXPECT_EQ(gauge_->frame().items.front().element, "root");
 

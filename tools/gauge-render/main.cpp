@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "calibration.h"
+#include "contact_sheet.h"
+#include "layout.h"
 #include "panel_host.h"
+#include "panel_layout.h"
 #include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
@@ -28,6 +32,9 @@ const char* const kUsage = R"(Usage: gauge-render [options] MODULE... -o OUT.png
        gauge-render [options] --all [DIR] -o OUT_DIR
        gauge-render [options] --panel [MODULE...] -o OUT.png
        gauge-render [options] --scenario FILE --time SECONDS -o OUT.png
+       gauge-render [options] --layout FILE -o OUT.png
+       gauge-render --calibration MODULE -o OUT.png
+       gauge-render --sheet -o OUT.png
 
 Draws instruments as the panel shows them: the host loads each module,
 starts it (query, install, initialize), sets the simulation values and
@@ -45,6 +52,23 @@ failures given, runs the cycles, and draws the last frame of each.
   --scenario FILE     run a scenario (see host/scenario.h) until simulated
                       time SECONDS, then draw the modules it has loaded
   --time SECONDS      where to stop the scenario (default: its end)
+  --calibration MODULE
+                      the calibration view of the module's needles: the
+                      dial with a probe line at each scale-table entry and
+                      numbered mark, each needle's value-to-angle curve, and
+                      the deviation in degrees between needle and mark
+                      (also printed); deviations above --threshold are
+                      listed in words
+  --threshold DEG     for --calibration (default 0.5)
+  --sheet             the contact sheet: every module of the module folder
+                      at zero, mid-scale, the ends, beyond the ends and not
+                      a number, by night, and under each failure its
+                      elements respond to; each cell labelled
+  --layout FILE       draw a panel as a layout file lays it out: its
+                      background, and each instrument it names (from the
+                      module folder) at its place and width; the format is
+                      described at the top of host/layout.h and shown in
+                      layouts/six.layout
 
 Options:
   -o, --output PATH   the PNG to write (a folder with --all without --panel)
@@ -90,6 +114,11 @@ struct Options {
   bool panel = false;
   std::optional<std::string> scenario;
   std::optional<double> time;
+  std::optional<std::string> layout;
+  std::optional<std::string> calibration;
+  double threshold = host::render::kCalibrationThreshold;
+  bool threshold_given = false;
+  bool sheet = false;
   std::string output;
   std::vector<std::pair<int, double>> sets;
   std::vector<int> failures;
@@ -124,6 +153,18 @@ Options Parse(int argc, char** argv) {
       o.panel = true;
     } else if (a == "--scenario") {
       o.scenario = value(i, a);
+    } else if (a == "--sheet") {
+      o.sheet = true;
+    } else if (a == "--calibration") {
+      o.calibration = value(i, a);
+    } else if (a == "--threshold") {
+      const std::string w = value(i, a);
+      const auto t = Number(w);
+      if (!t || !(*t >= 0) || *t > 180) Fail("bad threshold '" + w + "' for --threshold: expected degrees, 0 to 180");
+      o.threshold = *t;
+      o.threshold_given = true;
+    } else if (a == "--layout") {
+      o.layout = value(i, a);
     } else if (a == "--time") {
       const std::string w = value(i, a);
       const auto t = Number(w);
@@ -178,7 +219,17 @@ Options Parse(int argc, char** argv) {
   if (o.scenario && (o.all || !o.modules.empty()))
     Fail("--scenario loads its own modules: give no modules and no --all with it");
   if (o.time && !o.scenario) Fail("--time needs --scenario");
-  if (!o.scenario && !o.all && o.modules.empty() && !o.panel)
+  if (o.layout && (o.scenario || o.all || o.panel || !o.modules.empty()))
+    Fail("--layout names its own modules: give no modules, --all, --panel or --scenario with it");
+  if (o.layout && o.render.scale != 1.0) Fail("--scale does not apply to --layout: the layout gives each width");
+  if (o.calibration && (o.scenario || o.all || o.panel || o.layout || !o.modules.empty() || !o.sets.empty() ||
+                         !o.failures.empty() || o.render.night || o.render.scale != 1.0))
+    Fail("--calibration takes one module and -o (and --threshold) only: it sets its own values");
+  if (o.threshold_given && !o.calibration) Fail("--threshold needs --calibration");
+  if (o.sheet && (o.scenario || o.all || o.panel || o.layout || o.calibration || !o.modules.empty() ||
+                  !o.sets.empty() || !o.failures.empty() || o.render.night || o.render.scale != 1.0))
+    Fail("--sheet takes -o (and --modules) only: it draws every module in the states it chooses");
+  if (!o.scenario && !o.all && o.modules.empty() && !o.panel && !o.layout && !o.calibration && !o.sheet)
     Fail("nothing to draw: give a module, --all, --panel or --scenario (see gauge-render --help)");
   return o;
 }
@@ -217,6 +268,30 @@ void Write(const host::render::Image& image, const std::string& path) {
   }
 }
 
+// The panel of a layout file, with the values and failures given.
+int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Renderer& renderer) {
+  std::vector<host::Gauge*> gauges;
+  std::vector<host::Placement> placements;
+  std::optional<host::render::Image> background;
+  try {
+    const host::Layout layout = host::LoadLayout(*o.layout);
+    if (layout.background) background = host::render::LoadBackground(layout);
+    gauges = host::render::LoadLayoutModules(panel, layout, o.module_dir);
+    for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
+    for (int key : o.failures) panel.SetFailure(key, true);
+    panel.SetNight(o.render.night);
+    for (host::Gauge* g : gauges) g->Start();
+    for (int i = 0; i < o.cycles; ++i)
+      for (host::Gauge* g : gauges) g->Cycle();
+    placements = host::render::PlaceLayout(layout, gauges);
+    ReportFaults(panel);
+    Write(host::render::RenderLayout(renderer, layout, gauges, placements, background, o.render), o.output);
+  } catch (const host::LayoutError& e) {
+    Fail(e.what());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +309,26 @@ int main(int argc, char** argv) {
   }
   host::render::Renderer renderer;
   o.render.help_text = &host::PanelHost::HelpText;
+
+  if (o.layout) return RenderLayoutFile(o, panel, renderer);
+  if (o.sheet) {
+    try {
+      Write(host::render::RenderContactSheet(o.module_dir).image, o.output);
+    } catch (const std::exception& e) {
+      Fail(std::string("cannot draw the contact sheet: ") + e.what());
+    }
+    return 0;
+  }
+  if (o.calibration) {
+    try {
+      const auto c = host::render::Calibrate(ModulePath(*o.calibration, o.module_dir), o.threshold);
+      std::cout << host::render::CalibrationText(c);
+      Write(host::render::RenderCalibration(c), o.output);
+    } catch (const std::exception& e) {
+      Fail("cannot calibrate '" + *o.calibration + "': " + e.what());
+    }
+    return 0;
+  }
 
   std::vector<host::Gauge*> gauges;
   if (o.scenario) {

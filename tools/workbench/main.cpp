@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "panel_layout.h"
 #include "remote_gauge.h"
 #include "server.h"
 
@@ -104,6 +105,20 @@ int main(int argc, char** argv) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
   }
 
+  if (!cl.layout_file.empty()) {
+    // The layout names the modules, from the module folder only.
+    try {
+      host::Layout layout = host::LoadLayout(cl.layout_file);
+      if (layout.background) options.layout_background = host::render::LoadBackground(layout);
+      options.modules.clear();
+      for (const host::LayoutGauge& g : layout.gauges) options.modules.push_back(g.module);
+      options.layout = std::move(layout);
+    } catch (const host::LayoutError& e) {
+      std::cerr << "gauge-workbench: " << e.what() << "\n";
+      return 1;
+    }
+  }
+
   // Memory: every request thread would otherwise get a malloc arena of its
   // own that keeps what it once held (the process grew by 4 MB a minute
   // with a page open, pictures passing through ever more arenas); four
@@ -124,6 +139,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "gauge-workbench: " << e.what() << "\n";
     return 1;
+  }
+  if (options.layout) {
+    try {
+      wb->LayoutInfo();  // every loaded instrument can be placed
+    } catch (const host::LayoutError& e) {
+      std::cerr << "gauge-workbench: " << e.what() << "\n";
+      return 1;
+    }
   }
   workbench::Server server(*wb);
   try {

@@ -46,6 +46,10 @@ Options:
                     load modules from
   --scenario FILE   fly this scenario instead of the built-in flight (its
                     'load' lines may name any file)
+  --layout FILE     show the panel as this layout file lays it out (see
+                    host/layout.h): the instruments it names, from the
+                    module folder, each at its place and width over its
+                    background
   --rate HZ         simulation rate: panel cycles per second (default 60,
                     from 1 to 240)
   --isolate         run each module in a process of its own (the default):
@@ -96,6 +100,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.module_dir = value(i);
     } else if (a == "--scenario") {
       c.scenario_file = value(i);
+    } else if (a == "--layout") {
+      c.layout_file = value(i);
     } else if (a == "--rate") {
       const std::string& v = value(i);
       const auto rate = host::ParseNumber(v);
@@ -663,6 +669,30 @@ void Server::Routes() {
   s.Post("/api/reload", Guard([this](const httplib::Request&, httplib::Response& res) {
            SendJson(res, {{"reloaded", wb_.CheckReloads()}});
          }));
+
+  // The views beside the live panel (views.cpp): the layout and each
+  // instrument's calibration. They read; nothing here changes the panel.
+  s.Get("/api/layout", Guard([this](const httplib::Request&, httplib::Response& res) {
+          try {
+            SendJson(res, wb_.LayoutInfo());
+          } catch (const host::LayoutError& e) {
+            throw RequestError(500, e.what());
+          }
+        }));
+  s.Get("/api/layout/background.png", Guard([this](const httplib::Request&, httplib::Response& res) {
+          std::string png = wb_.LayoutBackgroundPng();
+          if (png.empty()) throw RequestError(404, "the layout has no background");
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(std::move(png), "image/png");
+        }));
+  s.Get(R"(/api/gauges/([^/]+)/calibration)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          SendJson(res, wb_.Calibration(req.matches[1])->table);
+        }));
+  s.Get(R"(/api/gauges/([^/]+)/calibration\.png)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          const auto view = wb_.Calibration(req.matches[1]);
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(view->png, "image/png");
+        }));
 
   // Everything else (unknown paths, wrong methods, bodies too large) gets
   // a JSON error, and nothing a handler throws reaches the server loop.

@@ -40,6 +40,7 @@ struct CommandLine {
   int port = kDefaultPort;
   std::string module_dir;     // empty: the build's modules folder
   std::string scenario_file;  // empty: the built-in flight
+  std::string layout_file;    // empty: the instruments side by side
   double rate = kDefaultTickRate;  // panel cycles per second
   bool isolate = true;        // each module in a process of its own
   bool gau = false;           // the shipped .gau files under Wine

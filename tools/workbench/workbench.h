@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "layout.h"
 #include "panel_host.h"
 #include "render.h"
 #include "scenario.h"
@@ -78,6 +79,10 @@ struct Options {
   double tick_rate = kDefaultTickRate;  // panel cycles per second of wall time
   bool playing = true;
   bool watch_modules = true;  // reload a module whose file changes
+  // The panel as a layout file lays it out (--layout): its modules are the
+  // ones loaded, and the page places them over the background.
+  std::optional<host::Layout> layout;
+  std::optional<host::render::Image> layout_background;
   // When set, each module runs in a process of its own started from this
   // program (gauge-module-host): a module that crashes, exits, throws or
   // hangs stops only its instrument, which shows the fault.
@@ -154,6 +159,23 @@ class Workbench {
   // Reloads every module whose file changed since it was loaded; returns
   // how many. The loop calls it twice a second when watching.
   int CheckReloads();
+
+  // The layout: size, background and each loaded instrument's place and
+  // scale on the panel; {"layout": null} without one. Throws
+  // host::LayoutError when an instrument cannot be placed.
+  nlohmann::json LayoutInfo();
+  // The layout's background as PNG bytes ("" without one).
+  std::string LayoutBackgroundPng();
+
+  // The calibration view of one instrument (see host/render/calibration.h),
+  // measured on a fresh copy of its module file in a host of its own, so
+  // the running panel is not touched; kept until the module's file
+  // changes (one view per module at most).
+  struct CalibrationView {
+    nlohmann::json table;  // needles, rows, curves, findings
+    std::string png;       // the picture
+  };
+  std::shared_ptr<const CalibrationView> Calibration(const std::string& gauge);
 
   // Ends the loop and the seeker (a seek stops between two slices); what
   // the process does before it ends on a signal.
@@ -269,6 +291,12 @@ class Workbench {
   std::shared_mutex bitmaps_mutex_;
   std::atomic<uint64_t> picture_versions_{0};
   void ForgetPictures();  // with mutex_ and bitmaps_mutex_ held exclusively
+
+  // Calibration views by module, with the file stamp they were made from.
+  std::mutex views_mutex_;
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const CalibrationView>>> calibrations_;
+  std::string background_png_;
+  int calibration_copies_ = 0;
 
   std::atomic<uint64_t> picture_uses_{0};
 

@@ -87,7 +87,7 @@ const READOUTS = {
 };
 
 const view = {
-  info: null, state: null, panelVersion: -1, run: -1,
+  info: null, layout: null, state: null, panelVersion: -1, run: -1,
   zoom: 1, areas: false, cards: new Map(),
   fps: 0, worker: null,
   dragging: false, traceSeq: 0, lastEventSeq: 0, varInputs: new Map(),
@@ -95,10 +95,37 @@ const view = {
 
 // ------------------------------------------------------------ the panel
 
+// The instrument's place on a laid-out panel (null without a layout).
+const placeOf = name => view.layout?.gauges.find(p => p.name === name) ?? null;
+
+// A laid-out panel: its size and background at the zoom, each instrument
+// at its place.
+function layOut() {
+  if (!view.layout) return;
+  const panel = $('#panel'), z = view.zoom;
+  panel.style.width = `${Math.ceil(view.layout.width * z)}px`;
+  panel.style.height = `${Math.ceil(view.layout.height * z)}px`;
+  const bg = $('.layout-background', panel);
+  if (bg) { bg.style.width = `${view.layout.width * z}px`; bg.style.height = 'auto'; }
+  for (const c of view.cards.values()) {
+    const p = placeOf(c.g.name);
+    c.card.hidden = !p;
+    if (!p) continue;
+    c.card.style.left = `${p.x * z}px`;
+    c.card.style.top = `${p.y * z}px`;
+  }
+}
+
 function buildPanel() {
   const panel = $('#panel');
   panel.replaceChildren();
   view.cards.clear();
+  panel.classList.toggle('laid-out', !!view.layout);
+  setText($('#layout-name'), view.layout ? `Layout ${view.layout.name}, ${view.layout.width} × ${view.layout.height} pixels` : '');
+  if (view.layout) {
+    panel.style.width = panel.style.height = '';
+    if (view.layout.background) panel.append(el('img', {class: 'layout-background', src: '/api/layout/background.png', alt: ''}));
+  }
   const offscreen = {};
   for (const g of view.info.gauges) {
     const canvas = el('canvas', {'data-gauge': g.name});
@@ -116,6 +143,7 @@ function buildPanel() {
     view.cards.set(g.name, c);
     sizeCanvas(c);
     if (g.loaded) offscreen[g.name] = canvas.transferControlToOffscreen();
+    canvas.addEventListener('mouseleave', () => setText($('#layout-help'), ''));
     canvas.addEventListener('click', ev => onClick(c, ev));
     canvas.addEventListener('mousemove', ev => onHover(c, ev));
     canvas.addEventListener('mouseleave', () => { canvas.style.cursor = 'default'; $('.help', card).textContent = ''; });
@@ -146,14 +174,18 @@ function buildPanel() {
       f.dataset.fps = view.fps.toFixed(2);
     };
   }
-  view.worker.postMessage({reset: true, canvases: offscreen, zoom: view.zoom, areas: view.areas, format: FORMAT},
-                          Object.values(offscreen));
+  // Over a layout's background, what an instrument leaves pure black
+  // (transparent in its images) shows the panel.
+  view.worker.postMessage({reset: true, canvases: offscreen, zoom: view.zoom, areas: view.areas, format: FORMAT,
+                           keyBlack: !!view.layout}, Object.values(offscreen));
+  layOut();
 }
 
 // The canvas's own pixels belong to its worker; the page sets its size on
 // the screen.
 function sizeCanvas(c) {
-  const w = c.g.width || 100, h = c.g.height || 100;
+  const p = placeOf(c.g.name);
+  const w = p ? p.width : c.g.width || 100, h = p ? p.height : c.g.height || 100;
   c.canvas.style.width = `${Math.ceil(w * view.zoom)}px`;
   c.canvas.style.height = `${Math.ceil(h * view.zoom)}px`;
 }
@@ -192,6 +224,7 @@ async function onHover(c, ev) {
       c.canvas.style.cursor = CURSOR_CSS[h.cursor_kind] || 'default';
       c.canvas.dataset.cursorKind = h.cursor_kind;
       $('.help', c.card).textContent = h.help_text ? `${h.help_text}` : '';
+      if (view.layout) setText($('#layout-help'), `${c.g.name} (${p.x}, ${p.y})${h.help_text ? ': ' + h.help_text : ''}`);
     } catch (e) { /* the instrument went away: the next state rebuilds the panel */ }
   }
   c.hoverBusy = false;
@@ -220,8 +253,10 @@ const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 async function refreshInfo() {
   view.info = await api('/api/info');
+  view.layout = (await api('/api/layout')).layout;
   view.panelVersion = view.info.panel_version;
   buildPanel();
+  buildCalibrationChoice();
   buildVars();
   buildFailures();
 }
@@ -399,7 +434,57 @@ function showTrace(t) {
 
 // ------------------------------------------------------------ controls
 
+// ------------------------------------------------------------ calibration
+
+function buildCalibrationChoice() {
+  const select = $('#calibration-gauge');
+  const names = view.info.gauges.filter(g => g.loaded).map(g => g.name);
+  if (select.dataset.names === names.join(',')) return;
+  const chosen = select.value;
+  select.dataset.names = names.join(',');
+  select.replaceChildren(...names.map(n => el('option', {value: n, text: n})));
+  if (names.includes(chosen)) select.value = chosen;
+  if (!$('#calibration').hidden) showCalibration();
+}
+
+async function showCalibration() {
+  const name = $('#calibration-gauge').value;
+  const findings = $('#calibration-findings'), tables = $('#calibration-tables'), picture = $('#calibration-picture');
+  if (!name) return;
+  findings.replaceChildren(el('li', {class: 'ok', text: `measuring ${name}…`}));
+  let c;
+  try {
+    c = await api(`/api/gauges/${encodeURIComponent(name)}/calibration`);
+  } catch (e) {
+    findings.replaceChildren(el('li', {text: e.message}));
+    return;
+  }
+  if (c.note) findings.replaceChildren(el('li', {class: 'ok', text: c.note}));
+  else if (!c.findings.length)
+    findings.replaceChildren(el('li', {class: 'ok', text: `Every needle within ${c.threshold.toFixed(2)}° of its marks.`}));
+  else findings.replaceChildren(...c.findings.map(f => el('li', {text: f})));
+  tables.replaceChildren(...c.needles.map(n => el('div', {'data-needle': n.element},
+    el('h3', {text: `${n.name} (${n.element}, ${n.table ? 'scale table' : 'callback'})`}),
+    el('table', {}, el('thead', {}, el('tr', {}, ...['where', 'value', 'needle °', 'mark °', 'deviation °', '']
+      .map(t => el('th', {text: t})))),
+      el('tbody', {}, ...n.rows.map(r => el('tr', {class: Math.abs(r.deviation) > c.threshold ? 'bad' : ''},
+        el('td', {text: r.what}), el('td', {text: r.shown}), el('td', {class: 'mono', text: r.needle.toFixed(2)}),
+        el('td', {class: 'mono', text: r.mark.toFixed(2)}),
+        el('td', {class: 'mono', text: (r.deviation >= 0 ? '+' : '') + r.deviation.toFixed(2)}),
+        el('td', {text: r.found ? '' : 'mark as stated'}))))))));
+  picture.src = `/api/gauges/${encodeURIComponent(name)}/calibration.png?t=${Date.now()}`;
+}
+
+function showTab(tab) {
+  for (const b of document.querySelectorAll('#tabs .tab')) b.classList.toggle('active', b.dataset.tab === tab);
+  $('main').hidden = tab !== 'panel';
+  $('#calibration').hidden = tab !== 'calibration';
+  if (tab === 'calibration') showCalibration();
+}
+
 function wire() {
+  for (const b of document.querySelectorAll('#tabs .tab')) b.addEventListener('click', () => showTab(b.dataset.tab));
+  $('#calibration-gauge').addEventListener('change', showCalibration);
   $('#message-close').addEventListener('click', () => clearError());
   $('#play').addEventListener('click', () => {
     const playing = $('#play').textContent !== 'Pause';  // what the button offers
@@ -428,6 +513,7 @@ function wire() {
   $('#zoom').addEventListener('change', ev => {
     view.zoom = Number(ev.target.value);
     for (const c of view.cards.values()) sizeCanvas(c);
+    layOut();
     view.worker?.postMessage({zoom: view.zoom});
   });
   $('#areas').addEventListener('change', ev => {

@@ -8,7 +8,7 @@
 'use strict';
 
 const canvases = new Map();  // gauge name -> {canvas, ctx, version, drawnFor}
-let zoom = 1, areas = false, format = 'png', started = false;
+let zoom = 1, areas = false, format = 'png', keyBlack = false, started = false;
 let lastCycle = 0, frames = 0, stamp = performance.now(), traceSince = 0, traceAt = 0;
 // The trace comes a few times a second, at most 400 lines each time: a
 // person cannot read more, and laying out more would slow the page.
@@ -25,6 +25,7 @@ onmessage = ev => {
   if (m.zoom !== undefined) zoom = m.zoom;
   if (m.areas !== undefined) areas = m.areas;
   if (m.format !== undefined) format = m.format;
+  if (m.keyBlack !== undefined) keyBlack = m.keyBlack;
   if (!started) {
     started = true;
     loop();
@@ -81,6 +82,7 @@ async function loop() {
       }
       c.ctx.drawImage(img, 0, 0);
       img.close();
+      if (keyBlack) clearBlack(c);
       c.version = p.version;
       c.drawnFor = want;
     }
@@ -93,6 +95,15 @@ async function loop() {
       stamp = now;
     }
   }
+}
+
+// Pure black made transparent, so that a laid-out panel's background shows
+// round a round instrument, as the simulator's panel does.
+function clearBlack(c) {
+  const w = c.canvas.width, h = c.canvas.height;
+  const image = c.ctx.getImageData(0, 0, w, h), d = image.data;
+  for (let i = 0; i < d.length; i += 4) if (d[i] === 0 && d[i + 1] === 0 && d[i + 2] === 0) d[i + 3] = 0;
+  c.ctx.putImageData(image, 0, 0);
 }
 
 // The rate, and how much of each picture is lit: the page shows both.

@@ -1,0 +1,133 @@
+#include "panel_layout.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "bitmap.h"
+
+namespace host::render {
+namespace {
+
+constexpr uint32_t kPanelColour = 0x292B2E;  // without a background
+
+[[noreturn]] void FailAt(const Layout& layout, int line, const std::string& message) {
+  throw LayoutError(layout.name + ":" + std::to_string(line) + ": " + message);
+}
+
+uint32_t Scaled(uint32_t p, const double (&k)[3]) {
+  auto ch = [&](int shift, double f) {
+    return static_cast<uint32_t>(std::lround(((p >> shift) & 0xFF) * f)) << shift;
+  };
+  return ch(16, k[0]) | ch(8, k[1]) | ch(0, k[2]);
+}
+
+}  // namespace
+
+Image LoadBackground(const Layout& layout) {
+  namespace fs = std::filesystem;
+  if (!layout.background) return {};
+  const int line = layout.background_line;
+  const fs::path path = fs::path(layout.dir.empty() ? "." : layout.dir) / *layout.background;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || !fs::is_regular_file(path)) FailAt(layout, line, "no background file '" + path.string() + "'");
+  if (size > kMaxBackgroundBytes)
+    FailAt(layout, line, "background '" + path.string() + "' is larger than " +
+                             std::to_string(kMaxBackgroundBytes >> 20) + " MiB");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) FailAt(layout, line, "cannot read background '" + path.string() + "'");
+  Image image;
+  try {
+    if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') {
+      image = ReadPng(path.string());
+    } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+      const Bitmap b = DecodeBitmap(bytes, 0);
+      image.width = b.width;
+      image.height = b.height;
+      image.pixels.resize(static_cast<size_t>(b.width) * b.height);
+      for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+          const Rgb c = b.At(x, y);
+          image.pixels[static_cast<size_t>(y) * b.width + x] = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+        }
+    } else {
+      FailAt(layout, line, "background '" + path.string() + "' is neither a PNG nor a BMP file");
+    }
+  } catch (const LayoutError&) {
+    throw;
+  } catch (const std::exception& e) {
+    FailAt(layout, line, "background '" + path.string() + "': " + e.what());
+  }
+  if (image.width > kMaxPanelPixels || image.height > kMaxPanelPixels)
+    FailAt(layout, line, "background '" + path.string() + "' is larger than " + std::to_string(kMaxPanelPixels) +
+                             " pixels across or down");
+  return image;
+}
+
+std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, const std::string& module_dir) {
+  namespace fs = std::filesystem;
+  std::vector<Gauge*> gauges;
+  for (const LayoutGauge& g : layout.gauges) {
+    const fs::path file = fs::path(module_dir) / (g.module + ".so");
+    if (!fs::is_regular_file(file)) FailAt(layout, g.line, "no module " + g.module + " (no file " + file.string() + ")");
+    try {
+      gauges.push_back(&host.Load(file.string()));
+    } catch (const std::exception& e) {
+      FailAt(layout, g.line, "cannot load " + g.module + ": " + e.what());
+    }
+  }
+  return gauges;
+}
+
+std::vector<Placement> PlaceLayout(const Layout& layout, const std::vector<Gauge*>& gauges) {
+  std::vector<Placement> placements;
+  for (size_t i = 0; i < gauges.size() && i < layout.gauges.size(); ++i)
+    placements.push_back(Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(),
+                               gauges[i]->header().size_mm));
+  return placements;
+}
+
+Image RenderLayout(Renderer& renderer, const Layout& layout, const std::vector<Gauge*>& gauges,
+                   const std::vector<Placement>& placements, const std::optional<Image>& background,
+                   const RenderOptions& options) {
+  std::optional<PanelSize> bg_size;
+  if (background && background->width > 0) bg_size = PanelSize{background->width, background->height};
+  const PanelSize size = SizeOf(layout, placements, bg_size);
+  Image panel;
+  panel.width = size.width;
+  panel.height = size.height;
+  panel.pixels.assign(static_cast<size_t>(size.width) * size.height, kPanelColour);
+  const double day[3] = {1, 1, 1};
+  const double spill[3] = {kNightLamp[0] * kNightDim, kNightLamp[1] * kNightDim, kNightLamp[2] * kNightDim};
+  const double(&light)[3] = options.night ? spill : day;
+  if (bg_size)
+    for (int y = 0; y < std::min(size.height, background->height); ++y)
+      for (int x = 0; x < std::min(size.width, background->width); ++x)
+        panel.pixels[static_cast<size_t>(y) * size.width + x] = background->pixels[static_cast<size_t>(y) * background->width + x];
+  for (uint32_t& p : panel.pixels) p = Scaled(p, light);
+
+  for (size_t i = 0; i < gauges.size() && i < placements.size(); ++i) {
+    const Placement& place = placements[i];
+    RenderOptions o = options;
+    o.scale = place.scale;
+    const auto areas = gauges[i]->MouseAreas();
+    const Image picture = renderer.RenderFrame(gauges[i]->frame(), o, &areas);
+    const int x0 = static_cast<int>(std::lround(place.x)), y0 = static_cast<int>(std::lround(place.y));
+    for (int y = 0; y < picture.height; ++y) {
+      const int py = y0 + y;
+      if (py < 0 || py >= panel.height) continue;
+      for (int x = 0; x < picture.width; ++x) {
+        const int px = x0 + x;
+        if (px < 0 || px >= panel.width) continue;
+        const uint32_t c = picture.pixels[static_cast<size_t>(y) * picture.width + x];
+        if (c != 0) panel.pixels[static_cast<size_t>(py) * panel.width + px] = c;
+      }
+    }
+  }
+  return panel;
+}
+
+}  // namespace host::render
