@@ -90,7 +90,22 @@ struct DepthScope {
   ~DepthScope() { --call_depth; }
 };
 
+// Tells call_site_hook, if set, where the host enters the module and when it
+// is back.
+struct CallNote {
+  CallSite site;
+  CallNote(const Gauge* g, const char* routine, const ElementState* e, const char* callback, int index = -1)
+      : site{g, routine, e, callback, index} {
+    if (call_site_hook) call_site_hook(site, true);
+  }
+  ~CallNote() {
+    if (call_site_hook) call_site_hook(site, false);
+  }
+};
+
 }  // namespace
+
+void (*call_site_hook)(const CallSite& site, bool enter) = nullptr;
 
 // ---------------------------------------------------------------- trace
 
@@ -718,6 +733,7 @@ void Gauge::UpdateTree() {
         auto* n = reinterpret_cast<NeedleElement*>(e);
         Refresh(n->source_var);
         if (n->update_callback) {
+          CallNote note(this, nullptr, &s, "update_callback");
           s.value = CallValue(n->update_callback, &n->source_var, tracing ? s.path + " update_callback" : "");
           s.updated = true;
         }
@@ -731,6 +747,7 @@ void Gauge::UpdateTree() {
         bool first = true;
         for (int i = 0; i < 3; ++i) {
           if (!str->var_callbacks[i]) continue;
+          CallNote note(this, nullptr, &s, "var_callbacks", i);
           double r = CallValue(str->var_callbacks[i], &str->source_vars[i],
                                tracing ? s.path + " var_callbacks[" + std::to_string(i) + "]" : "");
           if (first) arg = r;
@@ -740,6 +757,7 @@ void Gauge::UpdateTree() {
         if (str->update_callback) {
           double r;
           {
+            CallNote note(this, nullptr, &s, "update_callback");
             DepthScope depth;
             r = str->update_callback(arg);
           }
@@ -756,6 +774,7 @@ void Gauge::UpdateTree() {
         auto* icon = reinterpret_cast<IconElement*>(e);
         Refresh(icon->source_var);
         if (icon->update_callback) {
+          CallNote note(this, nullptr, &s, "update_callback");
           double r = CallValue(icon->update_callback, &icon->source_var, tracing ? s.path + " update_callback" : "");
           s.updated = true;
           if (!(r >= 0 && r < icon->image_count && r == std::floor(r))) {
@@ -774,9 +793,16 @@ void Gauge::UpdateTree() {
         Refresh(sp2->var_a);
         Refresh(sp2->var_b);
         Refresh(sp2->angle_var);
-        if (sp2->callback_a) CallValue(sp2->callback_a, &sp2->var_a, tracing ? s.path + " callback_a" : "");
-        if (sp2->callback_b) CallValue(sp2->callback_b, &sp2->var_b, tracing ? s.path + " callback_b" : "");
+        if (sp2->callback_a) {
+          CallNote note(this, nullptr, &s, "callback_a");
+          CallValue(sp2->callback_a, &sp2->var_a, tracing ? s.path + " callback_a" : "");
+        }
+        if (sp2->callback_b) {
+          CallNote note(this, nullptr, &s, "callback_b");
+          CallValue(sp2->callback_b, &sp2->var_b, tracing ? s.path + " callback_b" : "");
+        }
         if (sp2->angle_callback) {
+          CallNote note(this, nullptr, &s, "angle_callback");
           s.value = CallValue(sp2->angle_callback, &sp2->angle_var, tracing ? s.path + " angle_callback" : "");
           s.updated = true;
         }
@@ -1126,6 +1152,7 @@ ClickResult Gauge::Click(int x, int y) {
                      std::to_string(a.index) + "].mouse_function");
     int32_t r32;
     {
+      CallNote note(this, "click", nullptr, "mouse_function", a.index);
       DepthScope depth;
       uint32_t where = static_cast<uint32_t>((x - a.x) & 0xFFFF) | (static_cast<uint32_t>((y - a.y) & 0xFFFF) << 16);
       r32 = r.mouse_function(where, MOUSE_LEFT_CLICK);
@@ -1162,6 +1189,7 @@ void Gauge::CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_li
   }
   CallScope scope(&host_, this);
   if (host_.trace_.enabled) host_.trace_.Add(name_ + ": " + routine);
+  CallNote note(this, routine, nullptr, nullptr);
   DepthScope depth;
   call(*this);
 }
@@ -1212,9 +1240,13 @@ Gauge& PanelHost::Load(const std::string& path) {
     if (other->name_ == name) throw LoadError(name + ": already loaded (from " + other->path_ + ")");
   const std::string problem = files::InputProblem(path, files::MODULE_LIMIT, "module");
   if (!problem.empty()) throw LoadError(files::Printable(path) + ": cannot load: " + problem);
+  if (module_loader) {
+    gauges_.push_back(module_loader(*this, path));
+    return *gauges_.back();
+  }
   auto image = LoadModuleImage(path);
   for (const auto& other : gauges_)
-    if (other->image_->linkage() == image->linkage())
+    if (other->image_ && other->image_->linkage() == image->linkage())
       throw LoadError(name + ": already loaded, as " + other->name_ + " (the same library)");
   std::unique_ptr<Gauge> g(new Gauge(*this, std::move(image), path));
   g->Validate();

@@ -121,6 +121,7 @@ struct HoverInfo {
 
 class PanelHost;
 class ModuleImage;
+class Gauge;
 
 // The angle a needle is drawn at for its callback's result: degrees
 // clockwise from the direction its bitmap shows. Without a scale table the
@@ -129,9 +130,26 @@ class ModuleImage;
 double NeedleAngle(const gauge::NeedleElement& needle, double value);
 
 // One loaded module and the host's state for it.
+// Where the host is inside a module: the routine it called and, within it,
+// the element callback or the mouse function it is calling now.
+struct CallSite {
+  const Gauge* gauge = nullptr;
+  const char* routine = nullptr;  // "update_routine", "install_routine(0)", "click"
+  const ElementState* element = nullptr;
+  const char* callback = nullptr;  // "update_callback", "var_callbacks", "mouse_function"
+  int index = -1;                  // of var_callbacks, or the MouseRect record
+};
+// When set, told on entering (enter true) and leaving every routine, element
+// callback and mouse function the host calls: a module host process keeps
+// the place, to name it when its module never returns or dies there.
+extern void (*call_site_hook)(const CallSite& site, bool enter);
+
+// One loaded module and the host's state for it. A module run in a process
+// of its own (host/remote) is a Gauge too, whose routines, clicks and mouse
+// areas are served by that process.
 class Gauge {
  public:
-  ~Gauge();
+  virtual ~Gauge();
   Gauge(const Gauge&) = delete;
   Gauge& operator=(const Gauge&) = delete;
 
@@ -144,22 +162,22 @@ class Gauge {
   int height() const;
 
   // The module's routines, called through its GaugeHeader.
-  void Query();
-  void Install(uint32_t arg = 0);
-  void Initialize();
-  void Update();
-  void Generate(uint32_t arg = 0);
-  void Draw();
-  void Kill();
-  void Start();  // query, install, initialize
-  void Cycle();  // update, generate, draw
+  virtual void Query();
+  virtual void Install(uint32_t arg = 0);
+  virtual void Initialize();
+  virtual void Update();
+  virtual void Generate(uint32_t arg = 0);
+  virtual void Draw();
+  virtual void Kill();
+  virtual void Start();  // query, install, initialize
+  virtual void Cycle();  // update, generate, draw
 
   bool installed() const { return installed_; }
   bool killed() const { return killed_; }
 
-  ClickResult Click(int x, int y);
+  virtual ClickResult Click(int x, int y);
   HoverInfo Hover(int x, int y) const;
-  std::vector<MouseArea> MouseAreas() const;  // of the registered list
+  virtual std::vector<MouseArea> MouseAreas() const;  // of the registered list
   bool mouse_registered() const { return mouse_registered_; }
 
   const Frame& frame() const { return frame_; }  // the last DrawElementList
@@ -168,7 +186,7 @@ class Gauge {
   const Bitmap* FindBitmap(int resource_id) const;
   ModuleImage& image() const { return *image_; }
 
- private:
+ protected:
   friend class PanelHost;
   friend struct Services;
   Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path);
@@ -221,6 +239,9 @@ class PanelHost {
   // Loads a module file (native: .so; Windows host: .gau), checks its
   // records, and hands it the service table. Throws LoadError.
   Gauge& Load(const std::string& path);
+  // When set, Load hands the path to this instead (host/remote: the module
+  // in a process of its own). It throws LoadError as Load does.
+  std::function<std::unique_ptr<Gauge>(PanelHost&, const std::string& path)> module_loader;
   void Unload(Gauge& gauge);
   std::vector<Gauge*> gauges() const;
   Gauge* FindGauge(const std::string& name) const;
@@ -283,6 +304,8 @@ class PanelHost {
  private:
   friend class Gauge;
   friend struct Services;
+  friend class RemoteGauge;   // mirrors a module process's effects here
+  friend class ModuleServer;  // sets a module process's panel to this one's state
   void ReportFault(const Gauge* gauge, std::string message);
   void ApplyKeyEvent(KeyEvent& event);
 

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# wine-run.sh PREFIXDIR PROGRAM.exe [ARGS...]
+# wine-run.sh [--exec] PREFIXDIR PROGRAM.exe [ARGS...]
 #
 # Runs a 32-bit Windows program under Wine with the prefix PREFIXDIR, which
-# is created (wineboot) on first use. Wine's 32-bit loader runs under
+# is created (wineboot) on first use. With --exec this script becomes the
+# Wine process (its standard handles and exit status are the program's, and
+# it does not wait for the wineserver): for a panel that runs a module host
+# process under Wine and talks to it on standard input and output. Wine's 32-bit loader runs under
 # qemu-i386-static here (scripts/setup-wine.sh), which needs the guest
 # address space reserved up front (QEMU_RESERVED_VA) or Wine cannot map its
 # shared user data. Starting a Windows program still costs seconds, so
 # callers put all their work into one run.
 set -euo pipefail
 
+exec_mode=0
+if [[ ${1:-} == --exec ]]; then
+  exec_mode=1
+  shift
+fi
 if (($# < 2)); then
-  echo "usage: wine-run.sh PREFIXDIR PROGRAM.exe [ARGS...]" >&2
+  echo "usage: wine-run.sh [--exec] PREFIXDIR PROGRAM.exe [ARGS...]" >&2
   exit 2
 fi
 prefix=$1
@@ -59,6 +67,10 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "wine-run: prefix ready in $(($(date +%s) - start)) s" >&2
 fi
 flock -u 9
+if ((exec_mode)); then
+  exec 9>&-
+  exec wine "$@"
+fi
 
 status=0
 wine "$@" || status=$?

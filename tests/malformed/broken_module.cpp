@@ -1,6 +1,13 @@
 // A deliberately broken module, one fault per build (BREAK=<n>), for the
 // host's refusals and fault reports. Everything else is a sound module: a
 // 4 x 4 background, one string that prints "OK", a help-only mouse list.
+// From 16 on the breaks are faults no host can survive in its own process
+// (only run in a process of its own): the string's callback (root/0
+// update_callback) dereferences null, loops for ever, exits, throws, writes
+// 10 KB past its text or writes before it, at the first update.
+#include <cstdlib>
+#include <stdexcept>
+
 #include "embedded_bitmaps.h"
 #include "gauge_module.h"
 
@@ -27,8 +34,14 @@ using namespace gauge;
 #define READ_BEFORE_INIT 13
 #define UNUSED_SLOT 14
 #define KILL_ORDER_WRONG 15
-#define TEXT_FAR_PAST_FIELD 16
-#define TEXT_BEFORE_FIELD 17
+#define NULL_DEREFERENCE 16
+#define ENDLESS_LOOP 17
+#define EXIT_CALLED 18
+#define EXCEPTION_THROWN 19
+#define TEXT_OVERRUN_10K 20
+#define HEAP_UNDERRUN 21
+#define TEXT_FAR_PAST_FIELD 22
+#define TEXT_BEFORE_FIELD 23
 
 namespace broken {
 
@@ -38,7 +51,26 @@ GaugeHeader other_header = {};
 ModuleVar unbound_var = {.token_id = 74};
 extern StringElement label;
 
+#if BREAK >= NULL_DEREFERENCE
+int* volatile nowhere = nullptr;
+volatile bool spinning = true;
+#endif
+
 double GAUGE_CALL Text(double value) {
+#if BREAK == NULL_DEREFERENCE
+  *nowhere = 1;
+#elif BREAK == ENDLESS_LOOP
+  while (spinning) {
+  }
+#elif BREAK == EXIT_CALLED
+  std::exit(3);
+#elif BREAK == EXCEPTION_THROWN
+  throw std::runtime_error("thrown by the module");
+#elif BREAK == TEXT_OVERRUN_10K
+  for (int k = 0; k < 10240; ++k) label.text[k] = 'X';
+#elif BREAK == HEAP_UNDERRUN
+  for (int k = 1; k <= 16; ++k) label.text[-k] = 0x55;
+#endif
 #if BREAK == TEXT_PAST_FIELD
   const char* text = "TOO LONG";  // 8 characters into a field of 2
 #else

@@ -4,6 +4,9 @@
 //
 //   node fps_bench.mjs WORKBENCH_BINARY MODULE_DIR [SECONDS] [PAGE_QUERY]
 //
+// WORKBENCH_ARGS (environment) adds options, e.g. "--in-process" or "--gau"
+// (whose module processes start under Wine: the address comes late).
+//
 // The page counts a frame when every instrument shows a newer cycle of the
 // host; it shows the count in its header (#fps).
 import {spawn} from 'node:child_process';
@@ -14,13 +17,14 @@ import {createInterface} from 'node:readline';
 import {chromium} from 'playwright-core';
 
 const [binary, moduleDir, seconds = '10', query = ''] = process.argv.slice(2);
-const child = spawn(binary, ['--port', '0', '--modules', moduleDir], {stdio: ['ignore', 'pipe', 'inherit']});
+const extra = (process.env.WORKBENCH_ARGS || '').split(' ').filter(Boolean);
+const child = spawn(binary, ['--port', '0', '--modules', moduleDir, ...extra], {stdio: ['ignore', 'pipe', 'inherit']});
 const url = await new Promise((resolve, reject) => {
   createInterface({input: child.stdout}).on('line', l => {
     const m = l.match(/^Workbench running at (\S+)$/);
     if (m) resolve(m[1]);
   });
-  setTimeout(() => reject(new Error('no address')), 20000);
+  setTimeout(() => reject(new Error('no address')), extra.includes('--gau') ? 600000 : 20000);
 });
 const profile = mkdtempSync(join(tmpdir(), 'workbench-bench-'));
 const browser = await chromium.launchPersistentContext(profile, {

@@ -5,6 +5,12 @@
 //                    module's update routine and every element callback),
 //                    trace switched off
 //  update/all        the same for the six modules one after the other
+//  cycle/in-process  update, generate and draw of the six modules loaded
+//                    into this process, trace switched off
+//  cycle/isolated    the same with each module in a process of its own
+//                    (gauge-module-host): the cost of a crash-proof panel
+//  cycle/gau         with --gau: the shipped .gau files, each in the
+//                    Windows module host under Wine
 //
 // Frames are measured against their floors in one interleaved run (a frame,
 // then each floor, round after round; medians), so that the ratios hold
@@ -31,6 +37,8 @@
 //   --only TEXT     measure only the frames whose name holds TEXT (for a
 //                   profile of one of them)
 //   --chart PATH    also draw the frame times as a bar chart (PNG)
+//   --gau           also measure cycle/gau (starting six Windows processes
+//                   under Wine takes a while)
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <sys/resource.h>
@@ -51,6 +59,7 @@
 #include "alloc_count.h"
 #include "chart.h"
 #include "panel_host.h"
+#include "remote_gauge.h"
 #include "render.h"
 
 #ifndef GAUGE_MODULE_DIR
@@ -251,6 +260,33 @@ void UpdateAll(benchmark::State& state) {
   }
 }
 
+// The six modules each in a process of its own (the bench's panel has them
+// in-process: a library is loaded once per process).
+struct Isolated {
+  host::PanelHost panel;
+  std::vector<host::Gauge*> gauges;
+  Isolated(const std::vector<Instrument>& instruments, bool gau) {
+    panel.trace().enabled = false;
+    host::IsolationOptions o;
+    o.module_host = GAUGE_MODULE_HOST;
+    if (gau) o = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
+    host::Isolate(panel, o);
+    for (const auto& in : instruments)
+      gauges.push_back(&panel.Load(gau ? std::string(GAUGE_GAU_DIR) + "/" + in.name + ".gau" : in.gauge->path()));
+    for (host::Gauge* g : gauges) g->Start();
+  }
+};
+
+void Cycle(benchmark::State& state, host::PanelHost* panel, std::vector<host::Gauge*> gauges) {
+  double altitude = 0;
+  for (auto _ : state) {
+    panel->AdvanceTime(1 / 18.2);
+    panel->SetVar(74, altitude += 10);
+    for (host::Gauge* g : gauges) g->Cycle();
+  }
+  if (!panel->faults().empty()) state.SkipWithError(panel->faults().front().message.c_str());
+}
+
 // Collects each benchmark's time per iteration (seconds) while the console
 // reporter prints as usual; with repetitions, the median.
 class Collector : public benchmark::ConsoleReporter {
@@ -371,12 +407,15 @@ int main(int argc, char** argv) {
   std::string module_dir = GAUGE_MODULE_DIR;
   std::string chart_path, only;
   int frames = 1000, rounds = 300;
+  bool gau = false;
   // Own options out, the rest left for Google Benchmark.
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--modules" || a == "--frames" || a == "--chart" || a == "--rounds" || a == "--only") &&
-        i + 1 < argc) {
+    if (a == "--gau") {
+      gau = true;
+    } else if ((a == "--modules" || a == "--frames" || a == "--chart" || a == "--rounds" || a == "--only") &&
+               i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--modules") module_dir = v;
       else if (a == "--chart") chart_path = v;
@@ -404,6 +443,15 @@ int main(int argc, char** argv) {
   for (auto& in : b.instruments)
     benchmark::RegisterBenchmark(("update/" + in.name).c_str(), Update, &in)->Unit(benchmark::kNanosecond);
   benchmark::RegisterBenchmark("update/all", UpdateAll)->Unit(benchmark::kNanosecond);
+  std::vector<host::Gauge*> local;
+  for (auto& in : b.instruments) local.push_back(in.gauge);
+  Isolated isolated(b.instruments, false);
+  std::unique_ptr<Isolated> wine;
+  if (gau) wine = std::make_unique<Isolated>(b.instruments, true);
+  benchmark::RegisterBenchmark("cycle/in-process", Cycle, &b.panel, local)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("cycle/isolated", Cycle, &isolated.panel, isolated.gauges)->Unit(benchmark::kMicrosecond);
+  if (wine) benchmark::RegisterBenchmark("cycle/gau", Cycle, &wine->panel, wine->gauges)->Unit(benchmark::kMicrosecond);
+
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -486,6 +534,12 @@ int main(int argc, char** argv) {
     target(std::string(what) + ": no allocation or fault per frame", c.allocations == 0 && c.faults == 0, f);
   }
   if (const double ua = get("update/all"); ua > 0) target("update of all six modules under 2 us", ua < 2e-6, Micro(ua) + " us");
+  const double ci = get("cycle/in-process"), cr = get("cycle/isolated");
+  if (ci > 0 && cr > 0)
+    std::printf("\nA cycle of the six modules: %s us in-process, %s us each in a process of its own (%.1fx, +%s us)\n",
+                Micro(ci).c_str(), Micro(cr).c_str(), cr / ci, Micro(cr - ci).c_str());
+  if (const double cg = get("cycle/gau"); cg > 0)
+    std::printf("A cycle of the six .gau files, each in the Windows module host under Wine: %s us\n", Micro(cg).c_str());
   std::printf("\nPeak memory (VmHWM): %ld KiB after loading, %ld KiB after %d whole-panel frames (+%ld KiB)\n",
               loaded_kib, peak_kib, frames, peak_kib - loaded_kib);
   if (!chart_path.empty() && !rows.empty()) {

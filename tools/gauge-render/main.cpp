@@ -16,6 +16,7 @@
 #include "layout.h"
 #include "panel_host.h"
 #include "panel_layout.h"
+#include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
 
@@ -83,6 +84,11 @@ Options:
   --cycles N          update-generate-draw cycles after start (default 2,
                       so that parts that follow other parts have caught up)
   --modules DIR       the module folder (default: the build's, )" GAUGE_MODULE_DIR R"()
+  --isolate           run each module in a process of its own: a module that
+                      crashes, exits or hangs is reported, not fatal
+  --gau               draw the shipped NAME.gau files (module folder: the
+                      Windows build's), each run by the Windows module host
+                      under Wine; implies --isolate
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
@@ -126,6 +132,8 @@ struct Options {
   host::render::RenderOptions render;
   int cycles = 2;
   std::string module_dir = GAUGE_MODULE_DIR;
+  bool isolate = false;
+  bool gau = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -203,6 +211,11 @@ Options Parse(int argc, char** argv) {
       o.cycles = static_cast<int>(*n);
     } else if (a == "--modules") {
       o.module_dir = value(i, a);
+    } else if (a == "--isolate") {
+      o.isolate = true;
+    } else if (a == "--gau") {
+      o.isolate = o.gau = true;
+      if (o.module_dir == GAUGE_MODULE_DIR) o.module_dir = GAUGE_GAU_DIR;
     } else if (!a.empty() && a[0] == '-') {
       Fail("unknown option '" + a + "' (see gauge-render --help)");
     } else {
@@ -228,10 +241,13 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// The module files' extension: the native twins, or with --gau the .gau.
+std::string suffix = ".so";
+
 // A module argument: a path to a file, or a name in the module folder.
 std::string ModulePath(const std::string& word, const std::string& module_dir) {
   if (fs::is_regular_file(word)) return word;
-  const fs::path in_dir = fs::path(module_dir) / (word + ".so");
+  const fs::path in_dir = fs::path(module_dir) / (word + suffix);
   if (word.find('/') == std::string::npos && fs::is_regular_file(in_dir)) return in_dir.string();
   Fail("no module file '" + word + "' (nor " + in_dir.string() + ")");
 }
@@ -241,9 +257,9 @@ std::vector<std::string> ModulesIn(const std::string& dir) {
   if (!fs::is_directory(dir, ec)) Fail("no module folder '" + dir + "'");
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file() && e.path().extension() == ".so") out.push_back(e.path().string());
+    if (e.is_regular_file() && e.path().extension() == suffix) out.push_back(e.path().string());
   std::sort(out.begin(), out.end());
-  if (out.empty()) Fail("no modules (*.so) in folder '" + dir + "'");
+  if (out.empty()) Fail("no modules (*" + suffix + ") in folder '" + dir + "'");
   return out;
 }
 
@@ -289,6 +305,15 @@ int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   host::PanelHost panel;
   panel.trace().enabled = false;
+  if (o.isolate) {
+    host::IsolationOptions isolation;
+    isolation.module_host = GAUGE_MODULE_HOST;
+    if (o.gau) {
+      isolation = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
+      suffix = ".gau";
+    }
+    host::Isolate(panel, isolation);
+  }
   host::render::Renderer renderer;
   o.render.help_text = &host::PanelHost::HelpText;
 
@@ -316,6 +341,7 @@ int main(int argc, char** argv) {
   if (o.scenario) {
     try {
       host::ScenarioOptions so;
+      so.module_suffix = suffix;
       so.module_dir = o.module_dir;
       so.progress = [](const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; };
       host::ScenarioRunner runner(panel, host::Scenario::Load(*o.scenario), so);

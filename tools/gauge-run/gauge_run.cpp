@@ -13,6 +13,9 @@
 #include "numbers.h"
 #include "panel_host.h"
 #include "scenario.h"
+#ifdef GAUGE_MODULE_HOST
+#include "remote_gauge.h"
+#endif
 
 #ifndef GAUGE_DEFAULT_MODULE_DIR
 #define GAUGE_DEFAULT_MODULE_DIR "."
@@ -55,6 +58,13 @@ Options:
   --write NAME=VALUE  write a named variable after start, repeatable
   --fail KEY          switch on one of the host's failures, repeatable
   --no-trace          print only the element results and faults
+  --isolate           run each module in a process of its own: a module that
+                      crashes, exits or hangs is reported as a fault
+  --answer-seconds S  with --isolate: a call a module process has not
+                      answered after S seconds is a hang (default 20)
+  --gau               load the shipped NAME.gau files (scenarios: from the
+                      Windows build's modules folder), each in a Windows
+                      module host process under Wine; implies --isolate
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
@@ -95,6 +105,25 @@ double NumberOrDie(const std::string& word, const std::string& option) {
   return *v;
 }
 
+// Set by --isolate: every panel loads its modules in processes of their own.
+bool isolate = false;
+bool gau = false;
+double answer_seconds = 20;
+
+void Prepare(host::PanelHost& panel) {
+#ifdef GAUGE_MODULE_HOST
+  if (isolate) {
+    host::IsolationOptions options;
+    options.module_host = GAUGE_MODULE_HOST;
+    if (gau) options = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
+    options.answer_seconds = answer_seconds;
+    host::Isolate(panel, options);
+  }
+#else
+  (void)panel;
+#endif
+}
+
 struct ModuleRun {
   std::vector<std::pair<int, double>> sets;
   std::vector<std::pair<std::string, double>> writes;
@@ -128,6 +157,7 @@ void PrintResults(const host::Gauge& g, std::ostream& out) {
 
 int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
   host::PanelHost panel;
+  Prepare(panel);
   if (trace) panel.trace().echo = [](const std::string& l) { EmitLine(std::cout, l); };
   host::Gauge* g;
   try {
@@ -171,6 +201,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   // The file outlives the panel: the panel may still trace as it goes.
   std::unique_ptr<host::files::OutputFile> file;
   host::PanelHost panel;
+  Prepare(panel);
   std::ostream* out = &std::cout;
   if (!out_dir.empty()) {
     std::string name = path.substr(path.find_last_of("/\\") + 1);
@@ -193,6 +224,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
     host::ScenarioOptions options;
     options.module_dir = module_dir;
     options.progress = ReportProgress;
+    if (gau) options.module_suffix = ".gau";
     host::ScenarioRunner runner(panel, host::Scenario::Load(path), options);
     runner.RunUntil();
     if (out_dir.empty())
@@ -245,6 +277,21 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       out_dir = value();
     } else if (a == "--no-trace") {
       trace = false;
+    } else if (a == "--isolate") {
+#ifndef GAUGE_MODULE_HOST
+      BadUsage("--isolate is not available in this build");
+#endif
+      isolate = true;
+    } else if (a == "--gau") {
+#ifndef GAUGE_GAU_DIR
+      BadUsage("--gau is not available in this build");
+#else
+      isolate = gau = true;
+      if (module_dir == GAUGE_DEFAULT_MODULE_DIR) module_dir = GAUGE_GAU_DIR;
+#endif
+    } else if (a == "--answer-seconds") {
+      answer_seconds = NumberOrDie(value(), "--answer-seconds");
+      if (!(answer_seconds > 0 && answer_seconds <= 86400)) BadUsage("--answer-seconds needs a number of seconds above 0");
     } else if (a == "--set") {
       auto [var, v] = SplitAt(value(), '=', "--set");
       auto token = host::ParseVariable(var);

@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "panel_layout.h"
+#include "remote_gauge.h"
 #include "server.h"
 
 #ifndef GAUGE_DEFAULT_MODULE_DIR
@@ -81,7 +82,15 @@ int main(int argc, char** argv) {
   }
 
   workbench::Options options;
-  options.module_dir = cl.module_dir.empty() ? GAUGE_DEFAULT_MODULE_DIR : cl.module_dir;
+  options.module_dir = cl.module_dir.empty() ? (cl.gau ? GAUGE_GAU_DIR : GAUGE_DEFAULT_MODULE_DIR) : cl.module_dir;
+  if (cl.isolate) options.module_host = GAUGE_MODULE_HOST;
+  if (cl.gau) {
+    host::IsolationOptions wine = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
+    options.module_host = wine.module_host;
+    options.module_launcher = wine.launcher;
+    options.module_suffix = ".gau";
+  }
+  options.answer_seconds = cl.answer_seconds;
   options.tick_rate = cl.rate;
   if (!cl.scenario_file.empty()) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);

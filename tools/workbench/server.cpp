@@ -52,6 +52,16 @@ Options:
                     background
   --rate HZ         simulation rate: panel cycles per second (default 60,
                     from 1 to 240)
+  --isolate         run each module in a process of its own (the default):
+                    a module that crashes, exits, throws or hangs stops
+                    only its instrument, which shows the fault and can be
+                    restarted (or is, when its file is rebuilt)
+  --in-process      load the modules into the workbench's own process
+  --gau             fly the shipped NAME.gau files (module folder: the
+                    Windows build's), each in the Windows module host under
+                    Wine (starting takes seconds per module)
+  --answer-seconds S  a module process that has not answered a call after
+                    S seconds hangs (default 20)
   -h, --help        this text
 )";
 
@@ -98,10 +108,28 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (!rate || !(*rate >= kMinTickRate && *rate <= kMaxTickRate))
         throw std::invalid_argument("--rate expects a number of cycles per second from 1 to 240, not '" + v + "'");
       c.rate = *rate;
+    } else if (a == "--isolate") {
+      c.isolate = true;
+    } else if (a == "--in-process") {
+      c.isolate = false;
+    } else if (a == "--gau") {
+      c.gau = true;
+    } else if (a == "--answer-seconds") {
+      const std::string& v = value(i);
+      size_t used = 0;
+      double s = 0;
+      try {
+        s = std::stod(v, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != v.size() || !(s > 0 && s <= 86400))
+        throw std::invalid_argument("--answer-seconds expects a number of seconds above 0, not '" + v + "'");
+      c.answer_seconds = s;
     } else {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
   }
+  if (c.gau && !c.isolate) throw std::invalid_argument("--gau runs the modules under Wine: not with --in-process");
   return c;
 }
 
@@ -632,6 +660,10 @@ void Server::Routes() {
              std::string name = b.contains("name") ? StringField(b, "name") : "uploaded.scn";
              wb_.LoadScenario(name, StringField(b, "text"));
            }
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Post(R"(/api/gauges/([^/]+)/restart)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.Restart(req.matches[1]);
            SendJson(res, {{"ok", true}});
          }));
   s.Post("/api/reload", Guard([this](const httplib::Request&, httplib::Response& res) {

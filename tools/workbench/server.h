@@ -42,6 +42,9 @@ struct CommandLine {
   std::string scenario_file;  // empty: the built-in flight
   std::string layout_file;    // empty: the instruments side by side
   double rate = kDefaultTickRate;  // panel cycles per second
+  bool isolate = true;        // each module in a process of its own
+  bool gau = false;           // the shipped .gau files under Wine
+  double answer_seconds = 20.0;
   bool help = false;
 };
 // Throws std::invalid_argument with a message for people.

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "numbers.h"
+#include "remote_gauge.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -139,7 +140,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   for (const std::string& name : options_.modules) {
     Module m;
     m.name = name;
-    m.source = (fs::path(options_.module_dir) / (name + ".so")).string();
+    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
     modules_.push_back(m);
   }
   if (options_.scenario_text.empty()) {
@@ -386,6 +387,17 @@ void Workbench::Reset() {
   for (const auto& entry : fs::directory_iterator(load_dir_, ec)) fs::remove_all(entry.path(), ec);
 
   host_ = std::make_unique<host::PanelHost>();
+  if (!options_.module_host.empty()) {
+    host::IsolationOptions isolation;
+    isolation.module_host = options_.module_host;
+    isolation.answer_seconds = options_.answer_seconds;
+    if (!options_.module_launcher.empty()) {
+      isolation.launcher = options_.module_launcher;
+      isolation.windows_paths = true;
+      isolation.start_seconds = 600;  // the first start may make Wine's prefix
+    }
+    host::Isolate(*host_, isolation);
+  }
   host_->trace().enabled = trace_enabled_;
   host_->SetNight(night_);
   for (auto [key, on] : failures_) host_->SetFailure(key, on);
@@ -398,6 +410,7 @@ void Workbench::Reset() {
 
   host::ScenarioOptions so;
   so.module_dir = options_.module_dir;
+  so.module_suffix = options_.module_suffix;
   runner_ = std::make_unique<host::ScenarioRunner>(*host_, Adapt(scenario_), so);
   scenario_error_.clear();
   Drain();
@@ -515,6 +528,28 @@ double Workbench::Duration(const host::Scenario& s) {
     end = std::max(end, t);
   }
   return end;
+}
+
+void Workbench::Restart(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
+  if (m == modules_.end()) throw RequestError(404, "no instrument '" + name + "' of the module folder on the panel");
+  std::unique_lock bitmaps(bitmaps_mutex_);
+  if (host::Gauge* g = host_->FindGauge(name)) {
+    fs::path copy = g->path();
+    try {
+      if (g->installed() && !g->killed()) g->Kill();
+    } catch (...) {
+      AddFault(name, "its kill routine threw before the restart");
+    }
+    host_->Unload(*g);
+    std::error_code ec;
+    fs::remove_all(copy.parent_path(), ec);
+  }
+  ForgetPictures();
+  LoadModule(*m);
+  Note(m->error.empty() ? "restarted " + name : "restarting " + name + " failed: " + m->error);
+  Drain();
 }
 
 // What the workbench runs of a scenario, checked before anything of it
@@ -638,6 +673,10 @@ json Workbench::State() {
       j["status"] = "not loaded";
     } else {
       j["status"] = g->killed() ? "killed" : !g->installed() ? "loaded" : "running";
+      if (auto* remote = dynamic_cast<host::RemoteGauge*>(g); remote && !remote->running()) {
+        j["status"] = "stopped";
+        j["fault"] = remote->ended();
+      }
       json elements = json::array();
       for (const host::ElementState* e : g->Elements()) {
         json el = {{"path", e->path}, {"kind", KindName(e->element->element_type)}};

@@ -83,6 +83,15 @@ struct Options {
   // ones loaded, and the page places them over the background.
   std::optional<host::Layout> layout;
   std::optional<host::render::Image> layout_background;
+  // When set, each module runs in a process of its own started from this
+  // program (gauge-module-host): a module that crashes, exits, throws or
+  // hangs stops only its instrument, which shows the fault.
+  std::string module_host;
+  double answer_seconds = 20.0;  // a module process silent this long hangs
+  // The shipped files instead (--gau): NAME.gau, each run by the Windows
+  // module host through this launcher (scripts/wine-run.sh --exec PREFIX).
+  std::string module_suffix = ".so";
+  std::vector<std::string> module_launcher;
 };
 
 // Removes the folders of module copies ("gauge-workbench-XXXXXX") that
@@ -127,6 +136,8 @@ class Workbench {
                            uint64_t have = 0, uint64_t* version = nullptr, std::pair<int, int>* size = nullptr);
 
   nlohmann::json Click(const std::string& gauge, int x, int y);
+  // Loads the instrument's module afresh (a new process when isolated).
+  void Restart(const std::string& gauge);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
   void SetVariable(int token, double value);
   void WriteNamed(const std::string& name, double value);

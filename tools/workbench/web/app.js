@@ -358,6 +358,16 @@ function showState(s, sentAt = Date.now()) {
     setText($('.readout', c.card), readout && g.elements ? readout(byPath) : '');
     const errors = [];
     if (g.error) errors.push(g.error);
+    if (g.fault) errors.push(g.fault);
+    let restart = $('button.restart', c.card);
+    if (g.fault && !restart) {
+      restart = el('button', {class: 'restart', text: 'Restart'});
+      restart.addEventListener('click', () => api(`/api/gauges/${encodeURIComponent(g.name)}/restart`, {})
+        .catch(e => showError(e.message)));
+      $('.gauge-error', c.card).after(restart);
+    } else if (!g.fault && restart) {
+      restart.remove();
+    }
     if (faultsBy[g.name]) errors.push(`${faultsBy[g.name]} fault(s): see Faults`);
     setText($('.gauge-error', c.card), errors.join('\n'));
     c.card.classList.toggle('faulty', errors.length > 0);

@@ -1,0 +1,41 @@
+// The module process's side: one module in a panel of its own, driven by
+// the protocol's messages (protocol.h) from the panel that started it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "panel_host.h"
+#include "protocol.h"
+
+namespace host {
+
+class ModuleServer {
+ public:
+  // `where`, if given, is a shared page where the place the host is in the
+  // module (routine, callback) is kept as a NUL-terminated text while the
+  // module runs: the panel reads it when the process dies or hangs.
+  explicit ModuleServer(char* where = nullptr, size_t where_size = 0);
+  ~ModuleServer();
+
+  // Serves messages from `in` and answers on `out` until Quit or the end of
+  // input. Returns the process's exit status.
+  int Serve(int in, int out);
+
+  // Where the host is in the module now ("update_routine, root/0
+  // update_callback"), for a report of the process's own death.
+  static std::string Place();
+
+ private:
+  remote::Effects Collect(bool click, const ClickResult& result);
+  void Apply(const remote::PanelState& state);
+  uint32_t Ref(const Bitmap* bitmap, remote::Effects& effects);
+
+  PanelHost host_;
+  Gauge* gauge_ = nullptr;
+  std::map<const Bitmap*, uint32_t> sent_;
+};
+
+}  // namespace host

@@ -1,0 +1,252 @@
+// A panel whose modules run in processes of their own behaves as one that
+// loads them in-process, and survives a module that dies, hangs or
+// scribbles: the fault names the module and the routine and callback it was
+// in, and the other modules go on with unchanged traces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "panel_host.h"
+#include "remote_gauge.h"
+#include "scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kSix = {"ZT.KV-001",  "VAZO_DUAL_DME", "VAZO_HOEHE_FEIN",
+                                       "pyr.bkv-3", "Qx.Morvane.Rpm", "Qx.Morvane.Radalt"};
+
+host::IsolationOptions Options() {
+  host::IsolationOptions o;
+  o.module_host = GAUGE_MODULE_HOST;
+  return o;
+}
+
+std::string Good(const std::string& name) { return std::string(GAUGE_MODULE_DIR) + "/" + name + ".so"; }
+
+std::vector<std::string> Scenarios() {
+  std::vector<std::string> out;
+  std::stringstream dirs(SCENARIO_DIRS);
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().extension() == ".scn") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string RunScenario(const std::string& path, bool isolated) {
+  host::PanelHost panel;
+  if (isolated) host::Isolate(panel, Options());
+  host::ScenarioOptions options;
+  options.module_dir = GAUGE_MODULE_DIR;
+  host::ScenarioRunner runner(panel, host::Scenario::Load(path), options);
+  runner.RunUntil();
+  std::string out = panel.trace().Text();
+  for (const auto& f : panel.faults()) out += "FAULT " + f.gauge + ": " + f.message + "\n";
+  for (const auto& k : panel.key_events()) out += "EVENT " + k.gauge + " " + k.meaning + "\n";
+  for (const auto& nv : panel.NamedVars()) out += "NAMED " + nv.name + " " + std::to_string(*nv.address) + "\n";
+  return out;
+}
+
+// Every scenario (named variables written by the panel, key events tuning
+// the receivers, failures, clicks, expectations) gives the same trace.
+TEST(Isolated, EveryScenarioTracesAsInProcess) {
+  auto scenarios = Scenarios();
+  ASSERT_GE(scenarios.size(), 12u);
+  for (const auto& path : scenarios) {
+    std::string in_process = RunScenario(path, false);
+    std::string isolated = RunScenario(path, true);
+    EXPECT_EQ(in_process, isolated) << path;
+  }
+}
+
+TEST(Isolated, ElementsHeaderAndPicturesAsInProcess) {
+  host::PanelHost local, remote;
+  host::Isolate(remote, Options());
+  for (const auto& name : kSix) {
+    host::Gauge& a = local.Load(Good(name));
+    host::Gauge& b = remote.Load(Good(name));
+    EXPECT_NE(dynamic_cast<host::RemoteGauge*>(&b), nullptr);
+    for (host::PanelHost* p : {&local, &remote}) p->SetVar(57, 3000);
+    a.Start();
+    b.Start();
+    a.Cycle();
+    b.Cycle();
+    EXPECT_STREQ(a.header().gauge_name, b.header().gauge_name);
+    EXPECT_EQ(a.header().size_mm, b.header().size_mm);
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    ASSERT_EQ(a.Elements().size(), b.Elements().size());
+    for (size_t i = 0; i < a.Elements().size(); ++i) {
+      const host::ElementState* x = a.Elements()[i];
+      const host::ElementState* y = b.Elements()[i];
+      EXPECT_EQ(x->path, y->path);
+      EXPECT_EQ(x->element->element_type, y->element->element_type);
+      EXPECT_EQ(x->element->resource_id, y->element->resource_id);
+      EXPECT_EQ(x->children.size(), y->children.size());
+      EXPECT_EQ(x->text, y->text);
+    }
+    const host::Frame& fa = a.frame();
+    const host::Frame& fb = b.frame();
+    ASSERT_EQ(fa.items.size(), fb.items.size()) << name;
+    for (size_t i = 0; i < fa.items.size(); ++i) {
+      const host::DrawItem& x = fa.items[i];
+      const host::DrawItem& y = fb.items[i];
+      EXPECT_EQ(x.element, y.element);
+      EXPECT_EQ(x.angle, y.angle);
+      EXPECT_EQ(x.text, y.text);
+      EXPECT_EQ(x.bitmap == nullptr, y.bitmap == nullptr);
+      if (x.bitmap && y.bitmap) {
+        EXPECT_EQ(x.bitmap->resource_id, y.bitmap->resource_id);
+        EXPECT_EQ(x.bitmap->pixels, y.bitmap->pixels);
+      }
+      EXPECT_EQ(x.window == nullptr, y.window == nullptr);
+      if (x.window && y.window) EXPECT_EQ(x.window->pixels, y.window->pixels);
+    }
+    auto ma = a.MouseAreas(), mb = b.MouseAreas();
+    ASSERT_EQ(ma.size(), mb.size());
+    for (size_t i = 0; i < ma.size(); ++i) EXPECT_EQ(ma[i].cursor, mb[i].cursor);
+    EXPECT_EQ(a.Hover(10, 10).help_text, b.Hover(10, 10).help_text);
+  }
+}
+
+TEST(Isolated, RefusesAMalformedModuleAsInProcess) {
+  host::PanelHost panel;
+  host::Isolate(panel, Options());
+  try {
+    panel.Load(std::string(FAULTY_MODULE_DIR) + "/header_version_wrong.so");
+    FAIL() << "loaded";
+  } catch (const host::LoadError& e) {
+    EXPECT_NE(std::string(e.what()).find("GaugeHeader.header_version is 600, expected 610"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(panel.Load("/nonexistent/module.so"), host::LoadError);
+  panel.Load(Good("ZT.KV-001"));
+  EXPECT_THROW(panel.Load(Good("ZT.KV-001")), host::LoadError);  // the same name twice
+  EXPECT_EQ(panel.gauges().size(), 1u);
+}
+
+// Two modules in two processes registering one name: refused for the
+// second, as in one process.
+TEST(Isolated, ANamedVariableOfAnotherModuleIsRefused) {
+  fs::path copy = fs::path(testing::TempDir()) / "rmi_copy.so";
+  fs::copy_file(Good("pyr.bkv-3"), copy, fs::copy_options::overwrite_existing);
+  for (bool isolated : {false, true}) {
+    host::PanelHost panel;
+    if (isolated) host::Isolate(panel, Options());
+    panel.Load(Good("pyr.bkv-3")).Start();
+    panel.Load(copy.string()).Start();
+    size_t refused = 0;
+    for (const auto& f : panel.faults())
+      if (f.gauge == "rmi_copy" && f.message.find("is already registered by pyr.bkv-3") != std::string::npos) ++refused;
+    EXPECT_EQ(refused, 4u) << (isolated ? "isolated" : "in-process");
+    for (const auto& nv : panel.NamedVars()) EXPECT_EQ(nv.gauge, "pyr.bkv-3") << nv.name;
+    EXPECT_TRUE(panel.WriteNamedVar("VOR1_FREQ", 112.5));
+    EXPECT_EQ(panel.ReadNamedVar("VOR1_FREQ"), 112.5);
+  }
+  fs::remove(copy);
+}
+
+struct Faulty {
+  const char* module;
+  const char* how;    // part of the fault: what ended the process ('|' between alternatives)
+  const char* where;  // part of the fault: the routine and callback
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's handlers end the process with status 1
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class FaultyBesideSix : public testing::TestWithParam<Faulty> {};
+
+// The run the six good modules get in both panels: values, cycles, a click,
+// a write of a named variable by the panel.
+void Drive(host::PanelHost& panel, const std::vector<host::Gauge*>& gauges, int cycles) {
+  for (int i = 0; i < cycles; ++i) {
+    EXPECT_TRUE(panel.WriteNamedVar("VOR1_FREQ", 110.0 + i));
+    panel.SetVar(57, 1000.0 * i);
+    panel.SetVar(60, 150.0 + i);
+    for (host::Gauge* g : gauges) g->Cycle();
+  }
+}
+
+std::vector<std::string> LinesOf(const host::Trace& trace, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& l : trace.lines())
+    for (const auto& n : names)
+      if (l.rfind(n + ":", 0) == 0) out.push_back(l);
+  return out;
+}
+
+TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
+  const Faulty& f = GetParam();
+  host::PanelHost reference;
+  std::vector<host::Gauge*> ref_gauges;
+  for (const auto& n : kSix) ref_gauges.push_back(&reference.Load(Good(n)));
+
+  host::PanelHost panel;
+  host::Isolate(panel, Options());
+  std::vector<host::Gauge*> gauges;
+  for (const auto& n : kSix) gauges.push_back(&panel.Load(Good(n)));
+  host::Gauge& bad = panel.Load(std::string(FAULTY_MODULE_DIR) + "/" + f.module + ".so");
+  // Only the endless loop can miss this; the six keep the default deadline.
+  static_cast<host::RemoteGauge&>(bad).set_answer_seconds(0.5);
+
+  for (host::Gauge* g : ref_gauges) g->Start();
+  for (host::Gauge* g : gauges) g->Start();
+  bad.Start();
+  Drive(reference, ref_gauges, 3);
+  gauges.push_back(&bad);
+  Drive(panel, gauges, 3);
+  gauges.pop_back();
+  panel.Unload(bad);
+  Drive(reference, ref_gauges, 2);
+  Drive(panel, gauges, 2);
+
+  std::vector<host::Fault> faults;
+  for (const auto& x : panel.faults())
+    if (x.gauge == f.module) faults.push_back(x);
+  ASSERT_FALSE(faults.empty()) << f.module << " was not reported";
+  std::string message = faults.front().message;
+  if (!kSanitized) {
+    bool found = false;
+    std::stringstream alternatives(f.how);
+    for (std::string how; std::getline(alternatives, how, '|');) found = found || message.find(how) != std::string::npos;
+    EXPECT_TRUE(found) << message;
+  }
+  if (kSanitized)
+    EXPECT_TRUE(message.find("module process") != std::string::npos || message.find(f.where) != std::string::npos)
+        << message;
+  else
+    EXPECT_NE(message.find(f.where), std::string::npos) << message;
+  for (const auto& x : panel.faults()) EXPECT_EQ(x.gauge, f.module) << x.message;
+  EXPECT_EQ(LinesOf(reference.trace(), kSix), LinesOf(panel.trace(), kSix));
+  for (size_t i = 0; i < gauges.size(); ++i) EXPECT_EQ(ref_gauges[i]->frame().items.size(), gauges[i]->frame().items.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, FaultyBesideSix,
+    testing::Values(
+        Faulty{"null_dereference", "killed by signal 11 (SIGSEGV)", "in update_routine, root/0 update_callback"},
+        Faulty{"endless_loop", "did not answer within 0.5 s", "in update_routine, root/0 update_callback"},
+        Faulty{"exit_called", "exited with status 3", "in update_routine, root/0 update_callback"},
+        Faulty{"exception_thrown", "an exception (thrown by the module) was thrown",
+               "in update_routine, root/0 update_callback"},
+        // Caught by the guard bytes after its text, as in-process.
+        Faulty{"text_past_field", "string root/0 wrote past its text (char_count 2): \"TOO LONG", "root/0"},
+        // Caught by the guard bytes after its text, unless the write itself
+        // ran off the heap first.
+        Faulty{"text_overrun_10k", "string root/0 wrote past its text|killed by signal 11 (SIGSEGV)", "root/0"},
+        // Found when the host frees the text's buffer at unload.
+        Faulty{"heap_underrun", "killed by signal 6 (SIGABRT)|killed by signal 11 (SIGSEGV)", "unload"}),
+    [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+
+}  // namespace
