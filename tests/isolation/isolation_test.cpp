@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Caught by the guard bytes after its text, unless the write itself
         // ran off the heap first.
         Faulty{"text_overrun_10k", "string root/0 wrote past its text|killed by signal 11 (SIGSEGV)", "root/0"},
-        // Found when the host frees the text's buffer at unload.
-        Faulty{"heap_underrun", "killed by signal 6 (SIGABRT)|killed by signal 11 (SIGSEGV)", "unload"}),
+        // Caught by the guard bytes before its text, as in-process.
+        Faulty{"heap_underrun", "string root/0 wrote before its text (char_count 2)", "root/0"}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 }  // namespace

@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 // Memory scribbles: a 10 KB write past a text (caught by the guard bytes or
-// ending the process, whichever comes first) and a write before the text's
-// heap buffer (found when the module process frees it, at the restart).
+// ending the process, whichever comes first) and a write just before the
+// text (caught by the guard bytes before it).
 class ScribblingWorkbench : public IsolatedWorkbench {};
 
 TEST_P(ScribblingWorkbench, SurvivesTheModuleAndNamesIt) {
@@ -154,7 +154,7 @@ TEST_P(ScribblingWorkbench, SurvivesTheModuleAndNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scribbling, ScribblingWorkbench,
-    testing::Values(Faulty{"text_overrun_10k", "root/0"}, Faulty{"heap_underrun", "module process"}),
+    testing::Values(Faulty{"text_overrun_10k", "root/0"}, Faulty{"heap_underrun", "wrote before its text"}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 TEST(WorkbenchCommandLine, IsolatesUnlessToldOtherwise) {
