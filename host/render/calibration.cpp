@@ -10,6 +10,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "labels.h"
 #include "panel_host.h"
 
 namespace host::render {
@@ -330,18 +331,6 @@ constexpr double kBadColour[3] = {1.00, 0.25, 0.25};    // above the threshold
 
 void Colour(cairo_t* cr, const double (&c)[3]) { cairo_set_source_rgb(cr, c[0], c[1], c[2]); }
 
-void Font(cairo_t* cr, bool mono, double size, bool bold = false) {
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-  cairo_set_font_options(cr, fo);
-  cairo_font_options_destroy(fo);
-  cairo_select_font_face(cr, mono ? "Liberation Mono" : "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-}
-
 void Say(cairo_t* cr, double x, double y, const std::string& text) {
   cairo_move_to(cr, x, y);
   cairo_show_text(cr, text.c_str());
@@ -408,7 +397,7 @@ void DrawCurve(cairo_t* cr, const NeedleCalibration& n, double x0, double y0) {
   cairo_set_source_rgb(cr, 0.12, 0.13, 0.14);
   cairo_rectangle(cr, x0, y0, w, h);
   cairo_fill(cr);
-  Font(cr, false, 11);
+  LabelFont(cr, 11);
   cairo_set_line_width(cr, 0.5);
   const double step = (hi - lo) > 360 ? 90 : 30;
   for (double a = lo; a <= hi + 1e-9; a += step) {
@@ -484,9 +473,9 @@ Image RenderCalibration(const Calibration& c) {
 
   double y = kMargin + kLine;
   cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
-  Font(cr, false, 18, true);
+  LabelFont(cr, 18, true);
   Say(cr, kMargin, y, "Calibration of " + c.gauge);
-  Font(cr, false, 12);
+  LabelFont(cr, 12);
   cairo_set_source_rgb(cr, 0.75, 0.75, 0.72);
   Say(cr, kMargin + 330, y, "probes: cyan at table entries, yellow at numbered marks, red beyond the threshold;");
   Say(cr, kMargin + 330, y + kLine, "magenta: the marks as found in the picture");
@@ -500,14 +489,14 @@ Image RenderCalibration(const Calibration& c) {
     cairo_restore(cr);
     y += c.dial.height * kDialScale + kMargin + kLine;
     cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
-    Font(cr, false, 14);
+    LabelFont(cr, 14);
     Say(cr, kMargin, y, c.note);
   }
   for (const NeedleCalibration& n : c.needles) {
     const double top = y;
     y += kLine * 1.2;
     cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
-    Font(cr, false, 15, true);
+    LabelFont(cr, 15, true);
     char head[160];
     std::snprintf(head, sizeof head, "%s  (element %s, %s)", n.name.c_str(), n.element.c_str(),
                   n.table ? "placed through its scale table" : "its callback sampled across the dial");
@@ -519,7 +508,7 @@ Image RenderCalibration(const Calibration& c) {
     cairo_restore(cr);
     DrawCurve(cr, n, kMargin * 2 + dial_w, y);
     y += std::max(c.dial.height * kDialScale, kPlotHeight + 30) + kMargin;
-    Font(cr, true, 12);
+    LabelFont(cr, 12, false, true);
     char b[200];
     std::snprintf(b, sizeof b, "%-20s %-12s %9s %9s %10s", "where", "value", "needle", "mark", "deviation");
     cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
@@ -535,7 +524,7 @@ Image RenderCalibration(const Calibration& c) {
     }
     y = top + SectionHeight(c, n);
   }
-  Font(cr, false, 13, true);
+  LabelFont(cr, 13, true);
   cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
   char b[96];
   if (c.needles.empty()) b[0] = 0;
@@ -543,7 +532,7 @@ Image RenderCalibration(const Calibration& c) {
   else std::snprintf(b, sizeof b, "Deviations above %.2f degrees:", c.threshold);
   Say(cr, kMargin, y, b);
   y += kLine;
-  Font(cr, false, 12);
+  LabelFont(cr, 12);
   for (const std::string& f : c.findings) {
     Colour(cr, kBadColour);
     Say(cr, kMargin + 10, y, f);

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "labels.h"
 #include "panel_host.h"
 
 namespace host::render {
@@ -132,18 +133,6 @@ struct SurfaceFree {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }
 };
 
-void Font(cairo_t* cr, double size, bool bold) {
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-  cairo_set_font_options(cr, fo);
-  cairo_font_options_destroy(fo);
-  cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-}
-
 // Text centred under a cell, cut with an ellipsis to the cell's width.
 void Caption(cairo_t* cr, std::string text, double x, double y, double width) {
   cairo_text_extents_t e;
@@ -214,7 +203,7 @@ ContactSheet RenderContactSheet(const std::string& module_dir) {
   cairo_t* cr = holder.get();
   cairo_set_source_rgb(cr, 0.14, 0.15, 0.16);
   cairo_paint(cr);
-  Font(cr, 20, true);
+  LabelFont(cr, 20, true);
   cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
   cairo_move_to(cr, kMargin, kMargin + 22);
   cairo_show_text(cr, "Every instrument: telling values by day, by night, under each failure it responds to");
@@ -222,7 +211,7 @@ ContactSheet RenderContactSheet(const std::string& module_dir) {
   ContactSheet sheet;
   for (size_t r = 0; r < rows.size(); ++r) {
     const double top = kMargin + kTitle + r * pitch_y;
-    Font(cr, 14, true);
+    LabelFont(cr, 14, true);
     cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
     Caption(cr, rows[r].name, kMargin, top + kCell / 2, kHeader - 10);
     for (size_t c = 0; c < rows[r].shots.size(); ++c) {
@@ -239,7 +228,7 @@ ContactSheet RenderContactSheet(const std::string& module_dir) {
                 p.pixels[static_cast<size_t>(y) * p.width + x];
       cairo_surface_mark_dirty(surface.get());
       const Shot& s = rows[r].shots[c];
-      Font(cr, 12, false);
+      LabelFont(cr, 12, false);
       if (s.failure) cairo_set_source_rgb(cr, 1.0, 0.55, 0.45);
       else if (s.night) cairo_set_source_rgb(cr, 0.95, 0.8, 0.55);
       else cairo_set_source_rgb(cr, 0.85, 0.85, 0.82);
