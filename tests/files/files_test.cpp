@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,6 +96,29 @@ TEST_F(Files, FailedWritesKeepTheOldFile) {
     EXPECT_EQ(Slurp(c.target), "old");
     EXPECT_EQ(Temporaries(fs::path(c.target).parent_path()), 0);
   }
+}
+
+// A module left loaded is unloaded, with a line in the panel's trace, after
+// the scenario's trace file is closed: nothing may reach the closed file.
+// A write to it would touch freed memory, which corrupts the heap only now
+// and then; under valgrind (where there is one, outside the sanitizer
+// build) every such write is an error.
+TEST_F(Files, ATraceFileIsWrittenWholeAndClosedLast) {
+  Put(dir_ / "climb.scn", "load ZT.KV-001\nstart\ncycle 2\n");
+  fs::create_directories(dir_ / "traces");
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string checker;
+#else
+  const std::string checker = std::system("command -v valgrind >/dev/null 2>&1") == 0
+                                  ? "valgrind -q --error-exitcode=99 "
+                                  : "";
+#endif
+  const ToolRun r = Shell(checker + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string trace =
+      Slurp(At("traces/gauge_files_test_" + std::to_string(::getpid()) + "__climb.trace"));
+  EXPECT_NE(trace.find("kill_routine"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("unloaded"), std::string::npos) << trace;
 }
 
 TEST_F(Files, WritesThatCannotHappenAreErrors) {

@@ -238,6 +238,9 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   }
   PrintFaults(panel, *out);
   if (file) {
+    // The panel still traces as it is taken down (its modules unloaded),
+    // after the file is closed: those lines are not the scenario's.
+    panel.trace().echo = nullptr;
     try {
       file->Commit();
     } catch (const host::files::FileError& e) {
