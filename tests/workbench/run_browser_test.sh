@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the page's end-to-end test: run_browser_test.sh WORKBENCH MODULE_DIR SCREENSHOT
+# Runs one of the page's end-to-end tests: run_browser_test.sh TEST.mjs ARGS...
+# (browser_test.mjs, layout_browser_test.mjs: see the head of each).
 # Exit 77 (a skip for CTest) when node or Chromium is not installed.
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v node >/dev/null 2>&1; then
@@ -14,4 +15,6 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
   echo "playwright-core is missing in $here: run scripts/setup-browser.sh"
   exit 1
 fi
-exec node "$here/browser_test.mjs" "$1" "$2" --screenshot "$3"
+test=$1
+shift
+exec node "$here/$test" "$@"
