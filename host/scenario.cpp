@@ -306,6 +306,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          try {
            r.host_.Load(path);
          } catch (const LoadError& e) {
+           // The loader's message names the file; a tool's option is that file.
+           if (!c.option.empty()) throw ScenarioError(e.what());
            r.Fail(c, e.what());
          }
          return true;

@@ -84,7 +84,7 @@ TEST_F(Files, FailedWritesKeepTheOldFile) {
        "File too large"},
       {"trace past a file-size limit",
        "ulimit -f 1; " + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"), At("traces/gauge_files_test_" +
-       std::to_string(::getpid()) + "__climb.trace"), 1, "File too large"},
+       std::to_string(::getpid()) + "__climb.trace"), 2, "File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,8 +131,8 @@ TEST_F(Files, WritesThatCannotHappenAreErrors) {
   } cases[] = {
       {"picture onto a folder", RENDER + " " + MODULE + " -o " + At("folder.png"), 2, "is a folder"},
       {"picture onto a full device", RENDER + " " + MODULE + " -o /dev/full", 2, "No space left"},
-      {"trace to a full device", RUN + " " + MODULE + " >/dev/full", 1, "cannot write"},
-      {"listing to a full device", INSPECT + " " + GAU_SEED + " >/dev/full", 1, "cannot write"},
+      {"trace to a full device", RUN + " " + MODULE + " >/dev/full", 2, "cannot write"},
+      {"listing to a full device", INSPECT + " " + GAU_SEED + " >/dev/full", 2, "cannot write"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,14 +168,14 @@ TEST_F(Files, InputsThatAreNotRegularFilesOrTooLargeAreRefused) {
     int status;
     const char* message;
   } cases[] = {
-      {"scenario from a device", RUN + " " + At("zero.scn"), 1, "is a device, a pipe or a socket, not a regular scenario file"},
-      {"scenario from a pipe", RUN + " " + At("pipe.scn"), 1, "is a device, a pipe or a socket"},
-      {"folder as a scenario", RUN + " " + At("folder.scn"), 1, "folder.scn: is a folder, not a scenario file"},
-      {"oversized scenario", RUN + " " + At("big.scn"), 1, "is 4194305 bytes, more than the 4194304 a scenario may have"},
-      {"folder as a module", RUN + " " + At("folder.so"), 1, "folder.so: cannot load: is a folder, not a module file"},
+      {"scenario from a device", RUN + " " + At("zero.scn"), 2, "is a device, a pipe or a socket, not a regular scenario file"},
+      {"scenario from a pipe", RUN + " " + At("pipe.scn"), 2, "is a device, a pipe or a socket"},
+      {"folder as a scenario", RUN + " " + At("folder.scn"), 2, "folder.scn: is a folder, not a scenario file"},
+      {"oversized scenario", RUN + " " + At("big.scn"), 2, "is 4194305 bytes, more than the 4194304 a scenario may have"},
+      {"folder as a module", RUN + " " + At("folder.so"), 2, "folder.so: cannot load: is a folder, not a module file"},
       {"render a device scenario", RENDER + " --scenario " + At("zero.scn") + " -o " + At("x.png"), 2, "is a device"},
-      {"inspect a folder", INSPECT + " " + dir_.string(), 1, "is a folder, not a module file"},
-      {"inspect a device", INSPECT + " /dev/zero", 1, "is a device"},
+      {"inspect a folder", INSPECT + " " + dir_.string(), 2, "is a folder, not a module file"},
+      {"inspect a device", INSPECT + " /dev/zero", 2, "is a device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
