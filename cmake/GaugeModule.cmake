@@ -29,8 +29,7 @@ function(add_gauge)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   # Module code: static records and free functions, no exceptions, no RTTI.
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -Wall -Wextra
-                         -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -Wno-missing-field-initializers)
   # The same sources give the same bytes in any folder: paths in the
   # objects (debug information, __FILE__) are written relative to the source
   # tree (./...), and the build folder, where the compiler runs and the

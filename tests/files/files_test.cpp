@@ -240,7 +240,9 @@ TEST_F(Files, CraftedModulesAreReadWithoutStalling) {
     ASSERT_NE(r.status, 124) << "gauge-inspect stalled";
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output.substr(0, 2000);
-    if (c.status == 1) EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
   }
 }
 

@@ -161,8 +161,12 @@ TEST(Blit, SpanHoldsExactlyThePixelsTheBitmapReaches) {
         const bool reaches = u > 0.01 && u < 10.99 && v > 0.01 && v < 3.99;
         const bool misses = u < -0.01 || u > 11.01 || v < -0.01 || v > 4.01;
         const bool in_span = x >= a && x < b;
-        if (reaches) EXPECT_TRUE(in_span) << "(" << x << ", " << y << ") reaches the bitmap but is left out";
-        if (misses) EXPECT_FALSE(in_span) << "(" << x << ", " << y << ") is drawn though it cannot show anything";
+        if (reaches) {
+          EXPECT_TRUE(in_span) << "(" << x << ", " << y << ") reaches the bitmap but is left out";
+        }
+        if (misses) {
+          EXPECT_FALSE(in_span) << "(" << x << ", " << y << ") is drawn though it cannot show anything";
+        }
         inside += in_span;
       }
     }

@@ -115,9 +115,9 @@ constexpr int kAltitude = 74;
 struct ReferenceCase {
   std::string name;    // the picture's file name without .png
   std::string module;  // the module's file name without .so
-  std::vector<std::pair<int, double>> sets;
-  std::vector<int> failures;
-  std::vector<std::pair<int, int>> clicks;
+  std::vector<std::pair<int, double>> sets = {};
+  std::vector<int> failures = {};
+  std::vector<std::pair<int, int>> clicks = {};
   bool night = false;
 };
 
