@@ -247,3 +247,47 @@ TEST_F(Files, CraftedModulesAreReadWithoutStalling) {
 }
 
 }  // namespace
+
+namespace {
+
+// One exit status for every tool (docs/tools.md): 0 success, 1 a check
+// failed, 2 the run could not be made; and the same limits for the same
+// option in every tool, named in the one line of error.
+TEST_F(Files, ExitStatusAndLimitsAreTheSameInEveryTool) {
+  // The metric altimeter's small hand at altitude 1000 (tests/host checks
+  // the value against the dial).
+  Put(dir_ / "pass.scn", "load ZT.KV-001\nstart\nset altitude 1000\ncycle\nexpect value root/0/0 20\n");
+  Put(dir_ / "expect.scn", "load ZT.KV-001\nstart\nset altitude 1000\ncycle\nexpect value root/0/0 21\n");
+  Put(dir_ / "broken.scn", "load ZT.KV-001\nstart\nexpect value root/9 1\n");
+  const std::string png = " -o " + At("x.png");
+  const struct {
+    std::string command;
+    int status;
+    const char* message;
+  } cases[] = {
+      {RUN + " " + At("pass.scn"), 0, "kill_routine"},
+      {RUN + " " + At("expect.scn"), 1, "expect.scn:5: value of root/0/0 is 20, expected 21"},
+      {RUN + " " + At("broken.scn"), 2, "broken.scn:3: no element 'root/9'"},
+      {RENDER + " --scenario " + At("pass.scn") + png, 0, ""},
+      {RENDER + " --scenario " + At("expect.scn") + png, 1, "expect.scn:5: value of root/0/0 is 20"},
+      {RENDER + " --scenario " + At("broken.scn") + png, 2, "broken.scn:3: no element"},
+      {RUN + " " + MODULE + " --cycles 10000001", 2, "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
+      {RENDER + " " + MODULE + " --cycles 10000001" + png, 2, "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
+      {RUN + " " + MODULE + " --fail 1001", 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
+      {RENDER + " " + MODULE + " --fail 1001" + png, 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
+      {RENDER + " " + MODULE + " --fail 1000" + png, 0, ""},
+      {RUN + " " + MODULE + " --set nothing=1", 2, "--set nothing=1: 'nothing' is not a variable"},
+      {RENDER + " " + MODULE + " --set nothing=1" + png, 2, "--set nothing=1: 'nothing' is not a variable"},
+      {RUN + " " + MODULE + " --write NOTHING=1", 2, "--write NOTHING=1: no named variable 'NOTHING' is registered"},
+      {RUN + " " + At("no_such.so"), 2, "no_such.so"},
+      {INSPECT + " " + At("no_such.gau"), 2, "no_such.gau"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ToolRun r = Shell(c.command);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+}  // namespace
