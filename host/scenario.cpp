@@ -136,6 +136,7 @@ constexpr Expectation kExpectations[] = {
     {"events", 3, "expect events N"},
     {"faults", 3, "expect faults N"},
     {"receiver", 4, "expect receiver vor1|vor2|adf NUMBER"},
+    {"hidden", 4, "expect hidden [G:]PATH yes|no"},
 };
 
 const Expectation* FindExpectation(const std::string& what) {
@@ -156,8 +157,11 @@ Problem BadExpectation(const ScenarioCommand& c) {
     if (auto p = BadReceiver(w[2])) return p;
   if (what == "event")
     if (auto p = NotANumber(w[2])) return p;
-  if (what != "text")
+  if (what == "hidden") {
+    if (w[3] != "yes" && w[3] != "no") return "expected yes or no, not '" + w[3] + "'";
+  } else if (what != "text") {
     if (auto p = NotANumber(w.back())) return p;
+  }
   return std::nullopt;
 }
 
@@ -428,8 +432,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
        }},
       {"expect", 2, 3, "expect text|value|var|named|event|events|faults|receiver ...",
        "check the panel: a string's text, an element's result, a simulation value, a named variable, the "
-       "last key event, the number of key events or faults, a receiver's frequency; the run fails when "
-       "it finds something else",
+       "last key event, the number of key events or faults, a receiver's frequency, whether an element is "
+       "hidden; the run fails when it finds something else",
        BadExpectation,
        [](R& r, const C& c, double) {
          r.Expect(c);
@@ -728,6 +732,10 @@ void ScenarioRunner::Compare(const ScenarioCommand& c) {
     const Receivers& r = host_.receivers();
     double v = w[2] == "vor1" ? r.vor1_mhz : w[2] == "vor2" ? r.vor2_mhz : r.adf_khz;
     if (v != Number(c, 3)) Expected(c, "receiver " + w[2] + " is " + FormatNumber(v) + ", expected " + w[3]);
+  } else if (what == "hidden") {
+    const bool hidden = (ElementRef(c, w[2]).element->image_flags & gauge::HIDDEN_FLAG) != 0;
+    if (hidden != (w[3] == "yes"))
+      Expected(c, w[2] + (hidden ? " is hidden" : " is not hidden") + ", expected " + (w[3] == "yes" ? "hidden" : "shown"));
   }
 }
 

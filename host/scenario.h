@@ -9,7 +9,7 @@
 // scenario.cpp (ScenarioCommands() lists it; the tools' --help prints it):
 // load, unload, start, query, install, initialize, update, generate, draw,
 // kill, cycle, set, advance, rate, at, click, write, fail, night, print and
-// expect (text, value, var, named, event, events, faults, receiver).
+// expect (text, value, var, named, event, events, faults, receiver, hidden).
 //
 // [G:]PATH names an element: "root/0" when one module is loaded, or
 // "ZT.KV-001:root/0". Numbers in `expect` compare exactly (nan equals nan).
