@@ -19,6 +19,7 @@ packages=(
   libdeflate-dev                              # the workbench's fast PNG frames
   clang libclang-rt-14-dev                    # fuzzing with libFuzzer
   shellcheck                                  # the scripts' check
+  clang-format                                # the C++ layout (scripts/format.sh)
 )
 missing=()
 for pkg in "${packages[@]}"; do
