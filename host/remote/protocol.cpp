@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "record_names.h"
+
 namespace host::remote {
 
 const char* MessageName(MessageType type) {
@@ -436,7 +438,7 @@ Loaded DecodeLoaded(std::span<const uint8_t> payload) {
     ElementInfo e;
     e.path = r.Str("element path");
     e.type = r.I32("element type");
-    if (e.type != 0 && e.type != 1 && e.type != 2 && e.type != 4 && e.type != 6) r.Fail("element type " + std::to_string(e.type) + " unknown");
+    if (gauge::FindElementKind(e.type) == nullptr) r.Fail("element type " + std::to_string(e.type) + " unknown");
     e.resource_id = r.I32("element resource_id");
     e.x = r.I32("element x");
     e.y = r.I32("element y");
