@@ -17,8 +17,8 @@
 #include "remote_gauge.h"
 #include "server.h"
 
-#ifndef GAUGE_DEFAULT_MODULE_DIR
-#define GAUGE_DEFAULT_MODULE_DIR "."
+#ifndef GAUGE_MODULE_DIR
+#define GAUGE_MODULE_DIR "."
 #endif
 
 namespace {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   }
 
   workbench::Options options;
-  options.module_dir = cl.module_dir.empty() ? (cl.gau ? GAUGE_GAU_DIR : GAUGE_DEFAULT_MODULE_DIR) : cl.module_dir;
+  options.module_dir = cl.module_dir.empty() ? (cl.gau ? GAUGE_GAU_DIR : GAUGE_MODULE_DIR) : cl.module_dir;
   if (cl.isolate) options.module_host = GAUGE_MODULE_HOST;
   if (cl.gau) {
     host::IsolationOptions wine = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
