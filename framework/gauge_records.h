@@ -4,8 +4,8 @@
 // read in place by the host, which keeps pointers into it for as long as the
 // module is loaded. On the 32-bit target the byte layout is the simulator's
 // and is pinned below: one assert per field at its offset, one per record
-// size, from the one list in gauge_layout32.h. On 64-bit builds the same fields stand in the same order; only the
-// pointers are wider.
+// size, from the one list in gauge_layout32.h. On 64-bit builds the same
+// fields stand in the same order; only the pointers are wider.
 //
 // Fields named host_* are the host's: zero in every module's data, never read
 // or written by a module.
