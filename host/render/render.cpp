@@ -1006,31 +1006,15 @@ Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& o
   return Renderer().RenderPanel(entries, options);
 }
 
-std::string ToPng(const Image& image) {
-  Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
-  CheckSurface(s.get(), "picture");
-  cairo_surface_flush(s.get());
-  unsigned char* data = cairo_image_surface_get_data(s.get());
-  const int stride = cairo_image_surface_get_stride(s.get());
-  for (int y = 0; y < image.height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < image.width; ++x)
-      row[x] = 0xFF000000u | image.pixels[static_cast<size_t>(y) * image.width + x];
-  }
-  cairo_surface_mark_dirty(s.get());
+void WritePng(const Image& image, const std::string& path) {
   std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(
-      s.get(),
-      [](void* closure, const unsigned char* bytes, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(std::string("cannot encode PNG: ") + cairo_status_to_string(status));
-  return png;
+  try {
+    png = ToPng(image);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot write " + path + ": " + e.what());
+  }
+  files::WriteFile(path, png);
 }
-
-void WritePng(const Image& image, const std::string& path) { files::WriteFile(path, ToPng(image)); }
 
 Image ReadPng(const std::string& path) {
   Surface s(cairo_image_surface_create_from_png(path.c_str()));
