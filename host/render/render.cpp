@@ -570,7 +570,34 @@ struct Renderer::Impl {
   };
   std::map<GlyphKey, Glyph> glyphs;  // at most kMaxGlyphs
   static constexpr size_t kMaxGlyphs = 4096;
+
+  // A face at the size a string's box gives it, with what laying out a
+  // string needs (cairo's own figures, asked once): the font's ascent, a
+  // digit's advance, and for each ASCII character its glyph, advance and
+  // coverage. A string of ASCII characters is then laid out without asking
+  // cairo anything; others go through cairo's text_to_glyphs.
+  struct ScaledFontDeleter {
+    void operator()(cairo_scaled_font_t* f) const { cairo_scaled_font_destroy(f); }
+  };
+  struct Font {
+    std::string name;  // as the module names it
+    int height = 0;
+    double scale = 0;
+    std::string family;
+    std::unique_ptr<cairo_scaled_font_t, ScaledFontDeleter> font;
+    double size = 0, ascent = 0, digit = 0;  // ascent at size 1
+    struct Char {
+      bool known = false;
+      unsigned long index = 0;
+      double advance = 0;
+      const Glyph* glyph = nullptr;
+    };
+    Char ascii[128];
+  };
+  std::vector<std::unique_ptr<Font>> fonts;  // at most kMaxFonts
+  static constexpr size_t kMaxFonts = 64;
   std::vector<cairo_glyph_t> glyph_run;
+  std::vector<const Glyph*> run_glyphs;
   std::vector<uint8_t> text_mask;
   std::vector<uint32_t> text_row;
   uint32_t text_colours[256] = {};
@@ -580,7 +607,6 @@ struct Renderer::Impl {
     GlyphKey key{family, size, scale, index};
     auto it = glyphs.find(key);
     if (it != glyphs.end()) return it->second;
-    if (glyphs.size() >= kMaxGlyphs) glyphs.clear();
     cairo_glyph_t one{index, 0, 0};
     cairo_text_extents_t e;
     cairo_scaled_font_glyph_extents(font, &one, 1, &e);
@@ -612,50 +638,124 @@ struct Renderer::Impl {
     return glyphs.emplace(std::move(key), std::move(g)).first->second;
   }
 
-  void DrawText(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item,
-                const RenderOptions& options) {
-    const double scale = options.scale;
-    cairo_t* cr = pic.cr.get();
+  // The font a string's box asks for, made on first use exactly as cairo is
+  // asked for it when the string is drawn.
+  Font& FontFor(cairo_t* cr, const DrawItem& item, double scale) {
+    for (auto& f : fonts)
+      if (f->height == item.height && f->scale == scale && f->name == item.font_name) return *f;
+    if (fonts.size() >= kMaxFonts) fonts.clear();
+    auto f = std::make_unique<Font>();
+    f->name = item.font_name, f->height = item.height, f->scale = scale;
+    f->family = FontFamilyFor(item.font_name);
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_scale(cr, scale, scale);
     SetFontOptions(cr);
-    const std::string family = FontFamilyFor(item.font_name);
-    cairo_select_font_face(cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, f->family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 1.0);
     cairo_font_extents_t unit;
     cairo_font_extents(cr, &unit);
-    const double size = item.height / (unit.ascent + unit.descent);
-    cairo_set_font_size(cr, size);
-    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
-    if (glyph_run.size() < item.text.size() + 1) glyph_run.resize(item.text.size() + 1);
-    cairo_glyph_t* run = glyph_run.data();
-    int n = static_cast<int>(glyph_run.size());
-    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(font, 0, 0, item.text.c_str(),
-                                                                   static_cast<int>(item.text.size()), &run, &n,
-                                                                   nullptr, nullptr, nullptr);
-    if (status != CAIRO_STATUS_SUCCESS || run != glyph_run.data()) {  // not UTF-8, or no room: nothing drawn
-      if (run != glyph_run.data()) cairo_glyph_free(run);
-      cairo_restore(cr);
-      return;
+    f->size = item.height / (unit.ascent + unit.descent);
+    f->ascent = unit.ascent;
+    cairo_set_font_size(cr, f->size);
+    f->font.reset(cairo_scaled_font_reference(cairo_get_scaled_font(cr)));
+    cairo_restore(cr);
+    cairo_text_extents_t digit;
+    cairo_scaled_font_text_extents(f->font.get(), "0", &digit);
+    f->digit = digit.x_advance;
+    fonts.push_back(std::move(f));
+    return *fonts.back();
+  }
+
+  // An ASCII character's glyph in the font, as cairo's text_to_glyphs gives
+  // it; null when cairo has none for it.
+  const Font::Char* CharOf(Font& f, unsigned char c) {
+    Font::Char& ch = f.ascii[c];
+    if (!ch.known) {
+      const char text[2] = {static_cast<char>(c), 0};
+      cairo_glyph_t one{};
+      cairo_glyph_t* run = &one;
+      int n = 1;
+      if (cairo_scaled_font_text_to_glyphs(f.font.get(), 0, 0, text, 1, &run, &n, nullptr, nullptr, nullptr) !=
+              CAIRO_STATUS_SUCCESS ||
+          run != &one || n != 1) {
+        if (run != &one) cairo_glyph_free(run);
+        return nullptr;
+      }
+      cairo_text_extents_t e;
+      cairo_scaled_font_glyph_extents(f.font.get(), &one, 1, &e);
+      ch.index = one.index;
+      ch.advance = e.x_advance;
+      ch.glyph = &GlyphOf(f.font.get(), f.family, f.size, f.scale, one.index);
+      ch.known = true;
     }
-    cairo_text_extents_t te;
-    cairo_scaled_font_glyph_extents(font, run, n, &te);
+    return &ch;
+  }
+
+  // Lays the string out in glyph_run and run_glyphs: each glyph where cairo
+  // puts it (each after the one before by its advance), then spread into
+  // cells. Returns the number of glyphs and sets *total to the row's width;
+  // -1 when the text cannot be drawn (not UTF-8).
+  int LayOut(Font& f, const std::string& text, double* total) {
+    if (glyph_run.size() < text.size() + 1) glyph_run.resize(text.size() + 1);
+    if (run_glyphs.size() < text.size() + 1) run_glyphs.resize(text.size() + 1);
+    cairo_glyph_t* run = glyph_run.data();
+    int n = 0;
+    double end = 0;  // what cairo's extents give as the run's advance
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c > 0 && c < 128 && CharOf(f, c);
+    if (ascii) {
+      double at = 0;
+      for (unsigned char c : text) {
+        const Font::Char& ch = f.ascii[c];
+        run[n] = cairo_glyph_t{ch.index, at, 0};
+        run_glyphs[n++] = ch.glyph;
+        at += ch.advance;
+      }
+      end = at;
+    } else {
+      n = static_cast<int>(glyph_run.size());
+      const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
+          f.font.get(), 0, 0, text.c_str(), static_cast<int>(text.size()), &run, &n, nullptr, nullptr, nullptr);
+      if (status != CAIRO_STATUS_SUCCESS || run != glyph_run.data()) {  // not UTF-8, or no room
+        if (run != glyph_run.data()) cairo_glyph_free(run);
+        return -1;
+      }
+      cairo_text_extents_t te;
+      cairo_scaled_font_glyph_extents(f.font.get(), run, n, &te);
+      end = te.x_advance;
+      for (int i = 0; i < n; ++i) run_glyphs[i] = &GlyphOf(f.font.get(), f.family, f.size, f.scale, run[i].index);
+    }
     // Each glyph in a cell as wide as a digit (or as itself, if wider),
     // centred in it; the row of cells centred in the box. A proportional
     // face's narrow blank and point then take a digit's place, so numbers
     // padded on the left keep their columns.
-    cairo_text_extents_t digit;
-    cairo_scaled_font_text_extents(font, "0", &digit);
-    double total = 0;
+    *total = 0;
     for (int i = 0; i < n; ++i) {
-      const double advance = (i + 1 < n ? run[i + 1].x : te.x_advance) - run[i].x;
-      const double cell = std::max(advance, digit.x_advance);
-      run[i].x = total + (cell - advance) / 2.0;
-      total += cell;
+      const double advance = (i + 1 < n ? run[i + 1].x : end) - run[i].x;
+      const double cell = std::max(advance, f.digit);
+      run[i].x = *total + (cell - advance) / 2.0;
+      *total += cell;
     }
+    return n;
+  }
+
+  void DrawText(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item,
+                const RenderOptions& options) {
+    const double scale = options.scale;
+    // The caches stay bounded; nothing of them is held across this point.
+    if (glyphs.size() + item.text.size() > kMaxGlyphs) {
+      fonts.clear();  // they point into the glyphs
+      glyphs.clear();
+    }
+    Font& font = FontFor(pic.cr.get(), item, scale);
+    double total = 0;
+    const int n = LayOut(font, item.text, &total);
+    if (n < 0) return;  // nothing drawn
+    const cairo_glyph_t* run = glyph_run.data();
+    const double size = font.size;
     const double x = item.x + (item.width - total) / 2.0;
-    const double baseline = item.y + unit.ascent * size;
+    const double baseline = item.y + font.ascent * size;
     // The clip: the box and the root image, on whole device pixels.
     auto px = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); };
     const Box clip = Box{px(part.ox + item.x * scale), px(part.oy + item.y * scale),
@@ -663,15 +763,12 @@ struct Renderer::Impl {
                          .Intersect(Box{px(part.ox), px(part.oy), px(part.ox + frame.width * scale),
                                         px(part.oy + frame.height * scale)})
                          .Intersect(part.rect);
-    if (clip.empty()) {
-      cairo_restore(cr);
-      return;
-    }
+    if (clip.empty()) return;
     const int cw = clip.x1 - clip.x0;
     text_mask.assign(static_cast<size_t>(cw) * (clip.y1 - clip.y0), 0);
     Box inked{clip.x1, clip.y1, clip.x0, clip.y0};  // where the glyphs fall
     for (int i = 0; i < n; ++i) {
-      const Glyph& g = GlyphOf(font, family, size, scale, run[i].index);
+      const Glyph& g = *run_glyphs[i];
       const int gx = px(part.ox + (x + run[i].x) * scale) + g.x, gy = px(part.oy + (baseline + run[i].y) * scale) + g.y;
       const Box at = Box{gx, gy, gx + g.width, gy + g.height}.Intersect(clip);
       if (at.empty()) continue;
@@ -682,7 +779,6 @@ struct Renderer::Impl {
         for (int xx = at.x0; xx < at.x1; ++xx) to[xx] = static_cast<uint8_t>(std::min(255, to[xx] + from[xx]));
       }
     }
-    cairo_restore(cr);
     // The colour as cairo hands it to pixman (16 bits, then the top 8).
     const Light light = LightOf(LightingOf(options, item.image_flags));
     auto channel = [](uint32_t v, double k) {
