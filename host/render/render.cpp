@@ -201,7 +201,15 @@ bool SameDrawing(const DrawItem& a, const DrawItem& b) {
          a.text_color == b.text_color && a.text == b.text && a.font_name == b.font_name;
 }
 
-// A static image of the prefix, as the backdrop was drawn with it.
+// A sprite right after the static prefix has its window drawn over nothing
+// but static images: the window too goes into the backdrop, and each frame
+// draws only the card through it.
+bool WindowInBackdrop(const Frame& frame, size_t prefix) {
+  return prefix < frame.items.size() && frame.items[prefix].kind == DrawKind::Sprite && frame.items[prefix].window;
+}
+
+// A static image of the prefix (or the window of the sprite after it), as
+// the backdrop was drawn with it.
 struct PrefixItem {
   const Bitmap* bitmap = nullptr;
   int x = 0, y = 0;
@@ -265,6 +273,8 @@ struct Renderer::Impl {
     Box rect;               // its pixels on the picture
     int frame_width = 0, frame_height = 0;
     std::vector<PrefixItem> prefix;
+    bool window_in_backdrop = false;  // the first item's window: see WindowInBackdrop
+    PrefixItem window;
     std::vector<DrawItem> items;  // drawn last time, from the prefix on
     std::vector<Foot> feet;
     std::vector<Foot> next_feet;  // the new frame's, then swapped with feet
@@ -531,8 +541,10 @@ struct Renderer::Impl {
     cairo_surface_flush(pic.surface.get());
   }
 
+  // `in_backdrop`: a sprite's window is in the backdrop already (only its
+  // card is drawn); for the backdrop, `card` false draws only the window.
   void DrawFoot(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item, const Foot& f,
-                const RenderOptions& options) {
+                const RenderOptions& options, bool in_backdrop = false, bool card = true) {
     switch (f.kind) {
       case Foot::kNone:
         break;
@@ -542,8 +554,8 @@ struct Renderer::Impl {
       case Foot::kSprite:
         // The window bitmap over what is below, then the turning image
         // through its window.
-        DrawSpans(pic, part, f);
-        if (f.mask) DrawSpriteCard(pic, part, f);
+        if (!in_backdrop) DrawSpans(pic, part, f);
+        if (f.mask && card) DrawSpriteCard(pic, part, f);
         break;
       case Foot::kText:
         if (!Touches(part, f.box)) break;
@@ -901,7 +913,8 @@ struct Renderer::Impl {
       std::memcpy(pic.image.pixels.data() + at, pic.backdrop.data() + at,
                   static_cast<size_t>(part.hi[r] - part.lo[r]) * sizeof(uint32_t));
     }
-    for (size_t i = 0; i < n; ++i) DrawFoot(pic, part, frame, frame.items[prefix + i], feet[i], options);
+    for (size_t i = 0; i < n; ++i)
+      DrawFoot(pic, part, frame, frame.items[prefix + i], feet[i], options, i == 0 && part.window_in_backdrop);
     if (overlay) {
       BeginCairo(pic, part, frame, options.scale);
       DrawOverlay(pic.cr.get(), frame, *areas, options);
@@ -921,7 +934,10 @@ struct Renderer::Impl {
       const DrawItem& d = frame.items[i];
       if (!(part.prefix[i] == PrefixItem{d.bitmap, d.x, d.y, d.image_flags})) return false;
     }
-    return true;
+    if (part.window_in_backdrop != WindowInBackdrop(frame, prefix)) return false;
+    if (!part.window_in_backdrop) return true;
+    const DrawItem& s = frame.items[prefix];
+    return part.window == PrefixItem{s.window, s.x, s.y, s.image_flags};
   }
 
   static void PlacePart(Part& part, const Frame& frame, double ox, double oy, double scale, int width, int height) {
@@ -934,6 +950,7 @@ struct Renderer::Impl {
     part.hi.assign(part.lo.size(), 0);
     part.frame_width = frame.width, part.frame_height = frame.height;
     part.prefix.clear();
+    part.window_in_backdrop = false;
     part.items.clear();
     part.feet.clear();
     part.valid = false;
@@ -963,6 +980,13 @@ struct Renderer::Impl {
       part.prefix.push_back({d.bitmap, d.x, d.y, d.image_flags});
       FootOf(prefix_foot, part, d, options);
       DrawFoot(pic, part, frame, d, prefix_foot, options);
+    }
+    if (WindowInBackdrop(frame, prefix)) {
+      const DrawItem& s = frame.items[prefix];
+      part.window_in_backdrop = true;
+      part.window = {s.window, s.x, s.y, s.image_flags};
+      FootOf(prefix_foot, part, s, options);
+      DrawFoot(pic, part, frame, s, prefix_foot, options, false, false);
     }
   }
 
