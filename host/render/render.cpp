@@ -133,11 +133,13 @@ Texture ToTexture(const Bitmap& bitmap, bool transparent_black, Light light) {
   return t;
 }
 
-// The window of a sprite: 1 exactly where the bitmap is (1, 1, 1).
+// The window of a sprite: 1 exactly where the bitmap is (1, 1, 1); and in
+// each row, the columns from the first such pixel to the last (none: lo = hi).
 struct WindowMask {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
   Crop crop;
+  std::vector<int> lo, hi;
 };
 
 WindowMask ToWindowMask(const Bitmap& window) {
@@ -148,6 +150,15 @@ WindowMask ToWindowMask(const Bitmap& window) {
     for (int x = 0; x < window.width; ++x)
       m.pixels[static_cast<size_t>(y) * window.width + x] = window.At(x, y) == kWindowColour;
   m.crop = CropOf(window, [](Rgb c) { return c == kWindowColour; });
+  m.lo.assign(window.height, 0);
+  m.hi.assign(window.height, 0);
+  for (int y = 0; y < window.height; ++y) {
+    const uint8_t* row = m.pixels.data() + static_cast<size_t>(y) * window.width;
+    int a = 0, b = window.width;
+    while (a < b && !row[a]) ++a;
+    while (b > a && !row[b - 1]) --b;
+    m.lo[y] = a, m.hi[y] = b;
+  }
   return m;
 }
 
@@ -486,14 +497,14 @@ struct Renderer::Impl {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       if (part.lo[r] >= part.hi[r]) continue;
       const int64_t my = (f.m0y + static_cast<int64_t>(y - part.rect.y0) * f.mstep) >> 16;
-      if (my < m.crop.y || my >= m.crop.y + m.crop.height) continue;
+      if (my < m.crop.y || my >= m.crop.y + m.crop.height || m.lo[my] >= m.hi[my]) continue;
       int a, b;
       blit::RowSpan(pl, y, &a, &b);
       a = std::max(a, part.lo[r]), b = std::min(b, part.hi[r]);
       if (a >= b) continue;
-      // Only the columns of the window's crop can let the card through
-      // (pixel x reads mask column mx >> 16).
-      const int64_t c0 = int64_t{m.crop.x} << 16, c1 = int64_t{m.crop.x + m.crop.width} << 16;
+      // Only the columns of the window's row from its first window pixel to
+      // its last can let the card through (pixel x reads mask column mx >> 16).
+      const int64_t c0 = int64_t{m.lo[my]} << 16, c1 = int64_t{m.hi[my]} << 16;
       int64_t mx = f.m0x + static_cast<int64_t>(a - part.rect.x0) * f.mstep;
       if (mx < c0) {
         const int64_t skip = (c0 - mx + f.mstep - 1) / f.mstep;
