@@ -67,15 +67,16 @@ try {
         await post('api/seek', {time: 60});
         await post('api/play', {playing: true});
         await page.waitForTimeout(2000);
-        const samples = [];
+        const samples = [], drawing = [];
         for (let i = 0; i < Number(seconds); i++) {
           await page.waitForTimeout(1000);
           samples.push(Number(await page.$eval('#fps', e => e.dataset.fps)));
+          drawing.push(await page.evaluate(() => (typeof panelView === 'undefined' ? 0 : panelView.drawMs)));
         }
         figures.push(median(samples));
         console.log(`  zoom ${v.zoom}, device pixel ratio ${v.dpr}, run ${r + 1}: median ${median(samples).toFixed(1)} fps ` +
                     `(min ${Math.min(...samples).toFixed(1)}, max ${Math.max(...samples).toFixed(1)}), ` +
-                    `load average ${before} before, ${load()} after`);
+                    `drawing ${median(drawing).toFixed(1)} ms a frame, load average ${before} before, ${load()} after`);
       } finally {
         await browser.close();
       }

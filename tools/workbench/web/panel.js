@@ -23,6 +23,8 @@ const panelView = (() => {
   const lists = new Map();    // gauge name -> {w, h, back, items, cycle}
   const metrics = new Map();  // font family -> {ascent, descent} per pixel of size
   let zoom = 1, dpr = window.devicePixelRatio || 1, source = null, onFail = null, onFrame = null;
+  // Time spent drawing per animation frame that drew (the last second's mean).
+  let drawing = 0, drawn = 0, drawMs = 0;
   let cycle = 0, drawnCycle = 0, upTo = 0, frames = 0, stamp = performance.now(), running = false;
 
   // ------------------------------------------------------------ images
@@ -55,7 +57,8 @@ const panelView = (() => {
   // ------------------------------------------------------------ targets
 
   function attach(name, canvas, width, height) {
-    const t = {name, canvas, ctx: canvas.getContext('2d'), width, height, scale: 0, dirty: true,
+    // Opaque: the compositor need not blend it with the page.
+    const t = {name, canvas, ctx: canvas.getContext('2d', {alpha: false}), width, height, scale: 0, dirty: true,
                scratch: document.createElement('canvas'), back: null, backKey: '', version: 0, drawn: '',
                fallback: null};
     targets.set(name, t);
@@ -126,12 +129,15 @@ const panelView = (() => {
       for (const t of targets.values()) size(t);
     }
     let drew = false;
+    const t0 = performance.now();
     for (const t of targets.values()) if (t.dirty) drew = draw(t) || drew;
+    if (drew) { drawing += performance.now() - t0; drawn++; }
     if (drew && cycle > drawnCycle) { drawnCycle = cycle; frames++; }
     if ([...targets.values()].every(t => !t.dirty && lists.has(t.name))) upTo = cycle;
     if (now - stamp >= 1000) {
       const fps = frames * 1000 / (now - stamp);
-      frames = 0;
+      drawMs = drawn ? drawing / drawn : 0;
+      frames = drawn = drawing = 0;
       stamp = now;
       report(fps);
     }
@@ -323,6 +329,7 @@ const panelView = (() => {
     get streaming() { return source !== null; },
     // The host's cycle every picture shows (or a later one's, unchanged).
     get drawnUpTo() { return upTo; },
+    get drawMs() { return drawMs; },
     listOf: name => lists.get(name),
   };
 })();
