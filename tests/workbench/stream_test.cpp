@@ -95,7 +95,10 @@ TEST_F(StreamTest, ListsNameImagesThatComeOnceAndTheNightHasItsOwn) {
   const std::string& b = png->body;
   ASSERT_GT(b.size(), 24u);
   const uint32_t w = (uint8_t(b[16]) << 24) | (uint8_t(b[17]) << 16) | (uint8_t(b[18]) << 8) | uint8_t(b[19]);
-  EXPECT_EQ(w, 308u);  // the dial at its own pixels
+  // The dial at its own pixels, cut to what shows (its corners are black,
+  // transparent), placed where the cut starts.
+  EXPECT_GT(w, 250u);
+  EXPECT_LE(altimeter["back"][0][2].get<unsigned>() + w, 308u);
   EXPECT_EQ(c->Get("/api/images/0123456789abcdef.png")->status, 404);
   EXPECT_EQ(c->Get("/api/images/..%2Fserver.png")->status, 404);
 

@@ -97,20 +97,40 @@ bool AnyPixel(const host::Bitmap& b, bool (*keep)(host::Rgb)) {
 
 }  // namespace
 
-std::string ImageStore::NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3]) {
-  Key key{&bitmap, kind, {light[0], light[1], light[2]}};
+std::string ImageStore::NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3], std::pair<int, int>* crop) {
+  const bool cropped = crop && kind == Kind::TransparentBlack;
+  Key key{&bitmap, kind, {light[0], light[1], light[2]}, cropped};
   if (kind == Kind::WindowMask) key.light[0] = key.light[1] = key.light[2] = 1;  // the same by night
   auto it = names_.find(key);
-  if (it != names_.end()) return it->second;
+  if (it != names_.end()) {
+    if (crop) *crop = it->second.second;
+    return it->second.first;
+  }
   std::vector<uint32_t> pixels = Pixels(bitmap, kind, light);
-  const int size[2] = {bitmap.width, bitmap.height};
+  int x0 = 0, y0 = 0, width = bitmap.width, height = bitmap.height;
+  if (cropped) {
+    int x1 = -1, y1 = -1;
+    x0 = width, y0 = height;
+    for (int y = 0; y < bitmap.height; ++y)
+      for (int x = 0; x < bitmap.width; ++x)
+        if (pixels[static_cast<size_t>(y) * bitmap.width + x]) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    if (x1 < 0) x0 = y0 = 0, x1 = y1 = 0;  // nothing shows: one transparent pixel
+    width = x1 - x0 + 1, height = y1 - y0 + 1;
+    std::vector<uint32_t> part(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(&pixels[static_cast<size_t>(y + y0) * bitmap.width + x0], width, &part[static_cast<size_t>(y) * width]);
+    pixels = std::move(part);
+  }
+  const int size[2] = {width, height};
   const uint64_t h = Hash(pixels.data(), pixels.size() * sizeof(uint32_t), Hash(size, sizeof size));
   char name[17];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
   {
     std::lock_guard lock(mutex_);
     if (!images_.count(name)) {
-      auto png = std::make_shared<const std::string>(ToPng(pixels, bitmap.width, bitmap.height));
+      auto png = std::make_shared<const std::string>(ToPng(pixels, width, height));
       if (bytes_ + png->size() > kMaxBytes) {
         images_.clear();
         bytes_ = 0;
@@ -119,7 +139,8 @@ std::string ImageStore::NameOf(const host::Bitmap& bitmap, Kind kind, const doub
       images_.emplace(name, std::move(png));
     }
   }
-  names_.emplace(key, name);
+  names_.emplace(key, std::make_pair(std::string(name), std::make_pair(x0, y0)));
+  if (crop) *crop = {x0, y0};
   return name;
 }
 
@@ -152,25 +173,35 @@ GaugeList ListFrame(const host::Frame& frame, bool night, ImageStore& store) {
     switch (item.kind) {
       case host::DrawKind::StaticImage:
       case host::DrawKind::Icon:
-        if (item.bitmap) to.push_back({"i", store.NameOf(*item.bitmap, kind, light), item.x, item.y});
+        if (item.bitmap) {
+          std::pair<int, int> c;
+          const std::string name = store.NameOf(*item.bitmap, kind, light, &c);
+          to.push_back({"i", name, item.x + c.first, item.y + c.second});
+        }
         break;
       case host::DrawKind::Needle:
-        if (item.bitmap)
-          to.push_back({"n", store.NameOf(*item.bitmap, kind, light), item.x, item.y, item.offset_x, item.offset_y,
-                        Number(item.angle)});
+        if (item.bitmap) {
+          std::pair<int, int> c;
+          const std::string name = store.NameOf(*item.bitmap, kind, light, &c);
+          to.push_back({"n", name, item.x, item.y, item.offset_x - c.first, item.offset_y - c.second, Number(item.angle)});
+        }
         break;
       case host::DrawKind::Sprite: {
         // Without a visible window nothing is drawn, the card neither.
         if (!item.window || !AnyPixel(*item.window, [](host::Rgb c) { return c != host::Rgb{}; })) break;
         json card = nullptr, mask = nullptr;
+        std::pair<int, int> c{0, 0};
         if (item.bitmap && item.scale_x != 0 && item.scale_y != 0 &&
             AnyPixel(*item.window, [](host::Rgb c) { return c == kWindowColour; })) {
-          card = store.NameOf(*item.bitmap, kind, light);
+          card = store.NameOf(*item.bitmap, kind, light, &c);
           mask = store.NameOf(*item.window, ImageStore::Kind::WindowMask, light);
         }
+        // The card's centre pixel, in the image as cut.
+        const int card_x = item.bitmap ? item.bitmap->width / 2 - c.first : 0;
+        const int card_y = item.bitmap ? item.bitmap->height / 2 - c.second : 0;
         to.push_back({"s", store.NameOf(*item.window, ImageStore::Kind::TransparentBlack, light), mask, card, item.x,
                       item.y, Number(item.centre_x), Number(item.centre_y), Number(item.sprite_angle),
-                      Number(item.scale_x), Number(item.scale_y)});
+                      Number(item.scale_x), Number(item.scale_y), card_x, card_y});
         break;
       }
       case host::DrawKind::String:

@@ -9,15 +9,16 @@
 //
 // An item is a JSON array, its first element its kind:
 //   ["i", image, x, y]                       static image or icon, top-left at (x, y)
-//   ["n", image, x, y, pivot_x, pivot_y, degrees]
+//   ["n", image, x, y, pivot_x, pivot_y, degrees]  (the pivot in the image)
 //                                            needle: the pivot pixel's centre on
 //                                            (x, y)'s, turned clockwise
-//   ["s", window, mask, card, x, y, centre_x, centre_y, degrees, scale_x, scale_y]
-//                                            sprite: the window image at (x, y), then
+//   ["s", window, mask, card, x, y, centre_x, centre_y, degrees, scale_x, scale_y,
+//    card_x, card_y]                         sprite: the window image at (x, y), then
 //                                            the card (null: none) turned anticlockwise
-//                                            about its centre pixel on (centre_x,
+//                                            about its pixel (card_x, card_y) on (centre_x,
 //                                            centre_y), shrunk by the scales, shown only
-//                                            where the mask image is opaque
+//                                            where the mask image (the window's size)
+//                                            is opaque
 //   ["t", x, y, width, height, text, "#rrggbb", family]
 //                                            string in its box, colour as lit
 // Items are in drawing order; `back` holds the static images every frame
@@ -61,8 +62,11 @@ class ImageStore {
 
   enum class Kind { Opaque, TransparentBlack, WindowMask };
   // The image's name; made (and kept) the first time. `light` is the
-  // lighting multiplier per channel (1, 1, 1 by day).
-  std::string NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3]);
+  // lighting multiplier per channel (1, 1, 1 by day). With `crop`, an image
+  // with black transparent is cut to its visible pixels (a needle's bitmap
+  // is mostly black: the page would turn all of it), and `crop` receives
+  // where the cut starts in the bitmap.
+  std::string NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3], std::pair<int, int>* crop = nullptr);
   // The PNG bytes for a name, or null.
   std::shared_ptr<const std::string> Get(const std::string& name);
   // The bitmaps named so far are going away (modules unloaded): names by
@@ -75,9 +79,10 @@ class ImageStore {
     const host::Bitmap* bitmap;
     Kind kind;
     double light[3];
+    bool cropped;
     auto operator<=>(const Key&) const = default;
   };
-  std::map<Key, std::string> names_;
+  std::map<Key, std::pair<std::string, std::pair<int, int>>> names_;
   std::mutex mutex_;  // guards images_ and bytes_
   std::map<std::string, std::shared_ptr<const std::string>> images_;
   size_t bytes_ = 0;

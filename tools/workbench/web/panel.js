@@ -35,7 +35,9 @@ const panelView = (() => {
       e = {img: new Image(), ready: false, failed: false};
       images.set(name, e);
       e.img.src = `/api/images/${name}.png`;
-      e.img.decode().then(() => { e.ready = true; markAll(); }, () => {
+      // Kept decoded (an ImageBitmap): the browser may otherwise decode a
+      // large image again each time it is drawn.
+      e.img.decode().then(() => createImageBitmap(e.img)).then(b => { e.img = b; e.ready = true; markAll(); }, () => {
         e.failed = true;
         markAll();
         // Asked for again a little later: the workbench may have made it anew.
@@ -130,7 +132,11 @@ const panelView = (() => {
     }
     let drew = false;
     const t0 = performance.now();
-    for (const t of targets.values()) if (t.dirty) drew = draw(t) || drew;
+    for (const t of targets.values()) {
+      if (!t.dirty) continue;
+      const a = performance.now();
+      if (draw(t)) { drew = true; t.ms = (t.ms || 0) * 0.9 + (performance.now() - a) * 0.1; }
+    }
     if (drew) { drawing += performance.now() - t0; drawn++; }
     if (drew && cycle > drawnCycle) { drawnCycle = cycle; frames++; }
     if ([...targets.values()].every(t => !t.dirty && lists.has(t.name))) upTo = cycle;
@@ -213,11 +219,10 @@ const panelView = (() => {
   // The window over what is below, then the card through the window's
   // mask, composed on a scratch canvas the size of the window.
   function drawSprite(ctx, t, it) {
-    const [, win, mask, card, x, y, cx, cy, deg, sx, sy] = it;
-    const w = images.get(win).img;
-    ctx.drawImage(w, x, y);
+    const [, win, mask, card, x, y, cx, cy, deg, sx, sy, px, py] = it;
+    ctx.drawImage(images.get(win).img, x, y);
     if (!card || !mask || [cx, cy, deg, sx, sy].some(v => v === null)) return;
-    const s = t.scale, c = images.get(card).img;
+    const s = t.scale, c = images.get(card).img, w = images.get(mask).img;
     const x0 = Math.floor(x * s), y0 = Math.floor(y * s);
     const x1 = Math.ceil((x + w.width) * s), y1 = Math.ceil((y + w.height) * s);
     const sw = x1 - x0, sh = y1 - y0;
@@ -235,14 +240,14 @@ const panelView = (() => {
     g.rotate(-(deg % 360) * Math.PI / 180);
     g.scale(1 / sx, 1 / sy);
     // The card's centre pixel on the turning point.
-    g.translate(-(Math.floor(c.width / 2) + 0.5), -(Math.floor(c.height / 2) + 0.5));
+    g.translate(-(px + 0.5), -(py + 0.5));
     g.drawImage(c, 0, 0);
     // The mask at the device's pixels, nearest: a pixel shows the card when
     // its centre lies on a window pixel.
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.globalCompositeOperation = 'destination-in';
     g.imageSmoothingEnabled = false;
-    g.drawImage(images.get(mask).img, x * s - x0, y * s - y0, w.width * s, w.height * s);
+    g.drawImage(w, x * s - x0, y * s - y0, w.width * s, w.height * s);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(sc, 0, 0, sw, sh, x0, y0, sw, sh);
@@ -330,6 +335,8 @@ const panelView = (() => {
     // The host's cycle every picture shows (or a later one's, unchanged).
     get drawnUpTo() { return upTo; },
     get drawMs() { return drawMs; },
+    // Each instrument's drawing time (a running mean, ms).
+    get drawTimes() { return Object.fromEntries([...targets].map(([n, t]) => [n, +(t.ms || 0).toFixed(2)])); },
     listOf: name => lists.get(name),
   };
 })();
