@@ -98,7 +98,7 @@ bool AnyPixel(const host::Bitmap& b, bool (*keep)(host::Rgb)) {
 }  // namespace
 
 std::string ImageStore::NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3], std::pair<int, int>* crop) {
-  const bool cropped = crop && kind == Kind::TransparentBlack;
+  const bool cropped = crop && kind != Kind::Opaque;
   Key key{&bitmap, kind, {light[0], light[1], light[2]}, cropped};
   if (kind == Kind::WindowMask) key.light[0] = key.light[1] = key.light[2] = 1;  // the same by night
   auto it = names_.find(key);
@@ -190,18 +190,18 @@ GaugeList ListFrame(const host::Frame& frame, bool night, ImageStore& store) {
         // Without a visible window nothing is drawn, the card neither.
         if (!item.window || !AnyPixel(*item.window, [](host::Rgb c) { return c != host::Rgb{}; })) break;
         json card = nullptr, mask = nullptr;
-        std::pair<int, int> c{0, 0};
+        std::pair<int, int> c{0, 0}, m{0, 0};
         if (item.bitmap && item.scale_x != 0 && item.scale_y != 0 &&
             AnyPixel(*item.window, [](host::Rgb c) { return c == kWindowColour; })) {
           card = store.NameOf(*item.bitmap, kind, light, &c);
-          mask = store.NameOf(*item.window, ImageStore::Kind::WindowMask, light);
+          mask = store.NameOf(*item.window, ImageStore::Kind::WindowMask, light, &m);
         }
         // The card's centre pixel, in the image as cut.
         const int card_x = item.bitmap ? item.bitmap->width / 2 - c.first : 0;
         const int card_y = item.bitmap ? item.bitmap->height / 2 - c.second : 0;
         to.push_back({"s", store.NameOf(*item.window, ImageStore::Kind::TransparentBlack, light), mask, card, item.x,
                       item.y, Number(item.centre_x), Number(item.centre_y), Number(item.sprite_angle),
-                      Number(item.scale_x), Number(item.scale_y), card_x, card_y});
+                      Number(item.scale_x), Number(item.scale_y), card_x, card_y, m.first, m.second});
         break;
       }
       case host::DrawKind::String:

@@ -13,12 +13,13 @@
 //                                            needle: the pivot pixel's centre on
 //                                            (x, y)'s, turned clockwise
 //   ["s", window, mask, card, x, y, centre_x, centre_y, degrees, scale_x, scale_y,
-//    card_x, card_y]                         sprite: the window image at (x, y), then
+//    card_x, card_y, mask_x, mask_y]         sprite: the window image at (x, y), then
 //                                            the card (null: none) turned anticlockwise
 //                                            about its pixel (card_x, card_y) on (centre_x,
 //                                            centre_y), shrunk by the scales, shown only
-//                                            where the mask image (the window's size)
-//                                            is opaque
+//                                            where the mask image (the window's pixels
+//                                            that let it through, from (x + mask_x,
+//                                            y + mask_y)) is opaque
 //   ["t", x, y, width, height, text, "#rrggbb", family]
 //                                            string in its box, colour as lit
 // Items are in drawing order; `back` holds the static images every frame
@@ -64,7 +65,8 @@ class ImageStore {
   // The image's name; made (and kept) the first time. `light` is the
   // lighting multiplier per channel (1, 1, 1 by day). With `crop`, an image
   // with black transparent is cut to its visible pixels (a needle's bitmap
-  // is mostly black: the page would turn all of it), and `crop` receives
+  // is mostly black: the page would turn all of it), a window mask to what
+  // lets the card through, and `crop` receives
   // where the cut starts in the bitmap.
   std::string NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3], std::pair<int, int>* crop = nullptr);
   // The PNG bytes for a name, or null.

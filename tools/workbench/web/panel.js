@@ -219,8 +219,10 @@ const panelView = (() => {
   // The window over what is below, then the card through the window's
   // mask, composed on a scratch canvas the size of the window.
   function drawSprite(ctx, t, it) {
-    const [, win, mask, card, x, y, cx, cy, deg, sx, sy, px, py] = it;
-    ctx.drawImage(images.get(win).img, x, y);
+    const [, win, mask, card, wx, wy, cx, cy, deg, sx, sy, px, py, mx, my] = it;
+    ctx.drawImage(images.get(win).img, wx, wy);
+    // Only where the mask lets the card through.
+    const x = wx + mx, y = wy + my;
     if (!card || !mask || [cx, cy, deg, sx, sy].some(v => v === null)) return;
     const s = t.scale, c = images.get(card).img, w = images.get(mask).img;
     const x0 = Math.floor(x * s), y0 = Math.floor(y * s);
