@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "numbers.h"
+#include "record_names.h"
 #include "remote_gauge.h"
 
 namespace fs = std::filesystem;
@@ -28,31 +29,23 @@ const std::vector<std::string>& DefaultModules() {
   return names;
 }
 
-const std::vector<int>& FailureKeys() {
-  static const std::vector<int> keys = {1, 2, 9, 10};
-  return keys;
-}
-
 namespace {
 
 const char* KindName(int type) {
-  switch (type) {
-    case gauge::ELEMENT_STATIC_IMAGE: return "image";
-    case gauge::ELEMENT_NEEDLE: return "needle";
-    case gauge::ELEMENT_STRING: return "string";
-    case gauge::ELEMENT_ICON: return "icon";
-    case gauge::ELEMENT_SPRITE: return "sprite";
-    default: return "unknown";
-  }
+  const gauge::ElementKindInfo* kind = gauge::FindElementKind(type);
+  return kind ? kind->key : "unknown";
 }
 
 const char* CursorName(int cursor) {
-  switch (cursor) {
-    case 1: return "raise";
-    case 2: return "lower";
-    case 5: return "select";
-    default: return cursor < 0 ? "" : "other";
-  }
+  if (const char* name = gauge::CursorName(cursor)) return name;
+  return cursor < 0 ? "" : "other";
+}
+
+// The cursors by number, as the page looks them up.
+json Cursors() {
+  json out = json::object();
+  for (const gauge::CursorInfo& c : gauge::CURSORS) out[std::to_string(c.cursor)] = c.name;
+  return out;
 }
 
 // A value JSON can carry: NaN and the infinities become null.
@@ -123,7 +116,7 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
-  for (int key : FailureKeys()) failures_[key] = false;
+  for (int key : host::FailureKeys()) failures_[key] = false;
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -657,8 +650,8 @@ json Workbench::Info() {
   return {{"gauges", gauges},
           {"variables", vars},
           {"named", named},
-          {"failure_keys", FailureKeys()},
-          {"cursors", {{"1", "raise"}, {"2", "lower"}, {"5", "select"}}},
+          {"failure_keys", host::FailureKeys()},
+          {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
           {"panel_version", panel_version_},
           {"limits",
@@ -945,9 +938,12 @@ void Workbench::WriteNamed(const std::string& name, double value) {
 }
 
 void Workbench::SetFailure(int key, bool active) {
-  const auto& keys = FailureKeys();
-  if (std::find(keys.begin(), keys.end(), key) == keys.end())
-    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of 1, 2, 9, 10");
+  const auto& keys = host::FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+    std::string known;
+    for (int k : keys) known += (known.empty() ? "" : ", ") + std::to_string(k);
+    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of " + known);
+  }
   std::lock_guard lock(mutex_);
   failures_[key] = active;
   host_->SetFailure(key, active);

@@ -64,9 +64,6 @@ class RequestError : public std::runtime_error {
 // The six instruments, in the order the panel shows them.
 const std::vector<std::string>& DefaultModules();
 
-// The failure keys the instruments' failure lists name.
-const std::vector<int>& FailureKeys();
-
 // The simulation rate: panel cycles per second of wall time (--rate).
 inline constexpr double kDefaultTickRate = 60.0;
 inline constexpr double kMinTickRate = 1.0;
