@@ -207,6 +207,7 @@ void Workbench::Shutdown() {
     seeking_ = false;
   }
   seek_cv_.notify_all();
+  cycle_cv_.notify_all();
   if (seeker_.joinable()) seeker_.join();
 }
 
@@ -233,6 +234,7 @@ void Workbench::CycleAll() {
   for (host::Gauge* g : host_->gauges())
     if (g->installed() && !g->killed()) g->Cycle();
   ++cycles_;
+  cycle_cv_.notify_all();
 }
 
 void Workbench::RunTo(double target, bool fast) {
@@ -356,6 +358,7 @@ void Workbench::LoadModule(Module& m) {
 }
 
 void Workbench::ForgetPictures() {
+  images_.ForgetBitmaps();
   for (auto& [name, canvas] : canvases_) {
     std::lock_guard lock(canvas->mutex);
     canvas->renderer.ClearCache();
