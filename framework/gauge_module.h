@@ -128,12 +128,14 @@ void GAUGE_CALL KillRoutine() {
 // The module's GaugeHeader: name, size and the seven routines above.
 template <const ModuleDefinition& M>
 constexpr GaugeHeader MakeGaugeHeader(const char* gauge_name, int32_t size_mm) {
+  // clang-format off
   return GaugeHeader{
       HEADER_VERSION,      gauge_name,         M.root,           &QueryRoutine<M>,
       &InstallRoutine<M>,  &InitializeRoutine<M>, &UpdateRoutine<M>, &GenerateRoutine<M>,
       &DrawRoutine<M>,     &KillRoutine<M>,    0,                size_mm,
       {},
   };
+  // clang-format on
 }
 
 // Module initialise and shut-down: nothing to do.

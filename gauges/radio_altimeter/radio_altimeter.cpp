@@ -174,6 +174,7 @@ constinit ElementHeader* root = &dial.header;
 
 // Two areas side by side at the lower right, 29 x 51 each: the left one over
 // the yellow disc lowers the decision height, the right one raises it.
+// clang-format off
 constinit MouseRect mouse_list[] = {
     {MOUSE_GROUP, {0, 0, 0, 0}, CURSOR_NONE, HELP_RADIO_ALTIMETER, 0, 0, nullptr, nullptr},
     {MOUSE_AREA, {245, 250, 29, 51}, CURSOR_LOWER, 0, MOUSE_LEFT_CLICK | MOUSE_LEFT_REPEAT, 0,
@@ -183,6 +184,7 @@ constinit MouseRect mouse_list[] = {
     {MOUSE_CLOSE, {0, 0, 0, 0}, CURSOR_NONE, 0, 0, 0, nullptr, nullptr},
     {MOUSE_END, {0, 0, 0, 0}, CURSOR_NONE, 0, 0, 0, nullptr, nullptr},
 };
+// clang-format on
 
 constinit ModuleVar* const standalone_vars[] = {&ground_var};
 

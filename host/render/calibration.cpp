@@ -59,6 +59,7 @@ double RadioAltimeterPlace(double h) {
 constexpr double kPercent = 16384.0 / 110.0;  // tachometer units per percent
 
 const std::vector<InstrumentDial>& Dials() {
+  // clang-format off
   static const std::vector<InstrumentDial> dials = {
       {"ZT.KV-001",
        {},
@@ -91,6 +92,7 @@ const std::vector<InstrumentDial>& Dials() {
          {0, 20, 40, 60, 80, 100, 150, 200, 300, 400, 500, 600, 1000, 1500}, RadioAltimeterPlace, 109, 120, 2,
          nullptr}}},
   };
+  // clang-format on
   return dials;
 }
 

@@ -70,6 +70,7 @@ class DualDme : public ::testing::Test {
 };
 
 TEST_F(DualDme, DistanceField) {
+  // clang-format off
   CheckTable(0, {
                     {12.34, 180, " 12.3"},
                     {0, 100, "  0.0"},
@@ -93,6 +94,7 @@ TEST_F(DualDme, DistanceField) {
                     {Inf, 2000, "-----"},
                     {-Inf, 100, "-----"},
                 });
+  // clang-format on
 }
 
 TEST_F(DualDme, SpeedField) {

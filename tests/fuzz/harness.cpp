@@ -159,6 +159,7 @@ const std::vector<double>& SpecialValues() {
     return v;
   };
   using L = std::numeric_limits<double>;
+  // clang-format off
   static const std::vector<double> values = {
       0.0, -0.0, 1.0, -1.0,
       L::quiet_NaN(), -L::quiet_NaN(), bits(0x7FF0000000000001ull), bits(0xFFF8000000000123ull),
@@ -179,6 +180,7 @@ const std::vector<double>& SpecialValues() {
       2147483647.0, 2147483647.5, 2147483648.0, -2147483648.0, -2147483648.5, -2147483649.0,
       4294967295.0, 4294967296.0, 1099511627776.0, 9007199254740993.0, 1.8446744073709552e19, 1e300, -1e300,
   };
+  // clang-format on
   return values;
 }
 

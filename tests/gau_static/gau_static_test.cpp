@@ -47,6 +47,7 @@ struct ModuleFacts {
 uint32_t V(uint32_t a, uint32_t b) { return a << 16 | b; }
 
 const std::vector<ModuleFacts>& Modules() {
+  // clang-format off
   static const std::vector<ModuleFacts> modules = {
       {"VAZO_DUAL_DME.gau", V(0, 1), V(0, 0), "0.1.0", "Flight Simulator 98 Gauge",
        {{4096, 268, 106}}},
@@ -65,6 +66,7 @@ const std::vector<ModuleFacts>& Modules() {
       {"ZT.KV-001.gau", V(1, 0), V(0, 0), "1.0.0", "Flight Simulator 98 Gauge",
        {{4096, 308, 308}, {8192, 87, 29}, {12288, 136, 29}}},
   };
+  // clang-format on
   return modules;
 }
 
@@ -317,6 +319,7 @@ TEST_F(DamagedModule, EachDamageIsNamed) {
     std::function<void(std::vector<uint8_t>&)> damage;
     const char* expected;  // the message must contain this
   };
+  // clang-format off
   const Case cases[] = {
       {"cut to 40 bytes", [](auto& b) { b.resize(40); }, "ZT.KV-001.gau: DOS header: file is only 40 bytes"},
       {"cut after the headers", [&](auto& b) { b.resize(pe_->sections()[0].raw_offset + 16); },
@@ -345,6 +348,7 @@ TEST_F(DamagedModule, EachDamageIsNamed) {
       {"version block too long", [&](auto& b) { b[Offset(version_rva)] = 0xFF; b[Offset(version_rva) + 1] = 0x7F; },
        "version resource: block at byte 0"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<uint8_t> copy = bytes_;
     c.damage(copy);
