@@ -97,10 +97,44 @@ inline constexpr double MAX_RATE = 1000;
 // A command that runs this long (wall time) reports its progress.
 inline constexpr double PROGRESS_SECONDS = 2.0;
 
+// When each command runs, in simulated seconds from the start (the time
+// of the `at` or `advance` before it), and how long the whole scenario
+// runs, ramps included. Reads the commands only; a word that is not a
+// number counts as nothing.
+std::vector<double> ScenarioTimes(const Scenario& s);
+double ScenarioDuration(const Scenario& s);
+
+// A mistake found before anything runs, with its line.
+struct ScenarioProblem {
+  int line = 0;
+  std::string message;
+};
+// Checks every name in the scenario against the panel it will run on:
+// variables, failure keys and switch words, the modules it names (loaded on
+// `host` or by its own `load` lines), elements of modules already on the
+// panel, named variables (when every module it names is on the panel, so
+// that all of them are registered), receivers and `expect` kinds and
+// numbers. Returns every problem found, in line order.
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
+                                                const std::string& module_suffix = ".so");
+
+// The outcome of one `expect` line, when the runner keeps going after a
+// failed expectation (ScenarioOptions::keep_going).
+struct ExpectResult {
+  int line = 0;
+  double time = 0;  // simulated time it was checked at
+  bool passed = false;
+  std::string command;  // the line as written, words joined
+  std::string message;  // why it failed
+};
+
 struct ScenarioOptions {
   // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
   // 194400 cycles, simulated time 2222 s"), every PROGRESS_SECONDS.
   std::function<void(const std::string&)> progress;
+  // A failed `expect` is recorded in expectations() and the scenario goes
+  // on, instead of stopping it with an error.
+  bool keep_going = false;
   std::string module_dir = ".";
   std::string module_suffix =
 #if defined(_WIN32)
@@ -121,6 +155,8 @@ class ScenarioRunner {
   bool RunUntil(double until = std::numeric_limits<double>::infinity());
   bool done() const { return next_ >= scenario_.commands.size(); }
   const Scenario& scenario() const { return scenario_; }
+  // Every `expect` checked so far (with keep_going), in the order run.
+  const std::vector<ExpectResult>& expectations() const { return expectations_; }
 
   // Applies the ramps for the current simulated time.
   void ApplyRamps();
@@ -146,6 +182,7 @@ class ScenarioRunner {
   size_t next_ = 0;
   double rate_ = 18.0;
   std::vector<Ramp> ramps_;
+  std::vector<ExpectResult> expectations_;
 };
 
 }  // namespace host

@@ -254,9 +254,10 @@ TEST_F(WorkbenchServerTest, BadRequestsGetAJsonErrorAndTheServerKeepsServing) {
   EXPECT_EQ(status, 400);
   EXPECT_NE(Str(j["error"]).find("x.scn:2"), std::string::npos) << j.dump();
 
-  // Nothing was changed by the refused requests, and the server still serves.
+  // Nothing was changed by the refused requests, and the server still serves
+  // (the altitude is the flight's own at time 0: 492 ft on the ground).
   json s = State();
-  EXPECT_EQ(s["vars"]["74"], 0.0);
+  EXPECT_EQ(s["vars"]["74"], 492.0);
   EXPECT_EQ(s["speed"], 1.0);
   EXPECT_EQ(s["event_count"], 0);
   EXPECT_EQ(s["scenario"]["name"], "flight.scn");
@@ -684,7 +685,7 @@ TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsB
     EXPECT_EQ(uint8_t(b[18]) | (uint8_t(b[19]) << 8), c.width) << c.scale;
   }
   // Outside the steps' range: refused.
-  for (const char* scale : {"0.25", "4", "2.5"})
+  for (const char* scale : {"0.25", "4.5", "5"})
     EXPECT_EQ(Get(std::string("/api/gauges/ZT.KV-001/frame.png?scale=") + scale).first, 400) << scale;
 }
 
