@@ -584,11 +584,13 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
     } else if (verb == "expect") {
       const std::string& what = w[1];
       const size_t want = what == "events" || what == "faults" ? 3 : 4;
+      if (what != "text" && what != "value" && what != "var" && what != "named" && what != "event" &&
+          what != "events" && what != "faults" && what != "receiver") {
+        problem("cannot expect '" + what + "' (text, value, var, named, event, events, faults, receiver)");
+        continue;
+      }
       if (w.size() != want) {
-        problem(what == "text" || what == "value" || what == "var" || what == "named" || what == "event" ||
-                        what == "events" || what == "faults" || what == "receiver"
-                    ? "'expect " + what + "' takes " + std::to_string(want - 2) + " words after it"
-                    : "cannot expect '" + what + "' (text, value, var, named, event, events, faults, receiver)");
+        problem("'expect " + what + "' takes " + std::to_string(want - 2) + " words after it");
         continue;
       }
       if (what == "text") {

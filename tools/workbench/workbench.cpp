@@ -749,7 +749,8 @@ json Workbench::State() {
   }
   const host::Receivers& r = host_->receivers();
   json failures = json::object();
-  for (auto [key, on] : failures_) failures[std::to_string(key)] = on;
+  // As the host has them: the user's switches and the scenario's.
+  for (auto [key, on] : failures_) failures[std::to_string(key)] = host_->FailureActive(key);
 
   auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
     json out = json::array();
@@ -771,7 +772,7 @@ json Workbench::State() {
   return {{"time", host_->time()},
           {"playing", playing_},
           {"speed", speed_},
-          {"night", night_},
+          {"night", host_->night()},
           {"trace_enabled", trace_enabled_},
           {"run", run_},
           {"panel_version", panel_version_},
@@ -926,10 +927,10 @@ std::string Workbench::FramePicture(const std::string& name, double asked_scale,
     }
     if (overlay) areas = g.MouseAreas();
     ro.scale = scale;
-    ro.night = night_;
+    ro.night = host_->night();
     ro.mouse_overlay = overlay;
     ro.help_text = [](int id) { return host::PanelHost::HelpText(id); };
-    signature = Signature(frame, scale, overlay, night_, static_cast<int>(format));
+    signature = Signature(frame, scale, overlay, ro.night, static_cast<int>(format));
     if (overlay) signature += std::to_string(areas.size());
     auto& slot = canvases_[name];
     if (!slot) slot = std::make_unique<Canvas>();
