@@ -155,6 +155,7 @@ class ScenarioRunner {
   bool RunUntil(double until = std::numeric_limits<double>::infinity());
   bool done() const { return next_ >= scenario_.commands.size(); }
   const Scenario& scenario() const { return scenario_; }
+  double rate() const { return rate_; }  // cycles per second for `at`, as set so far
   // Every `expect` checked so far (with keep_going), in the order run.
   const std::vector<ExpectResult>& expectations() const { return expectations_; }
 

@@ -368,7 +368,7 @@ void RemoteGauge::Apply(Effects& e) {
   for (auto& line : e.trace) host_.trace_.Add(std::move(line));
   for (auto& f : e.faults) host_.faults_.push_back({name(), std::move(f)});
   for (auto [event, value] : e.key_events) {
-    KeyEvent key{name(), event, value, {}};
+    KeyEvent key{name(), event, value, {}, host_.time_};  // stamped as in-process
     host_.ApplyKeyEvent(key);
     host_.key_events_.push_back(std::move(key));
   }

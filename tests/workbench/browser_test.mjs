@@ -146,7 +146,7 @@ try {
   });
 
   await check('writing 113.45 to VOR1_FREQ logs event 0x100AC with 0x1345', async () => {
-    await page.locator('#side details').first().scrollIntoViewIfNeeded();
+    await page.locator('#side details:not([hidden])').first().scrollIntoViewIfNeeded();
     // Pointer 1 stands on РСБН now; the indicator tunes VOR 1 only with
     // pointer 1 on VOR, so turn it back first (one click on the right half).
     await canvas('pyr.bkv-3').click({position: {x: 37.5, y: 180.5}});

@@ -781,6 +781,7 @@ json Workbench::State() {
            {{"name", scenario_.name},
             {"duration", duration_},
             {"done", runner_ ? runner_->done() : true},
+            {"rate", runner_ ? runner_->rate() : 18.0},
             {"expect_checked", runner_ ? runner_->expectations().size() : 0},
             {"expect_failed", runner_ ? std::count_if(runner_->expectations().begin(), runner_->expectations().end(),
                                                       [](const host::ExpectResult& r) { return !r.passed; })
