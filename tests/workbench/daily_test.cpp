@@ -205,6 +205,7 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
     return out;
   };
   const size_t before = events().size();
+  const uint64_t start = wb->State()["trace_seq"].get<uint64_t>();
   wb->SetRecording(true);
   wb->Click("VAZO_HOEHE_FEIN", 160, 300);  // the knob's right half: setting up
   wb->WriteNamed("VOR1_FREQ", 113.45);
@@ -223,16 +224,38 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   const std::string text = wb->RecordingText();
   EXPECT_NE(text.find("at 0.25\nclick VAZO_HOEHE_FEIN 120 300\n"), std::string::npos) << text;
 
+  // What the host traced of the actions (no cycles ran between them while
+  // paused, but the 0.25 s of play did).
+  auto traced = [&](uint64_t since) {
+    std::vector<std::string> out;
+    const json t = wb->TraceSince(since, 5000);
+    for (const auto& line : t["lines"]) {
+      const std::string l = line.get<std::string>();
+      if (l.find(": click (") != std::string::npos || l.find("SendKeyEvent") != std::string::npos) out.push_back(l);
+    }
+    return out;
+  };
+  const std::vector<std::string> recorded_trace = traced(start);
+
   wb->SetFailure(2, false);
   wb->SetNight(false);
+  const uint64_t mark = wb->State()["trace_seq"].get<uint64_t>();
   wb->LoadScenario("recorded.scn", text);
-  SeekAndWait(*wb, 1);
+  wb->SetPlaying(true);  // played, not sought: a seek runs without the trace
+  wb->Tick(0.5);
+  EXPECT_EQ(wb->State()["time"], 0.25);  // where the recording ends
   json s = wb->State();
   EXPECT_EQ(s["scenario"]["error"], "") << text;
   all = events();
   ASSERT_GE(all.size(), recorded.size());
   const std::vector<std::pair<uint32_t, uint32_t>> replayed(all.end() - static_cast<long>(recorded.size()), all.end());
   EXPECT_EQ(replayed, recorded) << text;
+  // The same clicks on the same areas and the same key events sent, line
+  // for line, in the host's trace.
+  std::vector<std::string> replayed_trace = traced(mark);
+  ASSERT_EQ(recorded_trace.size(), 7u);  // three clicks, their three events and the tuning
+  ASSERT_GE(replayed_trace.size(), recorded_trace.size());
+  EXPECT_EQ(std::vector<std::string>(replayed_trace.end() - 7, replayed_trace.end()), recorded_trace);
   EXPECT_EQ(s["vars"]["74"], 3000.0);
   EXPECT_EQ(s["failures"]["2"], true);
   EXPECT_EQ(s["night"], true);

@@ -64,10 +64,10 @@ const Plots = (() => {
     if (v === undefined) return;
     if (typeof v === 'string') p.text = true;
     const t = s.time;
+    // A change while paused is a step at that time.
     const prev = p.samples[p.samples.length - 1];
     if (prev && prev[0] === t && prev[1] === v) return;
-    if (prev && prev[0] === t) prev[1] = v;
-    else p.samples.push([t, v]);
+    p.samples.push([t, v]);
     if (p.samples.length > MAX_SAMPLES) p.samples = p.samples.filter((_, i) => i % 2 === 0);
   }
 
@@ -183,14 +183,21 @@ const Plots = (() => {
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
   }
 
-  // One row per sampled time, one column per plot.
+  // One row per sample of any plot, in time order, with every plot's
+  // value as of then (empty before its first sample).
   function csv() {
-    const times = [...new Set(plots.flatMap(p => p.samples.map(q => q[0])))].sort((a, b) => a - b);
-    const cols = plots.map(p => new Map(p.samples));
+    const all = plots.flatMap((p, i) => p.samples.map((q, n) => [q[0], i, q[1], n]))
+      .sort((a, b) => a[0] - b[0] || a[1] - b[1] || a[3] - b[3]);
     const quote = v => /[",\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v;
+    const cell = v => v === undefined ? '' : v === null ? 'nan' : quote(String(v));
     const rows = [['time_s', ...plots.map(p => quote(p.label + (p.unit ? ` [${p.unit}]` : '')))].join(',')];
-    for (const t of times)
-      rows.push([t, ...cols.map(c => { const v = c.get(t); return v === undefined ? '' : v === null ? 'nan' : quote(String(v)); })].join(','));
+    const now = plots.map(() => undefined);
+    for (let k = 0; k < all.length; k++) {
+      const [t, i, v] = all[k];
+      now[i] = v;
+      if (k + 1 < all.length && all[k + 1][0] === t && all[k + 1][1] !== i) continue;  // same time: one row
+      rows.push([t, ...now.map(cell)].join(','));
+    }
     return rows.join('\n') + '\n';
   }
   $('#plots-csv').addEventListener('click', () => download('plots.csv', new Blob([csv()], {type: 'text/csv'})));

@@ -6,6 +6,7 @@
   const KEEP = 3000;  // lines the page keeps (the server keeps more)
   const ROUTINES = ['query', 'install', 'initialize', 'update', 'generate', 'draw', 'kill', 'click'];
   const lines = [];       // {gauge, routine, text}
+  let shown = [];         // those that pass the filter: the newest KEEP of them
   const routineOf = new Map();  // gauge -> routine its trace is in
   let seq = 0, held = 0;
   const pre = $('#trace');
@@ -32,17 +33,26 @@
   const matches = (l, f) => (!f.gauge || l.gauge === f.gauge) && (!f.routine || l.routine === f.routine) &&
     (!f.search || l.text.toLowerCase().includes(f.search));
 
+  const filtering = f => !!(f.gauge || f.routine || f.search);
   function status(f) {
-    const shown = f.gauge || f.routine || f.search ? lines.filter(l => matches(l, f)).length : lines.length;
-    const parts = [`${shown} of the last ${lines.length} lines`];
+    const parts = [filtering(f) ? `${shown.length} matching lines` : `the last ${shown.length} lines`];
     if (held) parts.push(`${held} new lines held (paused)`);
     setText($('#trace-status'), parts.join(' · '));
-    pre.dataset.shown = shown;
+    pre.dataset.shown = shown.length;
+  }
+
+  // A new filter looks through the lines kept; from then on, matching
+  // lines gather as they come (up to KEEP of them), so a rare line found
+  // by a search stays in view while the rest of the trace streams past.
+  function refilter() {
+    const f = filter();
+    shown = lines.filter(l => matches(l, f));
+    render();
   }
 
   function render() {
     const f = filter();
-    const text = lines.filter(l => matches(l, f)).map(l => l.text).join('\n');
+    const text = shown.map(l => l.text).join('\n');
     pre.replaceChildren(document.createTextNode(text ? text + '\n' : ''));
     held = 0;
     status(f);
@@ -56,15 +66,18 @@
     if (!t.lines.length) return;
     const added = t.lines.map(parse);
     lines.push(...added);
-    const dropped = Math.max(0, lines.length - KEEP);
-    lines.splice(0, dropped);
+    lines.splice(0, Math.max(0, lines.length - KEEP));
+    const f = filter();
+    const matching = added.filter(l => matches(l, f));
+    shown.push(...matching);
+    const dropped = Math.max(0, shown.length - KEEP);
+    shown.splice(0, dropped);
     if ($('#trace-pause').checked) {
-      held += added.length;
-      status(filter());
+      held += matching.length;
+      status(f);
       return;
     }
-    const f = filter();
-    const text = added.filter(l => matches(l, f)).map(l => l.text).join('\n');
+    const text = matching.map(l => l.text).join('\n');
     if (dropped > 0 && pre.childNodes.length > 40) { render(); return; }  // keep the view bounded
     if (text) pre.append(document.createTextNode(text + '\n'));
     status(f);
@@ -81,8 +94,8 @@
     if (names.includes(chosen)) select.value = chosen;
   });
 
-  for (const id of ['#trace-gauge', '#trace-routine']) $(id).addEventListener('change', render);
-  $('#trace-search').addEventListener('input', render);
+  for (const id of ['#trace-gauge', '#trace-routine']) $(id).addEventListener('change', refilter);
+  $('#trace-search').addEventListener('input', refilter);
   $('#trace-pause').addEventListener('change', render);
-  $('#trace-clear').addEventListener('click', () => { lines.length = 0; render(); });
+  $('#trace-clear').addEventListener('click', () => { lines.length = 0; shown = []; render(); });
 })();
