@@ -301,7 +301,13 @@ try {
     const sizes = await plot.locator('canvas').evaluate(c => [c.width, Math.round(c.clientWidth * devicePixelRatio)]);
     expect(sizes[0] === sizes[1], `plot canvas ${sizes[0]} pixels for ${sizes[1]} on the screen`);
     await page.click('#vars button[data-plot-var="81"]');  // a second one, on the same axis
-    await page.locator('#plot-list .plot').nth(1).waitFor();
+    // A part of an instrument, chosen on the instrument itself: the
+    // tachometer's hands turn about its centre.
+    const box = await canvas('Qx.Morvane.Rpm').boundingBox();
+    await canvas('Qx.Morvane.Rpm').click({position: {x: box.width / 2, y: box.height / 2}, modifiers: ['Shift']});
+    await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"]').waitFor();
+    await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"] canvas:not([data-samples="0"])').waitFor();
+    await page.locator('#plot-list .plot').nth(2).waitFor();
     const download = page.waitForEvent('download');
     await page.click('#plots-csv');
     const file = await download;

@@ -604,6 +604,9 @@ void Server::Routes() {
           res.set_header("Cache-Control", "no-store");
           res.set_content(body, "application/octet-stream");
         }));
+  s.Get(R"(/api/gauges/([^/]+)/pick)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          SendJson(res, wb_.Pick(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));
+        }));
   s.Get(R"(/api/gauges/([^/]+)/hover)", Guard([this](const httplib::Request& req, httplib::Response& res) {
           SendJson(res, wb_.Hover(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));
         }));

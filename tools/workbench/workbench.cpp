@@ -986,6 +986,52 @@ json Workbench::Click(const std::string& name, int x, int y) {
   return {{"hit", r.hit}, {"area", r.area}, {"result", r.result}};
 }
 
+// The moving part drawn at a pixel of the instrument, the topmost first:
+// a needle where its bitmap is opaque (turned as drawn), an icon, a
+// sprite's area or a text's box. Static images are the dial: not a part.
+json Workbench::Pick(const std::string& name, int x, int y) {
+  std::lock_guard lock(mutex_);
+  host::Gauge& g = GaugeOrThrow(name);
+  const host::Frame& frame = g.frame();
+  for (auto it = frame.items.rbegin(); it != frame.items.rend(); ++it) {
+    const host::DrawItem& d = *it;
+    const host::Bitmap* b = d.bitmap;
+    bool hit = false;
+    switch (d.kind) {
+      case host::DrawKind::StaticImage:
+        break;
+      case host::DrawKind::Needle: {
+        if (!b) break;
+        // Into the bitmap's own frame: turned back by the needle's angle.
+        const double a = -d.angle * M_PI / 180.0, dx = x + 0.5 - d.x, dy = y + 0.5 - d.y;
+        const double bx = dx * std::cos(a) - dy * std::sin(a) + d.offset_x, by = dx * std::sin(a) + dy * std::cos(a) + d.offset_y;
+        if (bx < 0 || by < 0 || bx >= b->width || by >= b->height) break;
+        const size_t i = static_cast<size_t>(static_cast<int>(by)) * static_cast<size_t>(b->width) + static_cast<size_t>(bx);
+        if (i >= b->pixels.size()) break;
+        const host::Rgb& c = b->palette[b->pixels[i]];
+        hit = !(d.image_flags & 1) || c.r || c.g || c.b;
+        break;
+      }
+      case host::DrawKind::Icon:
+        hit = b && x >= d.x && y >= d.y && x < d.x + b->width && y < d.y + b->height;
+        break;
+      case host::DrawKind::Sprite:
+        hit = d.window && x >= d.x && y >= d.y && x < d.x + d.window->width && y < d.y + d.window->height;
+        break;
+      case host::DrawKind::String:
+        hit = x >= d.x && y >= d.y && x < d.x + d.width && y < d.y + d.height;
+        break;
+    }
+    if (hit)
+      return {{"path", d.element},
+              {"kind", d.kind == host::DrawKind::Needle ? "needle"
+                       : d.kind == host::DrawKind::Icon ? "icon"
+                       : d.kind == host::DrawKind::Sprite ? "sprite"
+                                                          : "string"}};
+  }
+  return {{"path", nullptr}};
+}
+
 json Workbench::Hover(const std::string& name, int x, int y) {
   std::lock_guard lock(mutex_);
   host::Gauge& g = GaugeOrThrow(name);

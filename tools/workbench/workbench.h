@@ -150,6 +150,9 @@ class Workbench {
   // Loads the instrument's module afresh (a new process when isolated).
   void Restart(const std::string& gauge);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
+  // The moving part (needle, icon, sprite, text) drawn at a pixel:
+  // {"path", "kind"}, or a null path over the dial.
+  nlohmann::json Pick(const std::string& gauge, int x, int y);
   void SetVariable(int token, double value);
   void WriteNamed(const std::string& name, double value);
   void SetFailure(int key, bool active);

@@ -35,6 +35,7 @@
     ['N', 'night lighting on or off', () => toggle('#night')],
     ['R', 'start or stop recording', () => $('#record').click()],
     ['T', 'pause or go on with the trace view', () => toggle('#trace-pause')],
+    ['Shift+click', 'plot the needle, text or icon under the pointer', null],
     ['?', 'this help', () => overlay(true)],
     ['Esc', 'close this help', () => overlay(false)],
   ];

@@ -175,6 +175,21 @@ const Plots = (() => {
     add(b.dataset.plotVar !== undefined ? `v:${b.dataset.plotVar}` : `e:${b.dataset.plotGauge}:${b.dataset.plotPath}`);
   });
 
+  // Or by a Shift+click on the instrument: the part drawn there.
+  document.addEventListener('click', async ev => {
+    if (!ev.shiftKey || !ev.target.matches('#panel canvas[data-gauge]')) return;
+    ev.stopPropagation();
+    ev.preventDefault();
+    const c = view.cards.get(ev.target.dataset.gauge);
+    if (!c) return;
+    const p = pixelOf(c, ev);
+    try {
+      const r = await api(`/api/gauges/${encodeURIComponent(c.g.name)}/pick?x=${p.x}&y=${p.y}`);
+      if (r.path) add(`e:${c.g.name}:${r.path}`);
+      else setText($('.help', c.card), `(${p.x}, ${p.y}): no moving part here to plot`);
+    } catch (e) { showError(e.message); }
+  }, true);
+
   function download(name, blob) {
     const a = el('a', {href: URL.createObjectURL(blob), download: name});
     document.body.append(a);
