@@ -467,9 +467,14 @@ try {
   });
 
   // The frame rate is reported, not judged: a loaded machine is slower.
+  // It is measured while the flight plays (paused, the counter says so).
+  await page.locator('#play', {hasText: 'Play'}).waitFor();
+  await page.click('#play');
   await page.waitForTimeout(2500);
   const fps = await page.$eval('#fps', e => e.dataset.fps);
   console.log(`panel frame rate in this run: ${fps} fps`);
+  await page.click('#play');
+  await page.locator('#play', {hasText: 'Play'}).waitFor();
 
   if (screenshot) {
     // The built-in flight well into its climb, both pointers on ADF.
