@@ -10,6 +10,7 @@ const Plots = (() => {
   const HEIGHT = 90;
   const plots = [];  // {key, label, unit, text, get(s), samples: [[t, v]], canvas, value}
   let last = null;   // the newest state
+  let preview = null;  // the time the slider is being dragged to
   const section = $('#plots'), list = $('#plot-list');
 
   const keyOf = d => d.token !== undefined ? `v:${d.token}` : `e:${d.gauge}:${d.path}`;
@@ -128,10 +129,15 @@ const Plots = (() => {
       g.stroke();
       g.lineWidth = 1;
     }
-    // Now: where the time slider stands.
+    // Now: where the time slider stands (or is being dragged to).
     if (last) {
       g.strokeStyle = '#e8b84a';
       g.beginPath(); g.moveTo(x(last.time), 0); g.lineTo(x(last.time), h); g.stroke();
+    }
+    if (preview !== null) {
+      g.setLineDash([4, 3]);
+      g.beginPath(); g.moveTo(x(preview), 0); g.lineTo(x(preview), h); g.stroke();
+      g.setLineDash([]);
     }
     c.dataset.samples = pts.length;
   }
@@ -167,6 +173,9 @@ const Plots = (() => {
     if (plots.length && !section.hidden) requestAnimationFrame(drawAll);
   });
   window.addEventListener('resize', drawAll);
+  const slider = $('#time-slider');
+  slider.addEventListener('input', () => { preview = Number(slider.value); drawAll(); });
+  slider.addEventListener('change', () => { preview = null; drawAll(); });
 
   // Chosen by clicking a value's or an element's Plot button.
   document.addEventListener('click', ev => {
