@@ -262,3 +262,23 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Shift+click on an instrument plots the part drawn there: the
+// tachometer's hands turn about its centre; its corner is dial.
+TEST(WorkbenchPick, FindsTheMovingPartDrawnAtAPixel) {
+  auto wb = Open({"Qx.Morvane.Rpm"});
+  wb->SetVariable(170, 8000);
+  wb->Tick(0.1);
+  json info = wb->Info();
+  const int w = info["gauges"][0]["width"], h = info["gauges"][0]["height"];
+  const json centre = wb->Pick("Qx.Morvane.Rpm", w / 2, h / 2);
+  ASSERT_TRUE(centre["path"].is_string()) << centre.dump();
+  EXPECT_EQ(centre["path"].get<std::string>().rfind("root/0", 0), 0u) << centre.dump();
+  EXPECT_EQ(centre["kind"], "needle");
+  EXPECT_TRUE(wb->Pick("Qx.Morvane.Rpm", 1, 1)["path"].is_null());
+  EXPECT_THROW(wb->Pick("Qx.Nope", 1, 1), workbench::RequestError);
+}
+
+}  // namespace

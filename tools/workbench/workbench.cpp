@@ -306,7 +306,8 @@ void Workbench::RunTo(double target, bool fast) {
   // ramps still in progress carry on. Fast runs cycle at the scenario rate
   // so that what depends on the clock between cycles behaves as in play.
   while (host_->time() < target) {
-    double step = fast ? std::min(1.0 / 18.0, target - host_->time()) : target - host_->time();
+    const double rate = runner_ ? runner_->rate() : 18.0;  // the scenario's own, as its last `rate` set it
+    double step = fast ? std::min(1.0 / rate, target - host_->time()) : target - host_->time();
     host_->AdvanceTime(step);
     if (runner_) runner_->ApplyRamps();
     if (fast) CycleAll();
