@@ -297,9 +297,8 @@ function buildVars() {
     input.addEventListener('keydown', ev => { if (ev.key === 'Enter') set(); });
     body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
       el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}),
-      el('td', {}, input), el('td', {}, el('button', {text: 'Set', onclick: set})),
-      el('td', {}, el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`,
-                                 'data-plot-var': v.token}))));
+      el('td', {}, input), el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
+        el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
     view.varInputs.set(String(v.token), current);
   }
 }
