@@ -654,7 +654,7 @@ TEST_F(WorkbenchServerTest, ALongSeekRunsInSlicesAndTheStateIsAnsweredMeanwhile)
 // many scales are asked for, by frames or by whole panels.
 TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsBudget) {
   Cycles();
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i <= 56; i += (i < 24 ? 1 : 8)) {  // 0.5 to 4
     const double scale = 0.5 + i * 0.0625;
     const std::string q = "scale=" + std::to_string(scale) + (i % 2 ? "&overlay=1" : "");
     for (const char* path : {"/api/gauges/Qx.Morvane.Radalt/frame.bmp?", "/api/gauges/ZT.KV-001/frame.png?"}) {
@@ -676,7 +676,7 @@ TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsB
     double scale;
     int width;
   };
-  for (const Case& c : {Case{1.2, 302}, Case{1.3, 453}, Case{0.6, 151}, Case{1.9, 604}}) {
+  for (const Case& c : {Case{1.2, 302}, Case{1.3, 453}, Case{0.6, 151}, Case{1.9, 604}, Case{3.2, 906}, Case{3.9, 1208}}) {
     auto r = client->Get(("/api/gauges/Qx.Morvane.Radalt/frame.bmp?scale=" + std::to_string(c.scale)).c_str());
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
