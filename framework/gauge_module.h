@@ -34,6 +34,12 @@ struct NamedVariable {
   double* address;  // a static 64-bit float of the module
 };
 
+// The number of entries of a record array, for the count field beside it.
+template <class T, size_t N>
+constexpr int32_t CountOf(const T (&)[N]) {
+  return static_cast<int32_t>(N);
+}
+
 struct ModuleDefinition {
   GaugeHeader* header;
   ElementHeader* const* root;  // the variable that element_list points at

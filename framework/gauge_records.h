@@ -4,8 +4,8 @@
 // read in place by the host, which keeps pointers into it for as long as the
 // module is loaded. On the 32-bit target the byte layout is the simulator's
 // and is pinned below: one assert per field at its offset, one per record
-// size. On 64-bit builds the same fields stand in the same order; only the
-// pointers are wider.
+// size, from the one list in gauge_layout32.h. On 64-bit builds the same
+// fields stand in the same order; only the pointers are wider.
 //
 // Fields named host_* are the host's: zero in every module's data, never read
 // or written by a module.
@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "gauge_abi.h"
+#include "gauge_layout32.h"
 
 namespace gauge {
 
@@ -25,9 +26,36 @@ struct GaugeHeader;
 struct ModuleVar;
 
 // Function types the records point to.
+
+// An element's callback. Receives the element's own variable (a needle's
+// source_var, a string's source_vars entry of the same position, a sprite's
+// var_a, var_b or angle_var), whose `value` the host has just refreshed from
+// the simulation (unless its token_id is 0); a callback may ignore it.
+// Returns: a needle's setting (a value on its scale table, or degrees
+// clockwise from the direction its bitmap shows when it has none); an
+// icon's image number, 0 to image_count - 1 (anything else is a fault and
+// the icon is not drawn); a sprite angle_callback's rotation in degrees,
+// positive anticlockwise, before angle_factor; a string's first
+// var_callbacks entry: the argument of its StringCallback. The results of
+// a sprite's callback_a and callback_b and of a string's other
+// var_callbacks entries are not used.
 using ValueCallback = double(GAUGE_CALL*)(ModuleVar* var);
+// A string element's update_callback, run after its var_callbacks.
+// Receives the result of its first var_callbacks entry, or source_vars[0]'s
+// value when it has none. May write up to char_count characters and a NUL
+// at `text`. Returns a number the host keeps in the element's results and
+// otherwise ignores.
 using StringCallback = double(GAUGE_CALL*)(double value);
-using MouseFunction = int32_t(GAUGE_CALL*)(uint32_t arg1, uint32_t arg2);
+// A mouse area's function, called when a click falls in the area (and in
+// every group around it) and the area's mouse_flags take a left click.
+// Receives `where`, the click's place in the area (x - area x in the low
+// 16 bits, y - area y in the high 16), and `flags`, the kind of click
+// (MOUSE_LEFT_CLICK). Returns a number the host traces and otherwise
+// ignores.
+using MouseFunction = int32_t(GAUGE_CALL*)(uint32_t where, uint32_t flags);
+// The gauge's routines (GaugeHeader); the argument of install_routine and
+// generate_routine is the panel's and is handed on unchanged to
+// InstallElementList / GenerateElementList.
 using ModuleRoutine = void(GAUGE_CALL*)();
 using ModuleRoutineArg = void(GAUGE_CALL*)(uint32_t arg);
 
@@ -227,143 +255,11 @@ inline constexpr int32_t CURSOR_LOWER = 2;
 inline constexpr int32_t CURSOR_SELECT = 5;
 
 #if GAUGE_ABI_32
+// The layout the simulator reads (gauge_layout32.h), field by field.
 #define GAUGE_AT(record, field, off) \
-  static_assert(offsetof(record, field) == (off), #record "." #field " must sit at byte " #off)
-#define GAUGE_SIZE(record, n) static_assert(sizeof(record) == (n), #record " must be " #n " bytes")
-
-GAUGE_AT(Linkage, module_id, 0);
-GAUGE_AT(Linkage, module_init, 4);
-GAUGE_AT(Linkage, module_deinit, 8);
-GAUGE_AT(Linkage, reserved, 12);
-GAUGE_AT(Linkage, gauge_headers, 24);
-GAUGE_SIZE(Linkage, 32);
-
-GAUGE_AT(ImportEntry, import_id, 0);
-GAUGE_AT(ImportEntry, services, 4);
-GAUGE_SIZE(ImportEntry, 8);
-GAUGE_AT(ImportTable, entries, 0);
-GAUGE_SIZE(ImportTable, 16);
-
-GAUGE_AT(GaugeHeader, header_version, 0);
-GAUGE_AT(GaugeHeader, gauge_name, 4);
-GAUGE_AT(GaugeHeader, element_list, 8);
-GAUGE_AT(GaugeHeader, query_routine, 12);
-GAUGE_AT(GaugeHeader, install_routine, 16);
-GAUGE_AT(GaugeHeader, initialize_routine, 20);
-GAUGE_AT(GaugeHeader, update_routine, 24);
-GAUGE_AT(GaugeHeader, generate_routine, 28);
-GAUGE_AT(GaugeHeader, draw_routine, 32);
-GAUGE_AT(GaugeHeader, kill_routine, 36);
-GAUGE_AT(GaugeHeader, reserved1, 40);
-GAUGE_AT(GaugeHeader, size_mm, 44);
-GAUGE_AT(GaugeHeader, reserved2, 48);
-GAUGE_SIZE(GaugeHeader, 88);
-
-GAUGE_AT(ElementHeader, element_type, 0);
-GAUGE_AT(ElementHeader, resource_id, 4);
-GAUGE_AT(ElementHeader, position, 8);
-GAUGE_AT(ElementHeader, host_previous_position, 16);
-GAUGE_AT(ElementHeader, offset, 24);
-GAUGE_AT(ElementHeader, gauge_header, 32);
-GAUGE_AT(ElementHeader, host_previous_element, 36);
-GAUGE_AT(ElementHeader, child_list, 40);
-GAUGE_AT(ElementHeader, failure_list, 44);
-GAUGE_AT(ElementHeader, image_flags, 48);
-GAUGE_AT(ElementHeader, aspect, 52);
-GAUGE_AT(ElementHeader, reserved, 56);
-GAUGE_SIZE(ElementHeader, 60);
-
-GAUGE_AT(ModuleVar, token_id, 0);
-GAUGE_AT(ModuleVar, host_value_ptr, 4);
-GAUGE_AT(ModuleVar, host_value_type, 8);
-GAUGE_AT(ModuleVar, value, 12);
-GAUGE_AT(ModuleVar, host_previous_value, 20);
-GAUGE_SIZE(ModuleVar, 28);
-
-GAUGE_AT(StaticImageElement, header, 0);
-GAUGE_AT(StaticImageElement, image, 60);
-GAUGE_AT(StaticImageElement, host_area, 64);
-GAUGE_SIZE(StaticImageElement, 80);
-
-GAUGE_AT(NeedleElement, header, 0);
-GAUGE_AT(NeedleElement, source_var, 60);
-GAUGE_AT(NeedleElement, update_callback, 88);
-GAUGE_AT(NeedleElement, host_area1, 92);
-GAUGE_AT(NeedleElement, aux_x, 104);
-GAUGE_AT(NeedleElement, aux_y, 108);
-GAUGE_AT(NeedleElement, nonlinearity, 112);
-GAUGE_AT(NeedleElement, nonlinearity_count, 116);
-GAUGE_AT(NeedleElement, aux_word, 120);
-GAUGE_AT(NeedleElement, host_area2, 124);
-GAUGE_SIZE(NeedleElement, 224);
-
-GAUGE_AT(StringElement, header, 0);
-GAUGE_AT(StringElement, source_vars, 60);
-GAUGE_AT(StringElement, host_area1, 144);
-GAUGE_AT(StringElement, var_callbacks, 168);
-GAUGE_AT(StringElement, update_callback, 180);
-GAUGE_AT(StringElement, text, 184);
-GAUGE_AT(StringElement, host_area2, 188);
-GAUGE_AT(StringElement, text_width, 192);
-GAUGE_AT(StringElement, text_height, 196);
-GAUGE_AT(StringElement, host_area3, 200);
-GAUGE_AT(StringElement, text_color, 208);
-GAUGE_AT(StringElement, back_color, 212);
-GAUGE_AT(StringElement, accent_color, 216);
-GAUGE_AT(StringElement, host_area4, 220);
-GAUGE_AT(StringElement, font_name, 248);
-GAUGE_AT(StringElement, font_weight, 280);
-GAUGE_AT(StringElement, font_charset, 284);
-GAUGE_AT(StringElement, text_format, 288);
-GAUGE_AT(StringElement, char_count, 292);
-GAUGE_AT(StringElement, host_area5, 296);
-GAUGE_SIZE(StringElement, 312);
-
-GAUGE_AT(IconElement, header, 0);
-GAUGE_AT(IconElement, source_var, 60);
-GAUGE_AT(IconElement, update_callback, 88);
-GAUGE_AT(IconElement, host_area1, 92);
-GAUGE_AT(IconElement, image_count, 112);
-GAUGE_AT(IconElement, host_area2, 116);
-GAUGE_SIZE(IconElement, 132);
-
-GAUGE_AT(SpriteElement, header, 0);
-GAUGE_AT(SpriteElement, var_a, 60);
-GAUGE_AT(SpriteElement, callback_a, 88);
-GAUGE_AT(SpriteElement, factor_a, 92);
-GAUGE_AT(SpriteElement, var_b, 100);
-GAUGE_AT(SpriteElement, callback_b, 128);
-GAUGE_AT(SpriteElement, factor_b, 132);
-GAUGE_AT(SpriteElement, angle_var, 140);
-GAUGE_AT(SpriteElement, angle_callback, 168);
-GAUGE_AT(SpriteElement, angle_factor, 172);
-GAUGE_AT(SpriteElement, scale_x, 180);
-GAUGE_AT(SpriteElement, scale_y, 184);
-GAUGE_AT(SpriteElement, sprite_aux_x, 188);
-GAUGE_AT(SpriteElement, sprite_aux_y, 192);
-GAUGE_AT(SpriteElement, host_area, 196);
-GAUGE_SIZE(SpriteElement, 316);
-
-GAUGE_AT(NonlinearityEntry, point, 0);
-GAUGE_AT(NonlinearityEntry, value, 8);
-GAUGE_AT(NonlinearityEntry, host_degrees, 16);
-GAUGE_SIZE(NonlinearityEntry, 24);
-
-GAUGE_AT(FailureRecord, failure_key, 0);
-GAUGE_AT(FailureRecord, failure_action, 4);
-GAUGE_AT(FailureRecord, reserved, 8);
-GAUGE_SIZE(FailureRecord, 12);
-
-GAUGE_AT(MouseRect, rect_type, 0);
-GAUGE_AT(MouseRect, box, 4);
-GAUGE_AT(MouseRect, cursor, 20);
-GAUGE_AT(MouseRect, help_id, 24);
-GAUGE_AT(MouseRect, mouse_flags, 28);
-GAUGE_AT(MouseRect, event_id, 32);
-GAUGE_AT(MouseRect, mouse_function, 36);
-GAUGE_AT(MouseRect, api_data, 40);
-GAUGE_SIZE(MouseRect, 44);
-
+  static_assert(offsetof(record, field) == (off), #record "." #field " must sit at byte " #off);
+#define GAUGE_SIZE(record, n) static_assert(sizeof(record) == (n), #record " must be " #n " bytes");
+GAUGE_RECORD_LAYOUT_32(GAUGE_AT, GAUGE_SIZE)
 #undef GAUGE_AT
 #undef GAUGE_SIZE
 #endif  // GAUGE_ABI_32

@@ -29,7 +29,10 @@ struct DrawItem {
   int y = 0;
 
   // Needle: pivot inside the bitmap; drawn with it on (x, y), turned
-  // clockwise by `angle` degrees.
+  // clockwise by `angle` degrees: the needle's final angle, its scale
+  // table, not-a-number and failure applied and within one turn
+  // (needle_angle.h). Integer coordinates name pixels; the renderer puts
+  // the pivot pixel's centre on the position pixel's centre.
   int offset_x = 0;
   int offset_y = 0;
   double angle = 0.0;
@@ -37,7 +40,8 @@ struct DrawItem {
   // Sprite: the second bitmap gives the area (its size) and the window
   // (pixels of colour (1, 1, 1)). The turning image is centred on (centre_x,
   // centre_y) in the root image's frame, turned anticlockwise by
-  // `sprite_angle` degrees and shrunk by scale_x / scale_y.
+  // `sprite_angle` degrees (angle_factor applied, within one turn) and
+  // shrunk by scale_x / scale_y.
   const Bitmap* window = nullptr;
   double centre_x = 0.0;
   double centre_y = 0.0;

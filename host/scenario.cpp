@@ -84,35 +84,6 @@ std::vector<std::string> Split(const std::string& line, const std::string& where
 
 }  // namespace
 
-const std::vector<VariableInfo>& KnownVariables() {
-  static const std::vector<VariableInfo> vars = {
-      {1, "clock", "Clock", "ticks (18.2 per second)"},
-      {2, "ground_elevation", "Ground elevation", "1/256 m"},
-      {25, "vor1_radial", "VOR 1 radial", "1/182.042 degree"},
-      {31, "dme1_distance", "DME 1 distance", "NM"},
-      {32, "dme1_speed", "DME 1 ground speed", "kt"},
-      {35, "dme2_distance", "DME 2 distance", "NM"},
-      {36, "dme2_speed", "DME 2 ground speed", "kt"},
-      {39, "adf_bearing", "ADF relative bearing", "degrees"},
-      {49, "vor1_signal", "VOR 1 signal", "0 = none"},
-      {59, "vor2_bearing", "VOR 2 bearing", "degrees"},
-      {73, "altitude_m", "Altitude (radio altimeter)", "m"},
-      {74, "altitude", "Altitude", "ft (m when units = 2)"},
-      {75, "baro", "Barometric setting", "hPa"},
-      {81, "heading", "Heading", "degrees"},
-      {135, "engine_right", "Right engine speed", "16384 = 110 %"},
-      {170, "engine_left", "Left engine speed", "16384 = 110 %"},
-      {335, "units", "Altitude unit", "2 = metres"},
-  };
-  return vars;
-}
-
-const VariableInfo* FindVariable(int token) {
-  for (const auto& v : KnownVariables())
-    if (v.token == token) return &v;
-  return nullptr;
-}
-
 std::optional<double> ParseNumber(const std::string& word) {
   if (word.empty()) return std::nullopt;
   if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
@@ -130,8 +101,7 @@ std::optional<double> ParseNumber(const std::string& word) {
 }
 
 std::optional<int> ParseVariable(const std::string& word) {
-  for (const auto& v : KnownVariables())
-    if (word == v.name) return v.token;
+  if (const VariableInfo* v = FindVariable(word)) return v->token;
   auto n = ParseNumber(word);
   if (!n || !(*n >= 1 && *n <= 100000) || *n != std::floor(*n)) return std::nullopt;
   return static_cast<int>(*n);

@@ -76,14 +76,6 @@ struct Scenario {
 };
 
 // A simulation value the host knows by name, with its unit.
-struct VariableInfo {
-  int token;
-  const char* name;  // as written in scenarios, e.g. "altitude"
-  const char* label;  // for people, e.g. "Altitude"
-  const char* unit;   // e.g. "ft"
-};
-const std::vector<VariableInfo>& KnownVariables();
-const VariableInfo* FindVariable(int token);
 // A token number or a known name; nullopt if neither.
 std::optional<int> ParseVariable(const std::string& word);
 std::optional<double> ParseNumber(const std::string& word);

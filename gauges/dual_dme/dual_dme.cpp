@@ -220,7 +220,7 @@ constexpr ModuleDefinition definition = {
     .header = &gauge_header,
     .root = &root,
     .vars = standalone_vars,
-    .var_count = 4,
+    .var_count = CountOf(standalone_vars),
     .var_stage = Stage::INITIALIZE,
     .read_vars_after_update = true,
 };

@@ -136,7 +136,7 @@ constinit NeedleElement decision_index = {
     .aux_x = 149,
     .aux_y = 33,
     .nonlinearity = index_scale,
-    .nonlinearity_count = 9,
+    .nonlinearity_count = CountOf(index_scale),
     .aux_word = 0,
 };
 
@@ -156,7 +156,7 @@ constinit NeedleElement height_pointer = {
     .aux_x = 149,
     .aux_y = 33,
     .nonlinearity = height_scale,
-    .nonlinearity_count = 9,
+    .nonlinearity_count = CountOf(height_scale),
     .aux_word = 0,
 };
 
@@ -191,7 +191,7 @@ constexpr ModuleDefinition definition = {
     .header = &gauge_header,
     .root = &root,
     .vars = standalone_vars,
-    .var_count = 1,
+    .var_count = CountOf(standalone_vars),
     .var_stage = Stage::BEFORE_INSTALL,
     .mouse_list = mouse_list,
     .mouse_stage = Stage::INSTALL,

@@ -396,12 +396,12 @@ constexpr ModuleDefinition definition = {
     .header = &gauge_header,
     .root = &root,
     .vars = standalone_vars,
-    .var_count = 6,
+    .var_count = CountOf(standalone_vars),
     .var_stage = Stage::INSTALL,
     .mouse_list = mouse_list,
     .mouse_stage = Stage::INSTALL,
     .named_vars = named_vars,
-    .named_var_count = 4,
+    .named_var_count = CountOf(named_vars),
     .update_work = &UpdateTuning,
 };
 

@@ -65,7 +65,7 @@ constinit NeedleElement right_pointer = {
     .aux_x = 146,
     .aux_y = 33,
     .nonlinearity = right_scale,
-    .nonlinearity_count = 2,
+    .nonlinearity_count = CountOf(right_scale),
     .aux_word = 0,
 };
 
@@ -85,7 +85,7 @@ constinit NeedleElement left_pointer = {
     .aux_x = 146,
     .aux_y = 33,
     .nonlinearity = left_scale,
-    .nonlinearity_count = 2,
+    .nonlinearity_count = CountOf(left_scale),
     .aux_word = 0,
 };
 

@@ -83,20 +83,19 @@ uint32_t ModuleServer::Ref(const Bitmap* bitmap, Effects& effects) {
 
 void ModuleServer::Apply(const PanelState& s) {
   host_.trace().enabled = s.tracing;
-  host_.vars_.clear();
-  for (auto [token, value] : s.vars) host_.vars_[token] = value;
-  host_.time_ = s.time;
-  host_.clock_base_ = s.clock_base;
-  host_.failures_.clear();
-  for (int32_t key : s.failures) host_.failures_[key] = true;
-  host_.night_ = s.night;
-  host_.receivers_ = s.receivers;
-  if (s.adf_pending) host_.adf_pending_ = s.adf_digits;
-  else host_.adf_pending_.reset();
+  SimValues::State sim;
+  for (auto [token, value] : s.vars) sim.vars[token] = value;
+  sim.time = s.time;
+  sim.clock_base = s.clock_base;
+  for (int32_t key : s.failures) sim.failures.insert(key);
+  sim.night = s.night;
+  host_.sim().set_state(std::move(sim));
+  KeyEvents::State radios;
+  radios.receivers = s.receivers;
+  if (s.adf_pending) radios.adf_pending = s.adf_digits;
+  host_.key_event_state().set_state(radios);
   // The panel has already traced these writes.
-  for (const auto& [name, value] : s.named_writes)
-    for (auto& nv : host_.named_vars_)
-      if (nv.name == name) *nv.address = value;
+  for (const auto& [name, value] : s.named_writes) host_.named_vars().Write(name, value);
 }
 
 Effects ModuleServer::Collect(bool click, const ClickResult& result) {
@@ -105,9 +104,9 @@ Effects ModuleServer::Collect(bool click, const ClickResult& result) {
   host_.trace().Clear();
   for (const auto& f : host_.faults()) e.faults.push_back(f.message);
   host_.ClearFaults();
-  for (const auto& k : host_.key_events_) e.key_events.emplace_back(k.event, k.value);
-  host_.key_events_.clear();
-  for (const auto& nv : host_.named_vars_) e.named_vars.push_back({nv.name, nv.type, *nv.address});
+  for (const auto& k : host_.key_events()) e.key_events.emplace_back(k.event, k.value);
+  host_.key_event_state().Clear();
+  for (const auto& nv : host_.named_vars().all()) e.named_vars.push_back({nv.name, nv.type, *nv.address});
   if (gauge_ == nullptr) return e;
   e.installed = gauge_->installed();
   e.killed = gauge_->killed();

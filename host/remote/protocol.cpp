@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "little_endian.h"
+#include "record_names.h"
+
 namespace host::remote {
 
 const char* MessageName(MessageType type) {
@@ -34,10 +37,6 @@ const char* OpName(Op op) {
 }
 
 namespace {
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 bool KnownType(uint16_t t) {
   return (t >= 1 && t <= 3) || (t >= 101 && t <= 103);
 }
@@ -46,11 +45,11 @@ bool KnownType(uint16_t t) {
 MessageHeader ParseHeader(std::span<const uint8_t> b) {
   if (b.size() < kHeaderSize) throw ProtocolError("message header: " + std::to_string(b.size()) + " of 12 bytes");
   if (Le32(b.data()) != kMagic) throw ProtocolError("message header: wrong magic (not a module host message)");
-  uint16_t version = static_cast<uint16_t>(b[4] | b[5] << 8);
+  uint16_t version = Le16(b.data() + 4);
   if (version != kProtocolVersion)
     throw ProtocolError("message header: protocol version " + std::to_string(version) + ", expected " +
                         std::to_string(kProtocolVersion));
-  uint16_t type = static_cast<uint16_t>(b[6] | b[7] << 8);
+  uint16_t type = Le16(b.data() + 6);
   if (!KnownType(type)) throw ProtocolError("message header: unknown message type " + std::to_string(type));
   uint32_t length = Le32(b.data() + 8);
   if (length > kMaxPayload)
@@ -129,19 +128,13 @@ bool Reader::Bool(const char* field) {
 }
 
 uint16_t Reader::U16(const char* field) {
-  const uint8_t* p = Take(2, field);
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
+  return Le16(Take(2, field));
 }
 
 uint32_t Reader::U32(const char* field) { return Le32(Take(4, field)); }
 
 double Reader::F64(const char* field) {
-  const uint8_t* p = Take(8, field);
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-  double v;
-  std::memcpy(&v, &bits, 8);
-  return v;
+  return LeF64(Take(8, field));
 }
 
 std::string Reader::Str(const char* field) {
@@ -436,7 +429,7 @@ Loaded DecodeLoaded(std::span<const uint8_t> payload) {
     ElementInfo e;
     e.path = r.Str("element path");
     e.type = r.I32("element type");
-    if (e.type != 0 && e.type != 1 && e.type != 2 && e.type != 4 && e.type != 6) r.Fail("element type " + std::to_string(e.type) + " unknown");
+    if (gauge::FindElementKind(e.type) == nullptr) r.Fail("element type " + std::to_string(e.type) + " unknown");
     e.resource_id = r.I32("element resource_id");
     e.x = r.I32("element x");
     e.y = r.I32("element y");

@@ -17,6 +17,7 @@
 #include "channel.h"
 #include "module_image.h"
 #include "numbers.h"
+#include "record_names.h"
 
 extern char** environ;
 
@@ -38,16 +39,6 @@ class MirrorImage final : public ModuleImage {
   mutable gauge::Linkage linkage_{};
   mutable gauge::ImportTable imports_{};
 };
-
-size_t RecordSize(int32_t type) {
-  switch (type) {
-    case gauge::ELEMENT_NEEDLE: return sizeof(gauge::NeedleElement);
-    case gauge::ELEMENT_STRING: return sizeof(gauge::StringElement);
-    case gauge::ELEMENT_ICON: return sizeof(gauge::IconElement);
-    case gauge::ELEMENT_SPRITE: return sizeof(gauge::SpriteElement);
-    default: return sizeof(gauge::StaticImageElement);
-  }
-}
 
 int Millis(double seconds) {
   if (!(seconds > 0)) return 0;
@@ -173,10 +164,10 @@ void RemoteGauge::Fail(const std::string& doing, const std::string& what, bool s
     Reap(options_.answer_seconds);
   }
   installed_ = false;
-  mouse_registered_ = false;
+  mouse_.Mirror(false);
   mouse_areas_.clear();
   // Nobody can reach the module's variables any more.
-  std::erase_if(host_.named_vars_, [&](const PanelHost::NamedVar& nv) { return nv.gauge == name(); });
+  host_.named_vars().UnregisterAll(name());
   host_.ReportFault(this, message);
 }
 
@@ -235,7 +226,7 @@ void RemoteGauge::LoadRemote() {
   header_ = &header_copy_;
   std::map<std::string, ElementState*> by_path;
   for (const ElementInfo& info : l.elements) {
-    size_t words = (RecordSize(info.type) + 7) / 8;
+    size_t words = (gauge::ElementRecordSize(info.type) + 7) / 8;
     records_.push_back(std::make_unique<uint64_t[]>(words));
     auto* e = reinterpret_cast<gauge::ElementHeader*>(records_.back().get());
     e->element_type = info.type;
@@ -278,15 +269,17 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
   c.x = x;
   c.y = y;
   PanelState& s = c.state;
-  s.tracing = host_.trace_.enabled;
-  for (auto [token, value] : host_.vars_) s.vars.emplace_back(token, value);
-  s.time = host_.time_;
-  s.clock_base = host_.clock_base_;
-  for (int key : host_.ActiveFailures()) s.failures.push_back(key);
-  s.night = host_.night_;
-  s.receivers = host_.receivers_;
-  s.adf_pending = host_.adf_pending_.has_value();
-  s.adf_digits = host_.adf_pending_.value_or(0);
+  s.tracing = host_.trace().enabled;
+  const SimValues::State& sim = host_.sim().state();
+  for (auto [token, value] : sim.vars) s.vars.emplace_back(token, value);
+  s.time = sim.time;
+  s.clock_base = sim.clock_base;
+  for (int key : sim.failures) s.failures.push_back(key);
+  s.night = sim.night;
+  const KeyEvents::State& radios = host_.key_event_state().state();
+  s.receivers = radios.receivers;
+  s.adf_pending = radios.adf_pending.has_value();
+  s.adf_digits = radios.adf_pending.value_or(0);
   for (const auto& [name, value] : named_) {
     auto sent = named_sent_.find(name);
     bool same = sent != named_sent_.end() &&
@@ -334,9 +327,8 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
 }
 
 void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
-  auto& vars = host_.named_vars_;
-  std::erase_if(vars, [&](const PanelHost::NamedVar& nv) {
-    if (nv.gauge != name()) return false;
+  NamedVars& vars = host_.named_vars();
+  vars.UnregisterIf(name(), [&](const NamedVar& nv) {
     for (const auto& n : now)
       if (n.name == nv.name) return false;
     named_.erase(nv.name);
@@ -347,8 +339,7 @@ void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
     // A name another module has: refused, as the host refuses it in-process
     // (the module's process knows only its own names).
     if (!named_.count(n.name)) {
-      auto other = std::find_if(vars.begin(), vars.end(), [&](const PanelHost::NamedVar& nv) { return nv.name == n.name; });
-      if (other != vars.end()) {
+      if (const NamedVar* other = vars.Find(n.name)) {
         if (refused_.insert(n.name).second)
           host_.ReportFault(this, "RegisterNamedVar: " + n.name + " is already registered by " + other->gauge);
         continue;
@@ -357,7 +348,7 @@ void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
     auto& slot = named_[n.name];
     if (!slot) {
       slot = std::make_unique<double>();
-      vars.push_back({n.name, name(), n.type, slot.get()});
+      vars.Register({n.name, name(), n.type, slot.get()});
     }
     *slot = n.value;
     named_sent_[n.name] = n.value;
@@ -365,17 +356,14 @@ void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
 }
 
 void RemoteGauge::Apply(Effects& e) {
-  for (auto& line : e.trace) host_.trace_.Add(std::move(line));
-  for (auto& f : e.faults) host_.faults_.push_back({name(), std::move(f)});
-  for (auto [event, value] : e.key_events) {
-    KeyEvent key{name(), event, value, {}, host_.time_};  // stamped as in-process
-    host_.ApplyKeyEvent(key);
-    host_.key_events_.push_back(std::move(key));
-  }
+  for (auto& line : e.trace) host_.trace().Add(std::move(line));
+  // Already in the trace lines.
+  for (auto& f : e.faults) host_.KeepFault(this, std::move(f));
+  for (auto [event, value] : e.key_events) host_.SendKeyEvent(name(), event, value);
   SyncNamedVars(e.named_vars);
   installed_ = e.installed;
   killed_ = e.killed;
-  mouse_registered_ = e.mouse_registered;
+  mouse_.Mirror(e.mouse_registered);
   for (size_t i = 0; i < e.elements.size() && i < elements_.size(); ++i) {
     ElementState& s = *elements_[i];
     s.updated = e.elements[i].updated;

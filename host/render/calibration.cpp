@@ -336,19 +336,6 @@ void Say(cairo_t* cr, double x, double y, const std::string& text) {
   cairo_show_text(cr, text.c_str());
 }
 
-cairo_surface_t* SurfaceOf(const Image& image) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride)[x] =
-          image.pixels[static_cast<size_t>(y) * image.width + x];
-  cairo_surface_mark_dirty(s);
-  return s;
-}
-
 double SectionHeight(const Calibration& c, const NeedleCalibration& n) {
   const double picture = std::max(c.dial.height * kDialScale, kPlotHeight + 30);
   return kLine * 1.6 + picture + kMargin + kLine * (n.rows.size() + 2) + kMargin;
@@ -467,7 +454,7 @@ Image RenderCalibration(const Calibration& c) {
   std::unique_ptr<cairo_surface_t, CairoFree> surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, pw, ph));
   std::unique_ptr<cairo_t, CairoFree> holder(cairo_create(surface.get()));
   cairo_t* cr = holder.get();
-  std::unique_ptr<cairo_surface_t, CairoFree> dial(SurfaceOf(c.dial));
+  std::unique_ptr<cairo_surface_t, CairoFree> dial(NewSurface(c.dial));
   cairo_set_source_rgb(cr, 0.08, 0.085, 0.09);
   cairo_paint(cr);
 

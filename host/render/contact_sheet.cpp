@@ -124,7 +124,7 @@ std::vector<int> FailureKeys(const std::string& path) {
   std::set<int> keys;
   for (const ElementState* e : g.Elements())
     if (const gauge::FailureRecord* f = e->element->failure_list)
-      for (int i = 0; i < 64 && f[i].failure_key != 0; ++i) keys.insert(f[i].failure_key);
+      for (int i = 0; i < Gauge::MAX_FAILURES && f[i].failure_key != 0; ++i) keys.insert(f[i].failure_key);
   return {keys.begin(), keys.end()};
 }
 

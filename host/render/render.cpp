@@ -14,12 +14,11 @@
 #include <tuple>
 
 #include "files.h"
+#include "record_names.h"
 
 namespace host::render {
 namespace {
 
-constexpr uint32_t kTransparentBlack = 1u << 0;  // image flag bit 0
-constexpr uint32_t kLitAtNight = 1u << 2;        // image flag bit 2
 constexpr Rgb kWindowColour{1, 1, 1};
 
 // Panel layout, in device pixels.
@@ -35,10 +34,8 @@ constexpr double kOverlayColours[][3] = {
     {1.00, 0.45, 1.00}, {1.00, 0.60, 0.20}, {0.65, 0.65, 1.00}, {0.00, 1.00, 0.80},
 };
 
-double Radians(double degrees) {
-  // Reduced to one turn first: callbacks may return any number of turns.
-  return std::fmod(degrees, 360.0) * std::numbers::pi / 180.0;
-}
+// The host hands angles within one turn (needle_angle.h).
+double Radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -100,7 +97,7 @@ Light LightOf(Lighting lighting) {
 
 Lighting LightingOf(const RenderOptions& options, uint32_t image_flags) {
   if (!options.night) return Lighting::Day;
-  return (image_flags & kLitAtNight) ? Lighting::NightLit : Lighting::NightDim;
+  return (image_flags & gauge::IMAGE_LIT) ? Lighting::NightLit : Lighting::NightDim;
 }
 
 // A bitmap ready for the blit: the part of it that can show, premultiplied,
@@ -229,13 +226,8 @@ struct Foot {
 };
 
 std::string CursorName(int cursor) {
-  switch (cursor) {
-    case gauge::CURSOR_RAISE: return "raise";
-    case gauge::CURSOR_LOWER: return "lower";
-    case gauge::CURSOR_SELECT: return "select";
-    case gauge::CURSOR_NONE: return "";
-    default: return "cursor " + std::to_string(cursor);
-  }
+  if (const char* name = gauge::CursorName(cursor)) return name;
+  return cursor == gauge::CURSOR_NONE ? "" : "cursor " + std::to_string(cursor);
 }
 
 std::string HexHelp(int help_id) {
@@ -336,7 +328,7 @@ struct Renderer::Impl {
     f.spans = std::move(spans);
     f.spans.clear();
     const Lighting lighting = LightingOf(options, item.image_flags);
-    const bool transparent = item.image_flags & kTransparentBlack;
+    const bool transparent = item.image_flags & gauge::IMAGE_TRANSPARENT;
     const Affine base = Base(part, options.scale);
     switch (item.kind) {
       case DrawKind::StaticImage:
@@ -1022,7 +1014,7 @@ Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& o
   return Renderer().RenderPanel(entries, options);
 }
 
-std::string ToPng(const Image& image) {
+cairo_surface_t* NewSurface(const Image& image) {
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
   CheckSurface(s.get(), "picture");
   cairo_surface_flush(s.get());
@@ -1034,6 +1026,11 @@ std::string ToPng(const Image& image) {
       row[x] = 0xFF000000u | image.pixels[static_cast<size_t>(y) * image.width + x];
   }
   cairo_surface_mark_dirty(s.get());
+  return s.release();
+}
+
+std::string ToPng(const Image& image) {
+  Surface s(NewSurface(image));
   std::string png;
   const cairo_status_t status = cairo_surface_write_to_png_stream(
       s.get(),

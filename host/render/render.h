@@ -40,6 +40,8 @@
 #include "frame.h"
 #include "panel_host.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace host::render {
 
 inline constexpr double kNightLamp[3] = {1.00, 0.85, 0.62};  // red, green, blue
@@ -119,6 +121,10 @@ Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& o
 std::string ToPng(const Image& image);
 void WritePng(const Image& image, const std::string& path);
 Image ReadPng(const std::string& path);
+
+// A new cairo image surface (RGB24) holding the picture; the caller
+// destroys it. Throws std::runtime_error when cairo cannot make it.
+cairo_surface_t* NewSurface(const Image& image);
 
 // The font family a string's face name is drawn with ("Liberation Sans" for
 // "Arial", "Liberation Mono" for "Courier New"; other names are asked of

@@ -237,7 +237,7 @@ TEST_F(FineAltimeter, FailureOneShowsADeadInstrument) {
 
   host_.SetFailure(1, false);
   gauge_->Cycle();
-  EXPECT_EQ(drawn(POINTER)->angle, 534.0);
+  EXPECT_EQ(drawn(POINTER)->angle, 534.0 - 360.0);  // drawn within one turn
   EXPECT_NE(drawn(CARD)->bitmap, nullptr);
   EXPECT_EQ(drawn(WINDOW)->text, "1013");
 }

@@ -155,7 +155,8 @@ TEST(MetricAltimeter, HandsDrawnAtTheCallbacksAngles) {
   EXPECT_EQ(f.height, 308);
   EXPECT_EQ(f.items[1].kind, host::DrawKind::Needle);
   EXPECT_EQ(f.items[1].angle, 20.0);
-  EXPECT_EQ(f.items[2].angle, 10000 * 0.11 - 90.0);
+  // 1010 degrees: the host hands the renderer the angle within one turn.
+  EXPECT_EQ(f.items[2].angle, 10000 * 0.11 - 90.0 - 720.0);
   EXPECT_EQ(f.items[2].x, 152);
   EXPECT_EQ(f.items[2].offset_x, 14);
 }

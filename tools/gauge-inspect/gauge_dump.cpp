@@ -2,29 +2,36 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "gauge_layout32.h"
+#include "little_endian.h"
+#include "record_names.h"
 
 namespace gauge_pe {
 
 using host::files::Printable;
 namespace {
 
-// Byte layout of the records as the simulator reads them (32-bit addresses,
-// packed on 4-byte boundaries); the same offsets framework/gauge_records.h
-// pins for the 32-bit build.
-constexpr uint32_t LINKAGE_SIZE = 32;
-constexpr uint32_t IMPORT_TABLE_SIZE = 16;
-constexpr uint32_t GAUGE_HEADER_SIZE = 88;
-constexpr uint32_t ELEMENT_HEADER_SIZE = 60;
-constexpr uint32_t MODULE_VAR_SIZE = 28;
-constexpr uint32_t NONLINEARITY_SIZE = 24;
-constexpr uint32_t FAILURE_SIZE = 12;
-constexpr uint32_t MOUSE_RECT_SIZE = 44;
+// The records are read at their 32-bit offsets, the ones the 32-bit build
+// of the modules asserts (gauge_layout32.h).
+namespace L = gauge::layout32;
+using gauge::ELEMENT_ICON;
+using gauge::ELEMENT_NEEDLE;
+using gauge::ELEMENT_SPRITE;
+using gauge::ELEMENT_STATIC_IMAGE;
+using gauge::ELEMENT_STRING;
+using gauge::MOUSE_AREA;
+using gauge::MOUSE_CLOSE;
+using gauge::MOUSE_END;
+using gauge::MOUSE_GROUP;
+constexpr uint32_t MOUSE_RECT_SIZE = L::MouseRect::SIZE;
+constexpr size_t FONT_NAME_SIZE = sizeof(gauge::StringElement::font_name);
 
 // Bounds on what a module can make us walk.
 constexpr int MAX_DEPTH = 16;
@@ -38,53 +45,15 @@ constexpr int MAX_MOUSE_DEPTH = 16;
 // module needs a few thousand; a crafted file full of near-lists stops here.
 constexpr long MAX_MOUSE_WORK = 4000000;
 
-uint32_t Le32At(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t ElementSize(int32_t type) {
-  switch (type) {
-    case 0: return 80;
-    case 1: return 224;
-    case 2: return 312;
-    case 4: return 132;
-    case 6: return 316;
-    default: return 0;
-  }
-}
-
-const char* ElementKind(int32_t type) {
-  switch (type) {
-    case 0: return "static image";
-    case 1: return "needle";
-    case 2: return "string";
-    case 4: return "icon";
-    case 6: return "sprite";
-    default: return "?";
-  }
-}
 
 // A record read out of the image, with little-endian accessors.
 class Record {
  public:
   Record(std::vector<uint8_t> bytes, uint32_t va) : b_(std::move(bytes)), va_(va) {}
-  uint32_t u32(size_t at) const {
-    return uint32_t(b_[at]) | uint32_t(b_[at + 1]) << 8 | uint32_t(b_[at + 2]) << 16 |
-           uint32_t(b_[at + 3]) << 24;
-  }
+  uint32_t u32(size_t at) const { return host::Le32(&b_[at]); }
   int32_t i32(size_t at) const { return static_cast<int32_t>(u32(at)); }
-  double f64(size_t at) const {
-    uint64_t v = uint64_t(u32(at)) | uint64_t(u32(at + 4)) << 32;
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-  }
-  float f32(size_t at) const {
-    uint32_t v = u32(at);
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
-  }
+  double f64(size_t at) const { return host::LeF64(&b_[at]); }
+  float f32(size_t at) const { return host::LeF32(&b_[at]); }
   std::string chars(size_t at, size_t n) const {
     const char* p = reinterpret_cast<const char*>(&b_[at]);
     return std::string(p, strnlen(p, n));
@@ -102,8 +71,9 @@ std::string Num(double v) {
   return buf;
 }
 
+// The Point at byte `at`.
 std::string Pt(const Record& r, size_t at) {
-  return "(" + std::to_string(r.i32(at)) + ", " + std::to_string(r.i32(at + 4)) + ")";
+  return "(" + std::to_string(r.i32(at + L::Point::x)) + ", " + std::to_string(r.i32(at + L::Point::y)) + ")";
 }
 
 class Dumper {
@@ -119,19 +89,23 @@ class Dumper {
     for (const auto& r : pe_.Resources())
       if (r.type == RT_BITMAP && !r.named) bitmaps_[r.id] = r;
 
-    Record imports(pe_.Read(*import_rva, IMPORT_TABLE_SIZE, "ImportTable"),
+    Record imports(pe_.Read(*import_rva, L::ImportTable::SIZE, "ImportTable"),
                    pe_.image_base() + *import_rva);
-    out_ << "ImportTable at " << Hex(imports.va(), 8) << ": {" << Hex(imports.u32(0)) << ", "
-         << Hex(imports.u32(4)) << "}, {" << Hex(imports.u32(8)) << ", " << Hex(imports.u32(12))
-         << "}\n";
+    const size_t entry0 = L::ImportTable::entries, entry1 = entry0 + L::ImportEntry::SIZE;
+    out_ << "ImportTable at " << Hex(imports.va(), 8) << ": {" << Hex(imports.u32(entry0 + L::ImportEntry::import_id))
+         << ", " << Hex(imports.u32(entry0 + L::ImportEntry::services)) << "}, {"
+         << Hex(imports.u32(entry1 + L::ImportEntry::import_id)) << ", "
+         << Hex(imports.u32(entry1 + L::ImportEntry::services)) << "}\n";
 
-    Record linkage(pe_.Read(*linkage_rva, LINKAGE_SIZE, "Linkage"), pe_.image_base() + *linkage_rva);
-    out_ << "Linkage at " << Hex(linkage.va(), 8) << ": module id " << Hex(linkage.u32(0))
-         << ", module init " << Code(linkage.u32(4), "Linkage: module_init") << ", module deinit "
-         << Code(linkage.u32(8), "Linkage: module_deinit") << "\n";
-    if (linkage.u32(24) == 0) pe_.Fail("Linkage", "the gauge header list is empty");
-    if (linkage.u32(28) != 0) out_ << "  note: the gauge header list holds more than one header\n";
-    GaugeHeader(linkage.u32(24));
+    Record linkage(pe_.Read(*linkage_rva, L::Linkage::SIZE, "Linkage"), pe_.image_base() + *linkage_rva);
+    out_ << "Linkage at " << Hex(linkage.va(), 8) << ": module id " << Hex(linkage.u32(L::Linkage::module_id))
+         << ", module init " << Code(linkage.u32(L::Linkage::module_init), "Linkage: module_init")
+         << ", module deinit " << Code(linkage.u32(L::Linkage::module_deinit), "Linkage: module_deinit") << "\n";
+    const uint32_t header = linkage.u32(L::Linkage::gauge_headers);
+    if (header == 0) pe_.Fail("Linkage", "the gauge header list is empty");
+    if (linkage.u32(L::Linkage::gauge_headers + L::POINTER) != 0)
+      out_ << "  note: the gauge header list holds more than one header\n";
+    GaugeHeader(header);
     Variables();
     Tables();
     Failures();
@@ -170,28 +144,32 @@ class Dumper {
   }
 
   void GaugeHeader(uint32_t va) {
-    Record h = Read(va, GAUGE_HEADER_SIZE, "gauge header");
+    namespace H = L::GaugeHeader;
+    Record h = Read(va, H::SIZE, "gauge header");
     header_va_ = va;
-    std::string name =
-        h.u32(4) ? pe_.ReadString(pe_.VaToRva(h.u32(4), "gauge name"), 256, "gauge name") : "";
-    out_ << "Gauge header at " << Hex(va, 8) << ": version " << h.i32(0) << ", name \"" << Printable(name)
-         << "\", size " << h.i32(44) << " mm\n";
+    const uint32_t name_va = h.u32(H::gauge_name);
+    std::string name = name_va ? pe_.ReadString(pe_.VaToRva(name_va, "gauge name"), 256, "gauge name") : "";
+    out_ << "Gauge header at " << Hex(va, 8) << ": version " << h.i32(H::header_version) << ", name \""
+         << Printable(name) << "\", size " << h.i32(H::size_mm) << " mm\n";
     static const char* const ROUTINES[] = {"query", "install", "initialize", "update",
                                            "generate", "draw", "kill"};
     out_ << "  routines:";
-    for (int i = 0; i < 7; ++i)
+    // The seven routines follow one another from query_routine on.
+    for (uint32_t i = 0; i < std::size(ROUTINES); ++i)
       out_ << (i ? ", " : " ") << ROUTINES[i] << " "
-           << Code(h.u32(12 + 4 * i), std::string("gauge header: ") + ROUTINES[i] + " routine");
+           << Code(h.u32(H::query_routine + L::POINTER * i), std::string("gauge header: ") + ROUTINES[i] + " routine");
     out_ << "\n";
-    if (h.u32(8) == 0) pe_.Fail("gauge header", "element_list is 0");
-    Record list = Read(h.u32(8), 4, "gauge header: element_list");
-    out_ << "Elements (root from the variable at " << Hex(h.u32(8), 8) << "):\n";
+    const uint32_t element_list = h.u32(H::element_list);
+    if (element_list == 0) pe_.Fail("gauge header", "element_list is 0");
+    Record list = Read(element_list, L::POINTER, "gauge header: element_list");
+    out_ << "Elements (root from the variable at " << Hex(element_list, 8) << "):\n";
     if (list.u32(0) == 0) pe_.Fail("gauge header", "the element_list variable holds 0");
     Element(list.u32(0), 1);
   }
 
+  // The ModuleVar at byte `at` of the element.
   void Var(const Record& e, size_t at, const std::string& role) {
-    int32_t token = e.i32(at);
+    int32_t token = e.i32(at + L::ModuleVar::token_id);
     if (token != 0) variables_.push_back({token, Hex(e.va(), 8) + " " + role});
   }
 
@@ -202,88 +180,103 @@ class Dumper {
     if (!seen_.insert(va).second)
       pe_.Fail("element tree", "element at " + Hex(va, 8) + " is listed twice (a loop?)");
     const std::string what = "element at " + Hex(va, 8);
-    Record head = Read(va, ELEMENT_HEADER_SIZE, what);
-    int32_t type = head.i32(0);
-    uint32_t size = ElementSize(type);
-    if (size == 0) pe_.Fail(what, "unknown element type " + std::to_string(type));
-    Record e = Read(va, size, what);
+    namespace E = L::ElementHeader;
+    Record head = Read(va, E::SIZE, what);
+    int32_t type = head.i32(E::element_type);
+    const gauge::ElementKindInfo* kind = gauge::FindElementKind(type);
+    if (kind == nullptr) pe_.Fail(what, "unknown element type " + std::to_string(type));
+    Record e = Read(va, kind->size32, what);
     std::string pad(2 * depth, ' ');
-    out_ << pad << ElementKind(type) << " at " << Hex(va, 8);
-    if (type != 2) {
-      out_ << ", bitmap " << e.i32(4);
-      auto it = bitmaps_.find(uint32_t(e.i32(4)));
+    const int32_t bitmap = e.i32(E::resource_id);
+    out_ << pad << kind->name << " at " << Hex(va, 8);
+    if (type != ELEMENT_STRING) {
+      out_ << ", bitmap " << bitmap;
+      auto it = bitmaps_.find(uint32_t(bitmap));
       if (it == bitmaps_.end()) out_ << " (missing)";
     }
-    out_ << ", position " << Pt(e, 8) << ", offset " << Pt(e, 24) << ", flags "
-         << Hex(e.u32(48));
-    if (e.u32(32) != header_va_) out_ << ", gauge header " << Hex(e.u32(32), 8) << " (not the module's)";
-    if (e.u32(44)) {
-      out_ << ", failures " << Hex(e.u32(44), 8);
-      failure_lists_.insert(e.u32(44));
+    out_ << ", position " << Pt(e, E::position) << ", offset " << Pt(e, E::offset) << ", flags "
+         << Hex(e.u32(E::image_flags));
+    if (e.u32(E::gauge_header) != header_va_)
+      out_ << ", gauge header " << Hex(e.u32(E::gauge_header), 8) << " (not the module's)";
+    if (const uint32_t failures = e.u32(E::failure_list)) {
+      out_ << ", failures " << Hex(failures, 8);
+      failure_lists_.insert(failures);
     }
     out_ << "\n" << pad << "  ";
+    const auto token = [&](size_t var) { return e.i32(var + L::ModuleVar::token_id); };
     switch (type) {
-      case 0:
+      case ELEMENT_STATIC_IMAGE:
         out_ << "(background)";
         break;
-      case 1: {
-        Var(e, 60, "needle source_var");
-        out_ << "token " << e.i32(60) << ", callback " << Code(e.u32(88), what + ": update_callback")
-             << ", aux (" << e.i32(104) << ", " << e.i32(108) << "), aux word " << e.i32(120);
-        if (e.u32(112)) {
-          out_ << ", scale table " << Hex(e.u32(112), 8) << " (" << e.i32(116) << " entries)";
-          tables_[e.u32(112)] = e.i32(116);
+      case ELEMENT_NEEDLE: {
+        namespace N = L::NeedleElement;
+        Var(e, N::source_var, "needle source_var");
+        out_ << "token " << token(N::source_var) << ", callback "
+             << Code(e.u32(N::update_callback), what + ": update_callback") << ", aux (" << e.i32(N::aux_x) << ", "
+             << e.i32(N::aux_y) << "), aux word " << e.i32(N::aux_word);
+        if (const uint32_t table = e.u32(N::nonlinearity)) {
+          out_ << ", scale table " << Hex(table, 8) << " (" << e.i32(N::nonlinearity_count) << " entries)";
+          tables_[table] = e.i32(N::nonlinearity_count);
         } else {
           out_ << ", no scale table (degrees)";
         }
         break;
       }
-      case 2: {
-        for (int i = 0; i < 3; ++i) Var(e, 60 + 28 * i, "string source_vars[" + std::to_string(i) + "]");
-        out_ << "tokens " << e.i32(60) << ", " << e.i32(88) << ", " << e.i32(116) << "; var callbacks";
-        for (int i = 0; i < 3; ++i)
-          out_ << " " << Code(e.u32(168 + 4 * i), what + ": var_callbacks");
-        out_ << "; callback " << Code(e.u32(180), what + ": update_callback") << "\n"
-             << pad << "  box " << e.i32(192) << " x " << e.i32(196) << ", " << e.i32(292)
-             << " characters, font \"" << Printable(e.chars(248, 32)) << "\" weight " << e.i32(280)
-             << " charset " << e.i32(284) << ", format " << Hex(e.u32(288)) << ", colours "
-             << Hex(e.u32(208), 8) << " " << Hex(e.u32(212), 8) << " " << Hex(e.u32(216), 8);
+      case ELEMENT_STRING: {
+        namespace S = L::StringElement;
+        const auto var = [](uint32_t i) { return S::source_vars + L::ModuleVar::SIZE * i; };
+        for (uint32_t i = 0; i < 3; ++i) Var(e, var(i), "string source_vars[" + std::to_string(i) + "]");
+        out_ << "tokens " << token(var(0)) << ", " << token(var(1)) << ", " << token(var(2)) << "; var callbacks";
+        for (uint32_t i = 0; i < 3; ++i)
+          out_ << " " << Code(e.u32(S::var_callbacks + L::POINTER * i), what + ": var_callbacks");
+        out_ << "; callback " << Code(e.u32(S::update_callback), what + ": update_callback") << "\n"
+             << pad << "  box " << e.i32(S::text_width) << " x " << e.i32(S::text_height) << ", "
+             << e.i32(S::char_count) << " characters, font \"" << Printable(e.chars(S::font_name, FONT_NAME_SIZE))
+             << "\" weight " << e.i32(S::font_weight) << " charset " << e.i32(S::font_charset) << ", format "
+             << Hex(e.u32(S::text_format)) << ", colours " << Hex(e.u32(S::text_color), 8) << " "
+             << Hex(e.u32(S::back_color), 8) << " " << Hex(e.u32(S::accent_color), 8);
         break;
       }
-      case 4:
-        Var(e, 60, "icon source_var");
-        out_ << "token " << e.i32(60) << ", callback " << Code(e.u32(88), what + ": update_callback")
-             << ", " << e.i32(112) << " images (bitmaps";
-        for (int i = 0; i < e.i32(112) && i < 16; ++i) {
-          int32_t id = e.i32(4) + 3 * i;
+      case ELEMENT_ICON: {
+        namespace I = L::IconElement;
+        Var(e, I::source_var, "icon source_var");
+        out_ << "token " << token(I::source_var) << ", callback "
+             << Code(e.u32(I::update_callback), what + ": update_callback") << ", " << e.i32(I::image_count)
+             << " images (bitmaps";
+        for (int i = 0; i < e.i32(I::image_count) && i < 16; ++i) {
+          int32_t id = bitmap + 3 * i;
           out_ << " " << id << (bitmaps_.count(uint32_t(id)) ? "" : " (missing)");
         }
         out_ << ")";
         break;
-      case 6: {
-        Var(e, 60, "sprite var_a");
-        Var(e, 100, "sprite var_b");
-        Var(e, 140, "sprite angle_var");
-        int32_t window = e.i32(4) + 3;
-        out_ << "angle token " << e.i32(140) << ", angle callback "
-             << Code(e.u32(168), what + ": angle_callback") << ", angle factor " << Num(e.f64(172))
-             << ", scale " << Num(e.f32(180)) << " x " << Num(e.f32(184)) << ", second bitmap "
-             << window << (bitmaps_.count(uint32_t(window)) ? "" : " (missing)") << "\n"
-             << pad << "  a: token " << e.i32(60) << " callback " << Code(e.u32(88), what + ": callback_a")
-             << " factor " << Num(e.f64(92)) << "; b: token " << e.i32(100) << " callback "
-             << Code(e.u32(128), what + ": callback_b") << " factor " << Num(e.f64(132))
-             << "; aux (" << e.i32(188) << ", " << e.i32(192) << ")";
+      }
+      case ELEMENT_SPRITE: {
+        namespace P = L::SpriteElement;
+        Var(e, P::var_a, "sprite var_a");
+        Var(e, P::var_b, "sprite var_b");
+        Var(e, P::angle_var, "sprite angle_var");
+        int32_t window = bitmap + 3;
+        out_ << "angle token " << token(P::angle_var) << ", angle callback "
+             << Code(e.u32(P::angle_callback), what + ": angle_callback") << ", angle factor "
+             << Num(e.f64(P::angle_factor)) << ", scale " << Num(e.f32(P::scale_x)) << " x "
+             << Num(e.f32(P::scale_y)) << ", second bitmap " << window
+             << (bitmaps_.count(uint32_t(window)) ? "" : " (missing)") << "\n"
+             << pad << "  a: token " << token(P::var_a) << " callback "
+             << Code(e.u32(P::callback_a), what + ": callback_a") << " factor " << Num(e.f64(P::factor_a))
+             << "; b: token " << token(P::var_b) << " callback " << Code(e.u32(P::callback_b), what + ": callback_b")
+             << " factor " << Num(e.f64(P::factor_b)) << "; aux (" << e.i32(P::sprite_aux_x) << ", "
+             << e.i32(P::sprite_aux_y) << ")";
         break;
       }
     }
     out_ << "\n";
-    uint32_t list = e.u32(40);
+    uint32_t list = e.u32(E::child_list);
     if (list == 0) return;
     for (int i = 0;; ++i) {
       if (i > MAX_CHILDREN)
         pe_.Fail(what, "child list at " + Hex(list, 8) + " is not terminated within " +
                            std::to_string(MAX_CHILDREN) + " entries");
-      uint32_t child = Read(list + 4 * uint32_t(i), 4, what + ": child list").u32(0);
+      uint32_t child = Read(list + L::POINTER * uint32_t(i), L::POINTER, what + ": child list").u32(0);
       if (child == 0) break;
       Element(child, depth + 1);
     }
@@ -303,9 +296,10 @@ class Dumper {
       if (count < 0 || count > MAX_TABLE) pe_.Fail(what, "entry count " + std::to_string(count));
       out_ << "  " << Hex(va, 8) << ":\n";
       for (int i = 0; i < count; ++i) {
-        Record t = Read(va + NONLINEARITY_SIZE * uint32_t(i), NONLINEARITY_SIZE, what);
-        out_ << "    point " << Pt(t, 0) << "  value " << Num(t.f64(8)) << "  degrees "
-             << Num(t.f64(16)) << "\n";
+        namespace T = L::NonlinearityEntry;
+        Record t = Read(va + T::SIZE * uint32_t(i), T::SIZE, what);
+        out_ << "    point " << Pt(t, T::point) << "  value " << Num(t.f64(T::value)) << "  degrees "
+             << Num(t.f64(T::host_degrees)) << "\n";
       }
     }
   }
@@ -318,9 +312,10 @@ class Dumper {
       out_ << "  " << Hex(va, 8) << ":";
       for (int i = 0;; ++i) {
         if (i > MAX_FAILURES) pe_.Fail(what, "not terminated within " + std::to_string(MAX_FAILURES) + " records");
-        Record f = Read(va + FAILURE_SIZE * uint32_t(i), FAILURE_SIZE, what);
-        if (f.i32(0) == 0) break;
-        out_ << " {key " << f.i32(0) << ", action " << f.i32(4) << "}";
+        namespace F = L::FailureRecord;
+        Record f = Read(va + F::SIZE * uint32_t(i), F::SIZE, what);
+        if (f.i32(F::failure_key) == 0) break;
+        out_ << " {key " << f.i32(F::failure_key) << ", action " << f.i32(F::failure_action) << "}";
       }
       out_ << "\n";
     }
@@ -345,26 +340,29 @@ class Dumper {
       if (at + MOUSE_RECT_SIZE > length) return std::nullopt;
       const uint8_t* p = data + at;
       if (i > 0 && ++mouse_work_ > MAX_MOUSE_WORK) return std::nullopt;
-      auto word = [p](int k) { return Le32At(p + 4 * k); };
-      int32_t type = static_cast<int32_t>(word(0));
-      uint32_t fn = word(9);
-      if (i == 0 && (type != 1 || word(1) || word(2) || word(3) || word(4) || static_cast<int32_t>(word(5)) != -1))
+      namespace M = L::MouseRect;
+      auto word = [p](uint32_t at) { return host::Le32(p + at); };
+      auto box = [&](uint32_t k) { return word(M::box + 4 * k); };
+      int32_t type = static_cast<int32_t>(word(M::rect_type));
+      uint32_t fn = word(M::mouse_function);
+      if (i == 0 && (type != MOUSE_GROUP || box(0) || box(1) || box(2) || box(3) ||
+                     static_cast<int32_t>(word(M::cursor)) != gauge::CURSOR_NONE))
         return std::nullopt;
-      if (type == 2) {
+      if (type == MOUSE_AREA) {
         if (depth == 0 || fn == 0) return std::nullopt;
         if (fn < pe_.image_base() || fn - pe_.image_base() >= pe_.size_of_image()) return std::nullopt;
         const Section* code = pe_.SectionAt(fn - pe_.image_base());
         if (!code || !code->executable()) return std::nullopt;
-      } else if (type == 1 || type == 3 || type == 0) {
-        if (fn != 0 || word(10) != 0) return std::nullopt;
-        if (type == 1 && ++depth > MAX_MOUSE_DEPTH) return std::nullopt;
-        if (type == 3 && --depth < 0) return std::nullopt;
-        if (type == 0 && depth != 0) return std::nullopt;
+      } else if (type == MOUSE_GROUP || type == MOUSE_CLOSE || type == MOUSE_END) {
+        if (fn != 0 || word(M::api_data) != 0) return std::nullopt;
+        if (type == MOUSE_GROUP && ++depth > MAX_MOUSE_DEPTH) return std::nullopt;
+        if (type == MOUSE_CLOSE && --depth < 0) return std::nullopt;
+        if (type == MOUSE_END && depth != 0) return std::nullopt;
       } else {
         return std::nullopt;
       }
       ++count;
-      if (type == 0) {
+      if (type == MOUSE_END) {
         std::vector<Record> records;
         for (int k = 0; k < count; ++k) {
           uint32_t r = rva + MOUSE_RECT_SIZE * uint32_t(k);
@@ -372,7 +370,7 @@ class Dumper {
         }
         return records;
       }
-      if (depth == 0 && type != 3) return std::nullopt;
+      if (depth == 0 && type != MOUSE_CLOSE) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -391,19 +389,20 @@ class Dumper {
         out_ << "  list at " << Hex(pe_.image_base() + s.virtual_address + off, 8) << ":\n";
         int depth = 1;
         for (const auto& r : *list) {
-          int32_t type = r.i32(0);
-          if (type == 3) --depth;
+          namespace M = L::MouseRect;
+          int32_t type = r.i32(M::rect_type);
+          if (type == MOUSE_CLOSE) --depth;
           std::string pad(2 * depth + 2, ' ');
-          static const char* const KINDS[] = {"end", "group", "area", "close"};
+          static const char* const KINDS[] = {"end", "group", "area", "close"};  // by MouseRectType
           out_ << pad << KINDS[type];
-          if (type == 1 || type == 2)
-            out_ << " box (" << r.i32(4) << ", " << r.i32(8) << ", " << r.i32(12) << ", " << r.i32(16)
-                 << "), cursor " << r.i32(20) << ", help " << Hex(uint32_t(r.i32(24))) << ", flags "
-                 << Hex(r.u32(28), 8);
-          if (type == 2) out_ << ", function " << Hex(r.u32(36), 8);
-          if (r.i32(32) != 0) out_ << ", event " << r.i32(32);
+          if (type == MOUSE_GROUP || type == MOUSE_AREA)
+            out_ << " box (" << r.i32(M::box) << ", " << r.i32(M::box + 4) << ", " << r.i32(M::box + 8) << ", "
+                 << r.i32(M::box + 12) << "), cursor " << r.i32(M::cursor) << ", help "
+                 << Hex(uint32_t(r.i32(M::help_id))) << ", flags " << Hex(r.u32(M::mouse_flags), 8);
+          if (type == MOUSE_AREA) out_ << ", function " << Hex(r.u32(M::mouse_function), 8);
+          if (r.i32(M::event_id) != 0) out_ << ", event " << r.i32(M::event_id);
           out_ << "\n";
-          if (type == 1) ++depth;
+          if (type == MOUSE_GROUP) ++depth;
         }
         off += MOUSE_RECT_SIZE * uint32_t(list->size()) - 4;
       }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "files.h"
+#include "little_endian.h"
 
 namespace gauge_pe {
 namespace {
@@ -18,10 +19,8 @@ constexpr uint32_t MAX_EXPORTS = 65536;
 constexpr size_t MAX_RESOURCES = 100000;
 constexpr uint32_t MAX_NAME = 512;
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+using host::Le16;
+using host::Le32;
 
 // UTF-16LE to UTF-8 (BMP characters are all the version strings need;
 // surrogate pairs are combined, lone ones become U+FFFD).

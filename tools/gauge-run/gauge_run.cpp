@@ -12,13 +12,14 @@
 #include "files.h"
 #include "numbers.h"
 #include "panel_host.h"
+#include "record_names.h"
 #include "scenario.h"
 #ifdef GAUGE_MODULE_HOST
 #include "remote_gauge.h"
 #endif
 
-#ifndef GAUGE_DEFAULT_MODULE_DIR
-#define GAUGE_DEFAULT_MODULE_DIR "."
+#ifndef GAUGE_MODULE_DIR
+#define GAUGE_MODULE_DIR "."
 #endif
 
 // A program that must run gauge-run inside its own process compiles this
@@ -142,12 +143,14 @@ void PrintResults(const host::Gauge& g, std::ostream& out) {
   out << "results of " << g.name() << ":\n";
   for (const host::ElementState* e : g.Elements()) {
     out << "  " << e->path << " ";
+    const int32_t id = e->element->resource_id;
+    if (const gauge::ElementKindInfo* kind = gauge::FindElementKind(e->element->element_type)) out << kind->name;
     switch (e->element->element_type) {
-      case gauge::ELEMENT_STATIC_IMAGE: out << "static image " << e->element->resource_id; break;
-      case gauge::ELEMENT_NEEDLE: out << "needle " << e->element->resource_id << " = " << host::FormatNumber(e->value); break;
-      case gauge::ELEMENT_STRING: out << "string \"" << e->text << "\""; break;
-      case gauge::ELEMENT_ICON: out << "icon " << e->element->resource_id << " image " << host::FormatNumber(e->value); break;
-      case gauge::ELEMENT_SPRITE: out << "sprite " << e->element->resource_id << " angle " << host::FormatNumber(e->value); break;
+      case gauge::ELEMENT_STATIC_IMAGE: out << " " << id; break;
+      case gauge::ELEMENT_NEEDLE: out << " " << id << " = " << host::FormatNumber(e->value); break;
+      case gauge::ELEMENT_STRING: out << " \"" << e->text << "\""; break;
+      case gauge::ELEMENT_ICON: out << " " << id << " image " << host::FormatNumber(e->value); break;
+      case gauge::ELEMENT_SPRITE: out << " " << id << " angle " << host::FormatNumber(e->value); break;
       default: break;
     }
     if (e->element->image_flags & gauge::HIDDEN_FLAG) out << " (hidden)";
@@ -256,7 +259,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
 
 int GAUGE_RUN_MAIN(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string module_dir = GAUGE_DEFAULT_MODULE_DIR;
+  std::string module_dir = GAUGE_MODULE_DIR;
   std::string out_dir;
   bool trace = true;
   ModuleRun run;
@@ -290,7 +293,7 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       BadUsage("--gau is not available in this build");
 #else
       isolate = gau = true;
-      if (module_dir == GAUGE_DEFAULT_MODULE_DIR) module_dir = GAUGE_GAU_DIR;
+      if (module_dir == GAUGE_MODULE_DIR) module_dir = GAUGE_GAU_DIR;
 #endif
     } else if (a == "--answer-seconds") {
       answer_seconds = NumberOrDie(value(), "--answer-seconds");

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -17,8 +20,8 @@
 #include "remote_gauge.h"
 #include "server.h"
 
-#ifndef GAUGE_DEFAULT_MODULE_DIR
-#define GAUGE_DEFAULT_MODULE_DIR "."
+#ifndef GAUGE_MODULE_DIR
+#define GAUGE_MODULE_DIR "."
 #endif
 
 namespace {
@@ -28,8 +31,11 @@ namespace {
 // main thread then stops the loop and the seeker and cleans up. Should that
 // not finish within a few seconds (a module stuck in a routine holds the
 // host), or should a second signal come, the process ends at once; the
-// module copies it leaves are removed by the next start.
+// module copies it leaves are removed by the next start. The grace is 5 s;
+// GAUGE_WORKBENCH_STOP_GRACE (whole seconds, 1 to 3600) changes it, for a
+// machine so loaded that a clean stop takes longer.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
+constexpr long kMaxShutdownGrace = 3600;
 constexpr int kMallocArenas = 4;
 std::mutex g_done_mutex;
 bool g_done = false;
@@ -39,7 +45,18 @@ void Say(const char* text) {
   (void)ignored;
 }
 
-void WatchSignals(sigset_t set, workbench::Server* server) {
+// Nothing when the setting is not a whole number of seconds in range.
+std::optional<std::chrono::seconds> ShutdownGrace() {
+  const char* text = std::getenv("GAUGE_WORKBENCH_STOP_GRACE");
+  if (text == nullptr || *text == '\0') return kShutdownGrace;
+  char* end = nullptr;
+  errno = 0;
+  const long seconds = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds < 1 || seconds > kMaxShutdownGrace) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+void WatchSignals(sigset_t set, workbench::Server* server, std::chrono::seconds grace) {
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
   {
@@ -50,7 +67,7 @@ void WatchSignals(sigset_t set, workbench::Server* server) {
   server->Stop();
   std::unique_lock lock(g_done_mutex);
   // A second signal while waiting also ends the wait (sigtimedwait polls).
-  const auto until = std::chrono::steady_clock::now() + kShutdownGrace;
+  const auto until = std::chrono::steady_clock::now() + grace;
   while (!g_done && std::chrono::steady_clock::now() < until) {
     lock.unlock();
     timespec slice{0, 100 * 1000 * 1000};
@@ -81,8 +98,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  const std::optional<std::chrono::seconds> grace = ShutdownGrace();
+  if (!grace) {
+    std::cerr << "gauge-workbench: GAUGE_WORKBENCH_STOP_GRACE must be a whole number of seconds from 1 to "
+              << kMaxShutdownGrace << "\n";
+    return 2;
+  }
+
   workbench::Options options;
-  options.module_dir = cl.module_dir.empty() ? (cl.gau ? GAUGE_GAU_DIR : GAUGE_DEFAULT_MODULE_DIR) : cl.module_dir;
+  options.module_dir = cl.module_dir.empty() ? (cl.gau ? GAUGE_GAU_DIR : GAUGE_MODULE_DIR) : cl.module_dir;
   if (cl.isolate) options.module_host = GAUGE_MODULE_HOST;
   if (cl.gau) {
     host::IsolationOptions wine = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
@@ -164,7 +188,7 @@ int main(int argc, char** argv) {
                                             << g["error"].get<std::string>() << "\n";
   std::cout << "Workbench running at " << server.Url() << std::endl;
 
-  std::thread watcher(WatchSignals, signals, &server);
+  std::thread watcher(WatchSignals, signals, &server, *grace);
   watcher.detach();
   wb->StartLoop();
   server.Listen();

@@ -466,6 +466,56 @@ std::string Server::Url() const {
   return "http://" + h + ":" + std::to_string(port_) + "/";
 }
 
+void Server::StreamLists(httplib::Response& res) {
+  if (streams_.fetch_add(1) >= limits_.streams) {
+    --streams_;
+    SendError(res, 503, "the workbench already streams to " + std::to_string(limits_.streams) +
+                            " pages: close one, or this page draws from pictures");
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  struct Stream {
+    uint64_t cycle = 0;
+    std::map<std::string, std::pair<std::string, std::string>> sent;
+    clock::time_point written = clock::now();
+    bool started = false;
+  };
+  auto stream = std::make_shared<Stream>();
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, stream](size_t, httplib::DataSink& sink) {
+        std::string out;
+        if (!stream->started) {
+          stream->started = true;
+          out = "retry: 1000\n\n";  // how soon a page tries again after a break
+        }
+        try {
+          // Wakes at least ten times a second: the server's stop is noticed
+          // by httplib between two calls.
+          const uint64_t cycle = wb_.WaitForCycle(stream->cycle, std::chrono::milliseconds(100));
+          if (cycle > stream->cycle) {
+            stream->cycle = cycle;
+            const std::string message = StreamMessage(wb_.DisplayList(), stream->sent);
+            if (!message.empty()) out += "data: " + message + "\n\n";
+          }
+        } catch (const std::exception& e) {
+          out += "event: fault\ndata: " + json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace) +
+                 "\n\n";
+          sink.write(out.data(), out.size());
+          return false;
+        }
+        // Nothing new to draw for a while: the cycle alone, so that the page
+        // knows its picture is current and a page gone away is noticed.
+        if (out.empty() && clock::now() - stream->written >= limits_.heartbeat)
+          out = "data: {\"cycle\":" + std::to_string(stream->cycle) + "}\n\n";
+        if (out.empty()) return true;
+        stream->written = clock::now();
+        return sink.write(out.data(), out.size());  // false: the page went away
+      },
+      [this](bool) { --streams_; });
+}
+
 void Server::Routes() {
   httplib::Server& s = *http_;
 
@@ -487,6 +537,7 @@ void Server::Routes() {
   s.Get("/index.html", file("index.html", "text/html; charset=utf-8"));
   s.Get("/app.js", file("app.js", "text/javascript; charset=utf-8"));
   s.Get("/worker.js", file("worker.js", "text/javascript; charset=utf-8"));
+  s.Get("/panel.js", file("panel.js", "text/javascript; charset=utf-8"));
   s.Get("/style.css", file("style.css", "text/css; charset=utf-8"));
   for (const char* script : {"/expect.js", "/keys.js", "/trace.js", "/plots.js", "/record.js"})
     s.Get(script, file(script + 1, "text/javascript; charset=utf-8"));
@@ -553,7 +604,10 @@ void Server::Routes() {
               at = end + 1;
             }
           }
-          std::vector<std::string> names = wb_.GaugeNames();
+          // pictures=0: the state and trace alone (a page that draws the
+          // panel from the display lists).
+          const bool no_pictures = req.has_param("pictures") && req.get_param_value("pictures") == "0";
+          std::vector<std::string> names = no_pictures ? std::vector<std::string>{} : wb_.GaugeNames();
           const uint64_t cycle = wb_.cycles();
           struct Picture {
             std::string bytes;
@@ -607,6 +661,19 @@ void Server::Routes() {
   s.Get(R"(/api/gauges/([^/]+)/pick)", Guard([this](const httplib::Request& req, httplib::Response& res) {
           SendJson(res, wb_.Pick(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));
         }));
+  // The page draws the panel itself from these: the display lists, pushed
+  // as the simulation runs, and the images they name, each sent once (a
+  // name is a hash of the pixels: the answer never changes).
+  s.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) { StreamLists(res); });
+  s.Get(R"(/api/images/([0-9a-f]{16})\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto png = wb_.ListedImage(req.matches[1]);
+    if (!png) {
+      SendError(res, 404, "no image named " + std::string(req.matches[1]) + " (the page asks again for the panel)");
+      return;
+    }
+    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    res.set_content(*png, "image/png");
+  });
   s.Get(R"(/api/gauges/([^/]+)/hover)", Guard([this](const httplib::Request& req, httplib::Response& res) {
           SendJson(res, wb_.Hover(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));
         }));

@@ -12,6 +12,7 @@
 // every worker.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -25,6 +26,7 @@
 namespace httplib {
 class Server;
 struct Request;
+struct Response;
 }
 
 namespace workbench {
@@ -60,6 +62,11 @@ struct ServerLimits {
   std::chrono::milliseconds write_timeout{10000};  // a client that does not read its answer
   int requests_per_connection = 200;
   size_t max_body = 1 << 20;  // a scenario's text, in JSON
+  // Display-list streams open at once (each holds a worker while it lasts),
+  // and the longest silence on one: the cycle goes out at least this often,
+  // so that a page that went away is noticed.
+  int streams = 4;
+  std::chrono::milliseconds heartbeat{1000};
 };
 
 class Server {
@@ -84,6 +91,9 @@ class Server {
   void Routes();
   void AllowHosts();
   std::string Refusal(const httplib::Request& req, int* status) const;
+  // The panel's display lists as server-sent events, one message per
+  // cycle that changed what the page draws (display_list.h).
+  void StreamLists(httplib::Response& res);
 
   Workbench& wb_;
   ServerLimits limits_;
@@ -93,6 +103,7 @@ class Server {
   int port_ = 0;
   std::thread thread_;
   std::unique_ptr<Pool> pool_;  // draws a request's pictures side by side
+  std::atomic<int> streams_{0};  // open display-list streams
 };
 
 }  // namespace workbench

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "numbers.h"
+#include "record_names.h"
 #include "remote_gauge.h"
 
 namespace fs = std::filesystem;
@@ -26,11 +27,6 @@ const std::vector<std::string>& DefaultModules() {
   static const std::vector<std::string> names = {"ZT.KV-001",         "VAZO_HOEHE_FEIN", "pyr.bkv-3",
                                                  "Qx.Morvane.Radalt", "Qx.Morvane.Rpm",  "VAZO_DUAL_DME"};
   return names;
-}
-
-const std::vector<int>& FailureKeys() {
-  static const std::vector<int> keys = {1, 2, 9, 10};
-  return keys;
 }
 
 // As the six instruments' failure lists act on them.
@@ -47,23 +43,20 @@ std::string FailureName(int key) {
 namespace {
 
 const char* KindName(int type) {
-  switch (type) {
-    case gauge::ELEMENT_STATIC_IMAGE: return "image";
-    case gauge::ELEMENT_NEEDLE: return "needle";
-    case gauge::ELEMENT_STRING: return "string";
-    case gauge::ELEMENT_ICON: return "icon";
-    case gauge::ELEMENT_SPRITE: return "sprite";
-    default: return "unknown";
-  }
+  const gauge::ElementKindInfo* kind = gauge::FindElementKind(type);
+  return kind ? kind->key : "unknown";
 }
 
 const char* CursorName(int cursor) {
-  switch (cursor) {
-    case 1: return "raise";
-    case 2: return "lower";
-    case 5: return "select";
-    default: return cursor < 0 ? "" : "other";
-  }
+  if (const char* name = gauge::CursorName(cursor)) return name;
+  return cursor < 0 ? "" : "other";
+}
+
+// The cursors by number, as the page looks them up.
+json Cursors() {
+  json out = json::object();
+  for (const gauge::CursorInfo& c : gauge::CURSORS) out[std::to_string(c.cursor)] = c.name;
+  return out;
 }
 
 // A value JSON can carry: NaN and the infinities become null.
@@ -134,7 +127,7 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
-  for (int key : FailureKeys()) failures_[key] = false;
+  for (int key : host::FailureKeys()) failures_[key] = false;
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -247,6 +240,7 @@ void Workbench::Shutdown() {
     seeking_ = false;
   }
   seek_cv_.notify_all();
+  cycle_cv_.notify_all();
   if (seeker_.joinable()) seeker_.join();
 }
 
@@ -283,6 +277,7 @@ void Workbench::CycleAll() {
   for (host::Gauge* g : host_->gauges())
     if (g->installed() && !g->killed()) g->Cycle();
   ++cycles_;
+  cycle_cv_.notify_all();
 }
 
 void Workbench::RunTo(double target, bool fast) {
@@ -407,6 +402,7 @@ void Workbench::LoadModule(Module& m) {
 }
 
 void Workbench::ForgetPictures() {
+  images_.ForgetBitmaps();
   for (auto& [name, canvas] : canvases_) {
     std::lock_guard lock(canvas->mutex);
     canvas->renderer.ClearCache();
@@ -691,14 +687,14 @@ json Workbench::Info() {
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
   json failure_names = json::object();
-  for (int key : FailureKeys()) failure_names[std::to_string(key)] = FailureName(key);
+  for (int key : host::FailureKeys()) failure_names[std::to_string(key)] = FailureName(key);
 
   return {{"gauges", gauges},
           {"variables", vars},
           {"named", named},
-          {"failure_keys", FailureKeys()},
+          {"failure_keys", host::FailureKeys()},
           {"failure_names", failure_names},
-          {"cursors", {{"1", "raise"}, {"2", "lower"}, {"5", "select"}}},
+          {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
           {"panel_version", panel_version_},
           {"limits",
@@ -1059,9 +1055,12 @@ void Workbench::WriteNamed(const std::string& name, double value) {
 }
 
 void Workbench::SetFailure(int key, bool active) {
-  const auto& keys = FailureKeys();
-  if (std::find(keys.begin(), keys.end(), key) == keys.end())
-    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of 1, 2, 9, 10");
+  const auto& keys = host::FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+    std::string known;
+    for (int k : keys) known += (known.empty() ? "" : ", ") + std::to_string(k);
+    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of " + known);
+  }
   std::lock_guard lock(mutex_);
   failures_[key] = active;
   host_->SetFailure(key, active);

@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "display_list.h"
 #include "layout.h"
 #include "panel_host.h"
 #include "recording.h"
@@ -72,8 +73,6 @@ class ScenarioRejected : public RequestError {
 // The six instruments, in the order the panel shows them.
 const std::vector<std::string>& DefaultModules();
 
-// The failure keys the instruments' failure lists name.
-const std::vector<int>& FailureKeys();
 // What a failure key does to this panel's instruments, in words.
 std::string FailureName(int key);
 
@@ -199,6 +198,15 @@ class Workbench {
   };
   std::shared_ptr<const CalibrationView> Calibration(const std::string& gauge);
 
+  // What every instrument draws at the latest cycle, for a page that draws
+  // the panel itself (display_list.h); names its images on the way.
+  PanelList DisplayList();
+  // A listed image's PNG bytes; null for a name not (or no longer) known.
+  std::shared_ptr<const std::string> ListedImage(const std::string& name);
+  // Waits until a cycle after `after` has run, or `timeout` has passed or the
+  // workbench shuts down; returns the cycles run.
+  uint64_t WaitForCycle(uint64_t after, std::chrono::milliseconds timeout);
+
   // Ends the loop and the seeker (a seek stops between two slices); what
   // the process does before it ends on a signal.
   void Shutdown();
@@ -319,6 +327,10 @@ class Workbench {
   std::shared_mutex bitmaps_mutex_;
   std::atomic<uint64_t> picture_versions_{0};
   void ForgetPictures();  // with mutex_ and bitmaps_mutex_ held exclusively
+
+  // The display lists' images, and the wake-up of those who wait for a cycle.
+  ImageStore images_;
+  std::condition_variable cycle_cv_;
 
   // Calibration views by module, with the file stamp they were made from.
   std::mutex views_mutex_;

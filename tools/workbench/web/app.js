@@ -62,6 +62,12 @@ const current = (control, sentAt) => {
 // The host's cursor numbers, as the page shows them.
 // Pictures come as PNG unless ?format=bmp.
 const FORMAT = new URLSearchParams(location.search).get('format') === 'bmp' ? 'bmp' : 'png';
+// The page draws the panel itself from the workbench's display lists
+// (panel.js), unless pictures are asked for (?format=png or bmp), the mouse
+// areas are shown (the workbench draws them), the panel is laid out over a
+// background, or the workbench does not stream to this page.
+const PICTURES_ASKED = new URLSearchParams(location.search).has('format');
+const drawsLists = () => !PICTURES_ASKED && !view.areas && !view.layout && !view.streamRefused;
 
 const CURSOR_CSS = {raise: 'n-resize', lower: 's-resize', select: 'pointer'};
 
@@ -134,6 +140,9 @@ function buildPanel() {
   const panel = $('#panel');
   panel.replaceChildren();
   view.cards.clear();
+  const lists = drawsLists();
+  panelView.clear();
+  panelView.setZoom(view.zoom);
   panel.classList.toggle('laid-out', !!view.layout);
   setText($('#layout-name'), view.layout ? `Layout ${view.layout.name}, ${view.layout.width} × ${view.layout.height} pixels` : '');
   if (view.layout) {
@@ -157,7 +166,8 @@ function buildPanel() {
     const c = {g, card, canvas, hoverBusy: false, hoverNext: null};
     view.cards.set(g.name, c);
     sizeCanvas(c);
-    if (g.loaded) offscreen[g.name] = canvas.transferControlToOffscreen();
+    if (g.loaded && lists) panelView.attach(g.name, canvas, g.width, g.height);
+    else if (g.loaded) offscreen[g.name] = canvas.transferControlToOffscreen();
     canvas.addEventListener('mouseleave', () => setText($('#layout-help'), ''));
     canvas.addEventListener('click', ev => onClick(c, ev));
     canvas.addEventListener('mousemove', ev => onHover(c, ev));
@@ -195,7 +205,7 @@ function buildPanel() {
   // Over a layout's background, what an instrument leaves pure black
   // (transparent in its images) shows the panel.
   view.worker.postMessage({reset: true, canvases: offscreen, zoom: view.zoom, areas: view.areas, format: FORMAT,
-                           keyBlack: !!view.layout}, Object.values(offscreen));
+                           keyBlack: !!view.layout, picturesOff: lists}, Object.values(offscreen));
   layOut();
 }
 
@@ -533,11 +543,14 @@ function wire() {
     for (const c of view.cards.values()) sizeCanvas(c);
     layOut();
     view.worker?.postMessage({zoom: view.zoom});
+    panelView.setZoom(view.zoom);
     document.dispatchEvent(new CustomEvent('wb-view'));
   });
   $('#areas').addEventListener('change', ev => {
+    const lists = drawsLists();
     view.areas = ev.target.checked;
-    view.worker?.postMessage({areas: view.areas});
+    if (lists !== drawsLists() && view.info) buildPanel();  // the areas come drawn in the workbench's pictures
+    else view.worker?.postMessage({areas: view.areas});
     document.dispatchEvent(new CustomEvent('wb-view'));
   });
   $('#night').addEventListener('change', ev => change('night', '/api/night', {on: ev.target.checked}));
@@ -557,6 +570,19 @@ async function start() {
     }
   }
 }
+
+panelView.onFrame = fps => {
+  // Paused, nothing moves: the counter says so instead of counting redraws.
+  const paused = view.state && !view.state.playing;
+  view.fps = paused ? 0 : fps;
+  const f = $('#fps');
+  setText(f, paused ? 'paused' : `${fps.toFixed(1)} fps`);
+  f.dataset.fps = view.fps.toFixed(2);
+};
+panelView.onFail = () => {
+  view.streamRefused = true;
+  if (view.info) buildPanel();
+};
 
 wire();
 start();

@@ -9,6 +9,10 @@
 
 const canvases = new Map();  // gauge name -> {canvas, ctx, version, drawnFor}
 let zoom = 1, areas = false, format = 'png', keyBlack = false, started = false;
+// The page draws the panel from the display lists: the state and trace
+// alone, ten times a second.
+let picturesOff = false, lastAsk = 0;
+const STATE_EVERY_MS = 100;
 let lastCycle = 0, frames = 0, stamp = performance.now(), traceSince = 0, traceAt = 0;
 // The trace comes a few times a second, at most 400 lines each time: a
 // person cannot read more, and laying out more would slow the page.
@@ -26,6 +30,7 @@ onmessage = ev => {
   if (m.areas !== undefined) areas = m.areas;
   if (m.format !== undefined) format = m.format;
   if (m.keyBlack !== undefined) keyBlack = m.keyBlack;
+  if (m.picturesOff !== undefined) picturesOff = m.picturesOff;
   if (!started) {
     started = true;
     loop();
@@ -34,6 +39,11 @@ onmessage = ev => {
 
 async function loop() {
   for (;;) {
+    if (picturesOff) {
+      const wait = lastAsk + STATE_EVERY_MS - performance.now();
+      if (wait > 0) await sleep(wait);
+    }
+    lastAsk = performance.now();
     const want = `${zoom}|${areas}|${format}`;
     const have = [...canvases].filter(([, c]) => c.drawnFor === want && c.version)
       .map(([name, c]) => `${name}:${c.version}`).join(',');
@@ -43,7 +53,7 @@ async function loop() {
     if (withTrace) traceAt = performance.now();
     try {
       const res = await fetch(`/api/panel?scale=${zoom}&overlay=${areas ? 1 : 0}&format=${format}` +
-                              `&have=${encodeURIComponent(have)}&state=1` + (withTrace ? `&trace=${traceSince}` : ''),
+                              `&have=${encodeURIComponent(have)}&state=1` + (picturesOff ? '&pictures=0' : '') + (withTrace ? `&trace=${traceSince}` : ''),
                               {cache: 'no-store'});
       if (!res.ok) {
         let message = `${res.status} ${res.statusText}`;
@@ -89,7 +99,7 @@ async function loop() {
     // A frame: every canvas now shows a newer cycle of the host.
     if (head.cycle > lastCycle) { lastCycle = head.cycle; frames++; }
     const now = performance.now();
-    if (now - stamp >= 1000) {
+    if (now - stamp >= 1000 && !picturesOff) {
       report(frames * 1000 / (now - stamp));
       frames = 0;
       stamp = now;

@@ -1,0 +1,150 @@
+// A loaded module: its routines as the host calls them, and the addresses
+// of its records as the trace names them.
+#include "gauge.h"
+
+#include <cstdio>
+
+#include "call_context.h"
+#include "module_image.h"
+#include "numbers.h"
+#include "panel_host.h"
+#include "record_names.h"
+
+namespace host {
+
+using namespace gauge;
+
+namespace {
+// A module's name: its file name without the extension.
+std::string ModuleName(const std::string& path) {
+  std::string file = path.substr(path.find_last_of("/\\") + 1);
+  size_t dot = file.rfind('.');
+  return (dot == std::string::npos || dot == 0) ? file : file.substr(0, dot);
+}
+}  // namespace
+
+Gauge::Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path)
+    : host_(host), image_(std::move(image)), path_(std::move(path)), name_(ModuleName(path_)) {}
+
+Gauge::~Gauge() = default;
+
+std::unique_ptr<Gauge> Gauge::Open(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path) {
+  std::unique_ptr<Gauge> g(new Gauge(host, std::move(image), std::move(path)));
+  g->Validate();
+  return g;
+}
+
+gauge::Linkage& Gauge::linkage() const { return *image_->linkage(); }
+gauge::ImportTable& Gauge::import_table() const { return *image_->import_table(); }
+
+int Gauge::width() const {
+  const Bitmap* b = FindBitmap(root_->resource_id);
+  return b ? b->width : 0;
+}
+int Gauge::height() const {
+  const Bitmap* b = FindBitmap(root_->resource_id);
+  return b ? b->height : 0;
+}
+
+void Gauge::Fault(std::string message) const { host_.ReportFault(this, std::move(message)); }
+
+std::string Gauge::ModuleString(const char* text, size_t max) const {
+  std::string out;
+  for (size_t i = 0; i < max; ++i) {
+    if (!image_->Contains(text + i, 1)) return "";
+    if (text[i] == '\0') return out;
+    out += text[i];
+  }
+  return "";
+}
+
+std::string Gauge::Describe(const void* p) const {
+  if (p == nullptr) return "null";
+  if (p == header_) return "header";
+  if (p == mouse_.offered() && p != nullptr) return "mouse_list";
+  for (const auto& s : elements_) {
+    auto* e = reinterpret_cast<const char*>(s->element);
+    if (p == e) return s->path;
+    auto* c = static_cast<const char*>(p);
+    if (c > e && c < e + ElementRecordSize(s->element->element_type)) return s->path + "+" + std::to_string(c - e);
+  }
+  auto var = bound_vars_.find(static_cast<const ModuleVar*>(p));
+  if (var != bound_vars_.end()) return "var(token " + std::to_string(var->second) + ")";
+  for (const auto& [id, bitmap] : bitmaps_) {
+    auto* b = reinterpret_cast<const char*>(bitmap.get());
+    if (p == b) return "image " + std::to_string(id);
+    if (p == b + 4) return "image " + std::to_string(id) + "+4";
+  }
+  if (const NamedVar* nv = host_.named_vars().At(p)) return "named " + nv->name;
+  if (image_->Contains(p, 1)) return "module+0x" + Hex(reinterpret_cast<uintptr_t>(p) - image_->base(), 1);
+  return "foreign address";
+}
+
+const ElementState* Gauge::Element(const std::string& path) const {
+  for (const auto& s : elements_)
+    if (s->path == path) return s.get();
+  return nullptr;
+}
+
+std::vector<const ElementState*> Gauge::Elements() const {
+  std::vector<const ElementState*> out;
+  out.reserve(elements_.size());
+  for (const auto& s : elements_) out.push_back(s.get());
+  return out;
+}
+
+const Bitmap* Gauge::FindBitmap(int resource_id) const {
+  auto it = bitmaps_.find(resource_id);
+  return it == bitmaps_.end() ? nullptr : it->second.get();
+}
+
+void Gauge::CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_live_tree) {
+  if (needs_live_tree && killed_) {
+    Fault(std::string(routine) + " after kill_routine");
+    return;
+  }
+  // The modules rely on install_routine running first (the root image's
+  // `image` field, the bound variables).
+  if (needs_live_tree && !install_called_) {
+    Fault(std::string(routine) + " before install_routine");
+    return;
+  }
+  CallScope scope(&host_, this);
+  if (host_.trace().enabled) host_.trace().Add(name_ + ": " + routine);
+  CallNote note(this, routine, nullptr, nullptr);
+  DepthScope depth;
+  call(*this);
+}
+
+void Gauge::Query() { CallRoutine("query_routine", [](Gauge& g) { g.header_->query_routine(); }, false); }
+void Gauge::Install(uint32_t arg) {
+  install_arg_ = arg;
+  install_called_ = true;
+  CallRoutine(("install_routine(" + std::to_string(arg) + ")").c_str(),
+              [](Gauge& g) { g.header_->install_routine(g.install_arg_); }, false);
+}
+void Gauge::Initialize() { CallRoutine("initialize_routine", [](Gauge& g) { g.header_->initialize_routine(); }, true); }
+void Gauge::Update() { CallRoutine("update_routine", [](Gauge& g) { g.header_->update_routine(); }, true); }
+void Gauge::Generate(uint32_t arg) {
+  install_arg_ = arg;
+  char routine[48];  // every frame: no string built
+  std::snprintf(routine, sizeof routine, "generate_routine(%u)", static_cast<unsigned>(arg));
+  CallRoutine(routine, [](Gauge& g) { g.header_->generate_routine(g.install_arg_); }, true);
+}
+void Gauge::Draw() { CallRoutine("draw_routine", [](Gauge& g) { g.header_->draw_routine(); }, true); }
+void Gauge::Kill() { CallRoutine("kill_routine", [](Gauge& g) { g.header_->kill_routine(); }, true); }
+
+void Gauge::Start() {
+  Query();
+  Install(0);
+  Initialize();
+}
+
+void Gauge::Cycle() {
+  Update();
+  Generate(0);
+  Draw();
+}
+
+
+}  // namespace host
