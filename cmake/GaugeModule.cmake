@@ -1,4 +1,5 @@
-# add_gauge(NAME <deliverable> SOURCES <files...> BITMAPS <resource ids...>)
+# add_gauge(NAME <deliverable> SOURCES <files...> BITMAPS <resource ids...>
+#           [ART <file>])
 #
 # Builds one instrument module from the sources of its folder under gauges/:
 #  - native: <deliverable>.so, a shared library whose bitmaps are embedded in
@@ -6,11 +7,14 @@
 #  - Windows: <deliverable>.gau, a 32-bit DLL whose bitmaps are BITMAP
 #    resources and which carries the folder's version.rc.
 # One list of resource ids feeds both: the bitmap program draws exactly these
-# into ${GAUGE_ART_DIR}/<folder>/<id>.bmp.
+# into ${GAUGE_ART_DIR}/<folder>/<id>.bmp. ART names the file that draws them
+# (`art::Instrument <Folder>Art()`, built into the bitmap program, see
+# cmake/GaugeArt.cmake): a new instrument is its folder and this one call.
+include(${CMAKE_CURRENT_LIST_DIR}/GaugeArt.cmake)
 set(GAUGE_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
 
 function(add_gauge)
-  cmake_parse_arguments(G "" "NAME" "SOURCES;BITMAPS" ${ARGN})
+  cmake_parse_arguments(G "" "NAME;ART" "SOURCES;BITMAPS" ${ARGN})
   get_filename_component(instrument ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(target gauge_${instrument})
   set(art_dir ${GAUGE_ART_DIR}/${instrument})
@@ -29,8 +33,7 @@ function(add_gauge)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   # Module code: static records and free functions, no exceptions, no RTTI.
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -Wall -Wextra
-                         -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -Wno-missing-field-initializers)
   # The same sources give the same bytes in any folder: paths in the
   # objects (debug information, __FILE__) are written relative to the source
   # tree (./...), and the build folder, where the compiler runs and the
@@ -80,6 +83,9 @@ function(add_gauge)
                         -Wl,--disable-auto-image-base -Wl,--image-base,${image_base})
     target_link_libraries(${target} PRIVATE gcc)
   else()
+    if(G_ART)
+      gauge_art_register(${instrument} ${CMAKE_CURRENT_SOURCE_DIR}/${G_ART})
+    endif()
     add_custom_command(
       OUTPUT ${bitmap_files}
       COMMAND gauge-art ${instrument} ${art_dir} ${G_BITMAPS}

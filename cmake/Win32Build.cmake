@@ -20,7 +20,10 @@ if(GAUGE_BUILD_WIN32)
                  -DGAUGE_ART_DIR=${GAUGE_ART_DIR}
                  # The loader probe of the Wine suite, built there because it
                  # links the Windows host (tests/wine/win32-probe.cmake).
-                 -DCMAKE_PROJECT_INCLUDE=${CMAKE_SOURCE_DIR}/tests/wine/win32-probe.cmake
+                 -DGAUGE_WINDOWS_PROBE=ON
+                 # (Trees configured when the probe came in another way.)
+                 -UCMAKE_PROJECT_INCLUDE
+                 -DGAUGE_WERROR=${GAUGE_WERROR}
       BUILD_ALWAYS ON
       INSTALL_COMMAND ""
       DEPENDS ${art_targets})

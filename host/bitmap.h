@@ -1,6 +1,7 @@
 // The host's record of a loaded bitmap: 8 bits per pixel with a colour table,
 // decoded from the module's BITMAP resource (a device-independent bitmap:
-// BITMAPINFOHEADER, colour table, bottom-up rows padded to 4 bytes).
+// BITMAPINFOHEADER, colour table, bottom-up rows padded to 4 bytes) by the
+// tree's one BMP codec (art/bmp8.h).
 #pragma once
 
 #include <array>
@@ -11,14 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bmp8.h"
+
 namespace host {
 
-struct Rgb {
-  uint8_t r = 0;
-  uint8_t g = 0;
-  uint8_t b = 0;
-  bool operator==(const Rgb&) const = default;
-};
+using Rgb = bmp8::Rgb;
 
 struct Bitmap {
   // The host stores the address of this record in a static image's `image`

@@ -17,39 +17,6 @@ namespace host {
 
 namespace {
 
-struct Shape {
-  size_t min_args;
-  size_t max_args;
-  const char* usage;
-};
-
-const std::map<std::string, Shape>& Shapes() {
-  static const std::map<std::string, Shape> shapes = {
-      {"load", {1, 1, "load NAME|PATH"}},
-      {"unload", {1, 1, "unload NAME"}},
-      {"start", {0, 1, "start [NAME]"}},
-      {"query", {0, 1, "query [NAME]"}},
-      {"install", {0, 2, "install [ARG] [NAME]"}},
-      {"initialize", {0, 1, "initialize [NAME]"}},
-      {"update", {0, 1, "update [NAME]"}},
-      {"generate", {0, 2, "generate [ARG] [NAME]"}},
-      {"draw", {0, 1, "draw [NAME]"}},
-      {"kill", {0, 1, "kill [NAME]"}},
-      {"cycle", {0, 1, "cycle [N]"}},
-      {"set", {2, 4, "set VAR VALUE [over SECONDS]"}},
-      {"advance", {1, 1, "advance SECONDS"}},
-      {"rate", {1, 1, "rate HZ"}},
-      {"at", {1, 1, "at SECONDS"}},
-      {"click", {2, 3, "click [NAME] X Y"}},
-      {"write", {2, 2, "write NAME VALUE"}},
-      {"fail", {2, 2, "fail KEY on|off"}},
-      {"night", {1, 1, "night on|off"}},
-      {"print", {1, 1, "print TEXT"}},
-      {"expect", {2, 3, "expect text|value|var|named|event|events|faults|receiver ..."}},
-  };
-  return shapes;
-}
-
 std::vector<std::string> Split(const std::string& line, const std::string& where) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -82,6 +49,123 @@ std::vector<std::string> Split(const std::string& line, const std::string& where
   return words;
 }
 
+// The checks a command's words must pass, shared by Scenario::Check (before
+// anything runs) and the commands themselves (when they run): each gives
+// the problem in words, or nothing.
+using Problem = std::optional<std::string>;
+
+Problem NotANumber(const std::string& word) {
+  if (ParseNumber(word)) return std::nullopt;
+  return "'" + word + "' is not a number";
+}
+
+Problem BadCount(const std::string& word) {
+  if (auto p = NotANumber(word)) return p;
+  const double n = *ParseNumber(word);
+  if (n >= 0 && n <= MAX_CYCLES && n == std::floor(n)) return std::nullopt;
+  return "the count must be a whole number from 0 to " + std::to_string(MAX_CYCLES);
+}
+
+Problem BadRate(const std::string& word) {
+  if (auto p = NotANumber(word)) return p;
+  const double hz = *ParseNumber(word);
+  if (hz >= MIN_RATE && hz <= MAX_RATE) return std::nullopt;
+  return "the rate must lie between " + FormatNumber(MIN_RATE) + " and " + FormatNumber(MAX_RATE) +
+         " cycles per second";
+}
+
+Problem NotAVariable(const std::string& word) {
+  if (ParseVariable(word)) return std::nullopt;
+  return "'" + word + "' is not a variable (a token number or a known name)";
+}
+
+Problem NotOnOff(const std::string& word) {
+  if (word == "on" || word == "off") return std::nullopt;
+  return "expected on or off, not '" + word + "'";
+}
+
+// The host keeps failure keys from 1 to MAX_FAILURE_KEY.
+constexpr int MAX_FAILURE_KEY = 1000;
+
+Problem BadFailureKey(const std::string& word) {
+  if (auto p = NotANumber(word)) return p;
+  const double key = *ParseNumber(word);
+  if (key >= 1 && key <= MAX_FAILURE_KEY && key == std::floor(key)) return std::nullopt;
+  return "a failure key is a whole number from 1 to " + std::to_string(MAX_FAILURE_KEY);
+}
+
+Problem BadPixel(const std::string& x, const std::string& y) {
+  if (auto p = NotANumber(x)) return p;
+  if (auto p = NotANumber(y)) return p;
+  const double px = *ParseNumber(x), py = *ParseNumber(y);
+  if (px == std::floor(px) && py == std::floor(py) && std::fabs(px) <= 100000 && std::fabs(py) <= 100000)
+    return std::nullopt;
+  return std::string("a click needs whole pixel coordinates");
+}
+
+Problem BadTime(const std::string& word, bool relative) {
+  if (auto p = NotANumber(word)) return p;
+  const double t = *ParseNumber(word);
+  if (!std::isfinite(t)) return std::string("the time must be a finite number");
+  if (relative && t < 0) return std::string("time cannot go backwards");
+  return std::nullopt;
+}
+
+Problem BadArgument(const std::string& word) {
+  const double a = *ParseNumber(word);
+  if (a >= 0 && a <= 4294967295.0 && a == std::floor(a)) return std::nullopt;
+  return std::string("the argument must be a 32-bit unsigned number");
+}
+
+Problem BadReceiver(const std::string& word) {
+  if (word == "vor1" || word == "vor2" || word == "adf") return std::nullopt;
+  return "no receiver '" + word + "'";
+}
+
+// What each `expect` compares: its argument count and usage.
+struct Expectation {
+  const char* what;
+  size_t words;  // with "expect" and the kind
+  const char* usage;
+};
+constexpr Expectation kExpectations[] = {
+    {"text", 4, "expect text [G:]PATH \"TEXT\""},
+    {"value", 4, "expect value [G:]PATH NUMBER"},
+    {"var", 4, "expect var VAR NUMBER"},
+    {"named", 4, "expect named NAME NUMBER"},
+    {"event", 4, "expect event EVENT VALUE"},
+    {"events", 3, "expect events N"},
+    {"faults", 3, "expect faults N"},
+    {"receiver", 4, "expect receiver vor1|vor2|adf NUMBER"},
+    {"hidden", 4, "expect hidden [G:]PATH yes|no"},
+};
+
+const Expectation* FindExpectation(const std::string& what) {
+  for (const Expectation& e : kExpectations)
+    if (what == e.what) return &e;
+  return nullptr;
+}
+
+Problem BadExpectation(const ScenarioCommand& c) {
+  const auto& w = c.words;
+  const Expectation* e = FindExpectation(w[1]);
+  if (!e) return "cannot expect '" + w[1] + "'";
+  if (w.size() != e->words) return std::string("expected '") + e->usage + "'";
+  const std::string& what = w[1];
+  if (what == "var")
+    if (auto p = NotAVariable(w[2])) return p;
+  if (what == "receiver")
+    if (auto p = BadReceiver(w[2])) return p;
+  if (what == "event")
+    if (auto p = NotANumber(w[2])) return p;
+  if (what == "hidden") {
+    if (w[3] != "yes" && w[3] != "no") return "expected yes or no, not '" + w[3] + "'";
+  } else if (what != "text") {
+    if (auto p = NotANumber(w.back())) return p;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<double> ParseNumber(const std::string& word) {
@@ -107,6 +191,269 @@ std::optional<int> ParseVariable(const std::string& word) {
   return static_cast<int>(*n);
 }
 
+// Reports how far a long command has got, every PROGRESS_SECONDS of wall
+// time, when the caller asked for it.
+class ScenarioRunner::Progress {
+ public:
+  Progress(const ScenarioRunner& runner, const ScenarioCommand& c, long long total)
+      : runner_(runner), command_(c), total_(total), last_(std::chrono::steady_clock::now()) {}
+  void Step(long long done) {
+    if (!runner_.options_.progress || (done & 255) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::duration<double>(PROGRESS_SECONDS)) return;
+    last_ = now;
+    const std::string where = command_.option.empty()
+                                  ? runner_.scenario_.name + ":" + std::to_string(command_.line)
+                                  : runner_.scenario_.name + " " + command_.option;
+    runner_.options_.progress(where + ": " + std::to_string(done) + " of " + std::to_string(total_) +
+                              " cycles, simulated time " + FormatNumber(runner_.host_.time()) + " s");
+  }
+
+ private:
+  const ScenarioRunner& runner_;
+  const ScenarioCommand& command_;
+  long long total_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// The command table: every scenario command with its arguments, its usage,
+// one line of help, the checks that need no panel and what it does. A new
+// command is one entry here.
+struct CommandTable {
+  // Runs the command; false when it stopped at `until` and goes on at the
+  // next call (only the commands that take simulated time do).
+  using Run = bool (*)(ScenarioRunner& r, const ScenarioCommand& c, double until);
+  using Check = Problem (*)(const ScenarioCommand& c);
+  struct Entry {
+    const char* name;
+    size_t min_args;
+    size_t max_args;
+    const char* usage;
+    const char* help;
+    Check check;  // nullptr: nothing to check before the run
+    Run run;
+    bool traced = true;  // echoed to the trace as "> COMMAND ..."
+  };
+
+  static const std::vector<Entry>& All();
+  static const Entry* Find(const std::string& name) {
+    for (const Entry& e : All())
+      if (name == e.name) return &e;
+    return nullptr;
+  }
+
+  // One routine of every module, or of the one named last.
+  template <void (Gauge::*routine)()>
+  static bool Routine(ScenarioRunner& r, const ScenarioCommand& c, double) {
+    for (Gauge* g : r.Targets(c, 1)) (g->*routine)();
+    return true;
+  }
+  // install and generate: an optional 32-bit argument first, then a name.
+  template <void (Gauge::*routine)(uint32_t)>
+  static bool RoutineWithArgument(ScenarioRunner& r, const ScenarioCommand& c, double) {
+    const auto& w = c.words;
+    uint32_t arg = 0;
+    size_t name_at = 1;
+    if (w.size() > 1 && ParseNumber(w[1])) {
+      if (auto p = BadArgument(w[1])) r.Fail(c, *p);
+      arg = static_cast<uint32_t>(*ParseNumber(w[1]));
+      name_at = 2;
+    }
+    for (Gauge* g : r.Targets(c, name_at)) (g->*routine)(arg);
+    return true;
+  }
+  static Problem CheckArgument(const ScenarioCommand& c) {
+    if (c.words.size() > 1 && ParseNumber(c.words[1])) return BadArgument(c.words[1]);
+    return std::nullopt;
+  }
+};
+
+const std::vector<CommandTable::Entry>& CommandTable::All() {
+  using R = ScenarioRunner;
+  using C = ScenarioCommand;
+  static const std::vector<Entry> table = {
+      {"load", 1, 1, "load NAME|PATH",
+       "load a module: NAME.so (NAME.gau) from the module folder, or the file at PATH", nullptr,
+       [](R& r, const C& c, double) {
+         std::string path = c.words[1];
+         if (c.option.empty() && path.find('/') == std::string::npos && path.find('\\') == std::string::npos)
+           path = r.options_.module_dir + "/" + path + r.options_.module_suffix;
+         try {
+           r.host_.Load(path);
+         } catch (const LoadError& e) {
+           // The loader's message names the file; a tool's option is that file.
+           if (!c.option.empty()) throw ScenarioError(e.what());
+           r.Fail(c, e.what());
+         }
+         return true;
+       }},
+      {"unload", 1, 1, "unload NAME", "unload a module", nullptr,
+       [](R& r, const C& c, double) {
+         r.host_.Unload(r.Single(c, c.words[1]));
+         return true;
+       }},
+      {"start", 0, 1, "start [NAME]", "query, install, initialize (every module or one)", nullptr,
+       Routine<&Gauge::Start>},
+      {"query", 0, 1, "query [NAME]", "the query routine (of every module, or of NAME)", nullptr,
+       Routine<&Gauge::Query>},
+      {"install", 0, 2, "install [ARG] [NAME]", "the install routine with ARG (default 0)", CheckArgument,
+       RoutineWithArgument<&Gauge::Install>},
+      {"initialize", 0, 1, "initialize [NAME]", "the initialize routine", nullptr, Routine<&Gauge::Initialize>},
+      {"update", 0, 1, "update [NAME]", "the update routine", nullptr, Routine<&Gauge::Update>},
+      {"generate", 0, 2, "generate [ARG] [NAME]", "the generate routine with ARG (default 0)", CheckArgument,
+       RoutineWithArgument<&Gauge::Generate>},
+      {"draw", 0, 1, "draw [NAME]", "the draw routine", nullptr, Routine<&Gauge::Draw>},
+      {"kill", 0, 1, "kill [NAME]", "the kill routine", nullptr, Routine<&Gauge::Kill>},
+      {"cycle", 0, 1, "cycle [N]", "N times (default 1) update, generate, draw of every module",
+       [](const C& c) { return c.words.size() > 1 ? BadCount(c.words[1]) : std::nullopt; },
+       [](R& r, const C& c, double) {
+         if (c.words.size() > 1)
+           if (auto p = BadCount(c.words[1])) r.Fail(c, *p);
+         const auto count = c.words.size() > 1 ? static_cast<long long>(*ParseNumber(c.words[1])) : 1LL;
+         R::Progress progress(r, c, count);
+         for (long long i = 1; i <= count; ++i) {
+           for (Gauge* g : r.host_.gauges()) g->Cycle();
+           progress.Step(i);
+         }
+         return true;
+       }},
+      {"set", 2, 4, "set VAR VALUE [over SECONDS]",
+       "set a simulation value, at once or as a ramp over SECONDS of simulated time",
+       [](const C& c) -> Problem {
+         if (auto p = NotAVariable(c.words[1])) return p;
+         if (auto p = NotANumber(c.words[2])) return p;
+         if (c.words.size() == 3) return std::nullopt;
+         if (c.words.size() != 5 || c.words[3] != "over") return std::string("expected 'set VAR VALUE [over SECONDS]'");
+         if (auto p = NotANumber(c.words[4])) return p;
+         const double seconds = *ParseNumber(c.words[4]);
+         if (!(seconds >= 0) || !std::isfinite(seconds))
+           return std::string("the ramp time must be a finite number of seconds");
+         return std::nullopt;
+       },
+       [](R& r, const C& c, double) {
+         const auto& w = c.words;
+         auto token = ParseVariable(w[1]);
+         if (!token) r.Fail(c, *NotAVariable(w[1]));
+         double value = r.Number(c, 2);
+         if (w.size() == 3) {
+           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
+           r.host_.SetVar(*token, value);
+         } else {
+           if (w.size() != 5 || w[3] != "over") r.Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
+           double seconds = r.Number(c, 4);
+           if (!(seconds >= 0) || !std::isfinite(seconds)) r.Fail(c, "the ramp time must be a finite number of seconds");
+           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
+           r.ramps_.push_back({*token, r.host_.Var(*token), value, r.host_.time(), r.host_.time() + seconds});
+           r.ApplyRamps();
+         }
+         return true;
+       }},
+      {"advance", 1, 1, "advance SECONDS", "SECONDS of simulated time, no cycles",
+       [](const C& c) { return BadTime(c.words[1], true); },
+       [](R& r, const C& c, double until) { return r.AdvanceBy(c, until); }, false},
+      {"rate", 1, 1, "rate HZ",
+       "cycles per second for `at` (default 18, from 0.1 to 1000)",
+       [](const C& c) { return BadRate(c.words[1]); },
+       [](R& r, const C& c, double) {
+         if (auto p = BadRate(c.words[1])) r.Fail(c, *p);
+         r.rate_ = *ParseNumber(c.words[1]);
+         return true;
+       }},
+      {"at", 1, 1, "at SECONDS", "run cycles at the rate until simulated time SECONDS",
+       [](const C& c) { return BadTime(c.words[1], false); },
+       [](R& r, const C& c, double until) { return r.RunTo(c, until); }, false},
+      {"click", 2, 3, "click [NAME] X Y", "a left click at pixel (X, Y) of the instrument",
+       [](const C& c) { return BadPixel(c.words[c.words.size() - 2], c.words.back()); },
+       [](R& r, const C& c, double) {
+         const auto& w = c.words;
+         if (auto p = BadPixel(w[w.size() - 2], w.back())) r.Fail(c, *p);
+         const std::string name = w.size() == 4 ? w[1] : "";
+         r.Single(c, name).Click(static_cast<int>(*ParseNumber(w[w.size() - 2])),
+                                 static_cast<int>(*ParseNumber(w.back())));
+         return true;
+       }},
+      {"write", 2, 2, "write NAME VALUE", "write a named variable, as another instrument does",
+       [](const C& c) { return NotANumber(c.words[2]); },
+       [](R& r, const C& c, double) {
+         if (!r.host_.WriteNamedVar(c.words[1], r.Number(c, 2)))
+           r.Fail(c, "no named variable '" + c.words[1] + "' is registered");
+         return true;
+       }},
+      {"fail", 2, 2, "fail KEY on|off", "switch one of the host's failures (KEY 1 to 1000)",
+       [](const C& c) -> Problem {
+         if (auto p = NotOnOff(c.words[2])) return p;
+         return BadFailureKey(c.words[1]);
+       },
+       [](R& r, const C& c, double) {
+         if (auto p = NotOnOff(c.words[2])) r.Fail(c, *p);
+         if (auto p = BadFailureKey(c.words[1])) r.Fail(c, *p);
+         r.host_.SetFailure(static_cast<int>(*ParseNumber(c.words[1])), c.words[2] == "on");
+         return true;
+       }},
+      {"night", 1, 1, "night on|off", "night lighting", [](const C& c) { return NotOnOff(c.words[1]); },
+       [](R& r, const C& c, double) {
+         if (auto p = NotOnOff(c.words[1])) r.Fail(c, *p);
+         r.host_.SetNight(c.words[1] == "on");
+         return true;
+       }},
+      {"print", 1, 1, "print TEXT", "a note in the trace", nullptr,
+       [](R& r, const C& c, double) {
+         r.host_.trace().Add("note: " + files::Printable(c.words[1]));
+         return true;
+       }},
+      {"expect", 2, 3, "expect text|value|var|named|event|events|faults|receiver ...",
+       "check the panel: a string's text, an element's result, a simulation value, a named variable, the "
+       "last key event, the number of key events or faults, a receiver's frequency, whether an element is "
+       "hidden; the run fails when it finds something else",
+       BadExpectation,
+       [](R& r, const C& c, double) {
+         r.Expect(c);
+         return true;
+       }},
+  };
+  return table;
+}
+
+const std::vector<ScenarioCommandInfo>& ScenarioCommands() {
+  static const std::vector<ScenarioCommandInfo> list = [] {
+    std::vector<ScenarioCommandInfo> out;
+    for (const auto& e : CommandTable::All()) out.push_back({e.name, e.usage, e.help});
+    return out;
+  }();
+  return list;
+}
+
+std::string ScenarioCommandHelp() {
+  std::string out;
+  for (const auto& e : CommandTable::All()) {
+    std::string usage = e.name == std::string("expect") ? "expect WHAT ..." : e.usage;
+    out += "  " + usage;
+    out += usage.size() < 30 ? std::string(30 - usage.size(), ' ') : "\n" + std::string(32, ' ');
+    // Long help wraps at 78 columns, indented under itself.
+    size_t column = 32;
+    std::istringstream words(e.help);
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+      if (!first && column + 1 + word.size() > 78) {
+        out += "\n" + std::string(32, ' ');
+        column = 32;
+        first = true;
+      }
+      if (!first) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      first = false;
+    }
+    out += "\n";
+  }
+  for (const Expectation& e : kExpectations) out += "    " + std::string(e.usage) + "\n";
+  return out;
+}
+
 Scenario Scenario::Parse(const std::string& text, const std::string& name) {
   Scenario s;
   s.name = files::Printable(name);
@@ -121,14 +468,51 @@ Scenario Scenario::Parse(const std::string& text, const std::string& name) {
     std::string where = s.name + ":" + std::to_string(number);
     auto words = Split(line, where);
     if (words.empty()) continue;
-    auto shape = Shapes().find(words[0]);
-    if (shape == Shapes().end()) throw ScenarioError(where + ": unknown command '" + files::Printable(words[0]) + "'");
+    const CommandTable::Entry* command = CommandTable::Find(words[0]);
+    if (!command) throw ScenarioError(where + ": unknown command '" + files::Printable(words[0]) + "'");
     size_t args = words.size() - 1;
-    if (args < shape->second.min_args || args > shape->second.max_args)
-      throw ScenarioError(where + ": expected '" + shape->second.usage + "'");
-    s.commands.push_back({number, std::move(words)});
+    if (args < command->min_args || args > command->max_args)
+      throw ScenarioError(where + ": expected '" + command->usage + "'");
+    s.commands.push_back({number, std::move(words), {}});
   }
   return s;
+}
+
+void Scenario::Add(std::vector<std::string> words, std::string option) {
+  const CommandTable::Entry* command = words.empty() ? nullptr : CommandTable::Find(words[0]);
+  if (!command) throw ScenarioError(option + ": no such scenario command");
+  const size_t args = words.size() - 1;
+  if (args < command->min_args || args > command->max_args)
+    throw ScenarioError(option + ": expected '" + command->usage + "'");
+  commands.push_back({0, std::move(words), std::move(option)});
+}
+
+std::vector<std::string> Scenario::Check() const {
+  std::vector<std::string> problems;
+  for (const ScenarioCommand& c : commands) {
+    const CommandTable::Entry* command = CommandTable::Find(c.words[0]);
+    if (!command || !command->check) continue;
+    if (auto p = command->check(c))
+      problems.push_back((c.option.empty() ? name + ":" + std::to_string(c.line) : c.option) + ": " +
+                         files::Printable(*p));
+  }
+  return problems;
+}
+
+double Scenario::Duration() const {
+  double t = 0, end = 0;
+  for (const auto& c : commands) {
+    const auto& w = c.words;
+    if (w[0] == "at") {
+      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
+    } else if (w[0] == "advance") {
+      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
+    } else if (w[0] == "set" && w.size() == 5 && w[3] == "over") {
+      if (auto v = ParseNumber(w[4]); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
+    }
+    end = std::max(end, t);
+  }
+  return end;
 }
 
 Scenario Scenario::Load(const std::string& path) {
@@ -143,39 +527,24 @@ Scenario Scenario::Load(const std::string& path) {
 }
 
 ScenarioRunner::ScenarioRunner(PanelHost& host, Scenario scenario, ScenarioOptions options)
-    : host_(host), scenario_(std::move(scenario)), options_(std::move(options)) {}
+    : host_(host), scenario_(std::move(scenario)), options_(std::move(options)), duration_(scenario_.Duration()) {}
 
 void ScenarioRunner::Fail(const ScenarioCommand& c, const std::string& message) const {
+  if (!c.option.empty()) throw ScenarioError(c.option + ": " + files::Printable(message));
   throw ScenarioError(scenario_.name + ":" + std::to_string(c.line) + ": " + files::Printable(message));
 }
 
-// Reports how far a long command has got, every PROGRESS_SECONDS of wall
-// time, when the caller asked for it.
-class ScenarioRunner::Progress {
- public:
-  Progress(const ScenarioRunner& runner, const ScenarioCommand& c, long long total)
-      : runner_(runner), command_(c), total_(total), last_(std::chrono::steady_clock::now()) {}
-  void Step(long long done) {
-    if (!runner_.options_.progress || (done & 255) != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::duration<double>(PROGRESS_SECONDS)) return;
-    last_ = now;
-    runner_.options_.progress(runner_.scenario_.name + ":" + std::to_string(command_.line) + ": " +
-                              std::to_string(done) + " of " + std::to_string(total_) + " cycles, simulated time " +
-                              FormatNumber(runner_.host_.time()) + " s");
+void ScenarioRunner::Expected(const ScenarioCommand& c, const std::string& message) const {
+  try {
+    Fail(c, message);
+  } catch (const ScenarioError& e) {
+    throw ExpectationFailed(e.what());
   }
-
- private:
-  const ScenarioRunner& runner_;
-  const ScenarioCommand& command_;
-  long long total_;
-  std::chrono::steady_clock::time_point last_;
-};
+}
 
 double ScenarioRunner::Number(const ScenarioCommand& c, size_t at) const {
-  auto v = ParseNumber(c.words[at]);
-  if (!v) Fail(c, "'" + c.words[at] + "' is not a number");
-  return *v;
+  if (auto p = NotANumber(c.words[at])) Fail(c, *p);
+  return *ParseNumber(c.words[at]);
 }
 
 Gauge& ScenarioRunner::Single(const ScenarioCommand& c, const std::string& name) const {
@@ -237,190 +606,107 @@ void ScenarioRunner::Advance(const ScenarioCommand& c, double seconds, bool cycl
   ApplyRamps();
 }
 
+// `advance S`: time without cycles. Stopped at `until`, the rest of it is
+// kept for the next call.
+bool ScenarioRunner::AdvanceBy(const ScenarioCommand& c, double until) {
+  if (auto p = BadTime(c.words[1], true)) Fail(c, *p);
+  const double left = advance_left_ ? *advance_left_ : *ParseNumber(c.words[1]);
+  const double target = host_.time() + left;
+  if (target > until) {
+    host_.AdvanceTime(until - host_.time());
+    ApplyRamps();
+    advance_left_ = target - until;
+    return false;
+  }
+  host_.AdvanceTime(target - host_.time());
+  ApplyRamps();
+  advance_left_.reset();
+  return true;
+}
+
+// `at T`: cycles at the rate until simulated time T, or until `until`.
+bool ScenarioRunner::RunTo(const ScenarioCommand& c, double until) {
+  if (auto p = BadTime(c.words[1], false)) Fail(c, *p);
+  const double target = *ParseNumber(c.words[1]);
+  if (target < host_.time() - 1e-9)
+    Fail(c, "'at " + c.words[1] + "' lies before the current time " + FormatNumber(host_.time()));
+  if (!((target - host_.time()) * rate_ <= MAX_CYCLES + 1e-6))
+    Fail(c, "'at " + c.words[1] + "' lies too far ahead: at " + FormatNumber(rate_) +
+                " cycles per second that is more than the " + std::to_string(MAX_CYCLES) +
+                " cycles one command may run");
+  Advance(c, std::min(target, until) - host_.time(), true);
+  return target <= until;
+}
+
 bool ScenarioRunner::RunUntil(double until) {
   while (next_ < scenario_.commands.size()) {
-    const ScenarioCommand& c = scenario_.commands[next_];
-    if (c.words[0] == "at" || c.words[0] == "advance") {
-      double target = c.words[0] == "at" ? Number(c, 1) : host_.time() + Number(c, 1);
-      if (!std::isfinite(target)) Fail(c, "the time must be a finite number");
-      if (c.words[0] == "advance") {
-        if (Number(c, 1) < 0) Fail(c, "time cannot go backwards");
-        if (target > until) {
-          host_.AdvanceTime(until - host_.time());
-          ApplyRamps();
-          // Keep the rest of the advance for the next call.
-          scenario_.commands[next_].words[1] = FormatNumber(target - until);
-          return false;
-        }
-        host_.AdvanceTime(target - host_.time());
-        ApplyRamps();
-        ++next_;
-        continue;
-      }
-      if (target < host_.time() - 1e-9) Fail(c, "'at " + c.words[1] + "' lies before the current time " + FormatNumber(host_.time()));
-      double stop = std::min(target, until);
-      if (!((target - host_.time()) * rate_ <= MAX_CYCLES + 1e-6))
-        Fail(c, "'at " + c.words[1] + "' lies too far ahead: at " + FormatNumber(rate_) +
-                    " cycles per second that is more than the " + std::to_string(MAX_CYCLES) +
-                    " cycles one command may run");
-      Advance(c, stop - host_.time(), true);
-      if (target > until) return false;
-      ++next_;
-      continue;
-    }
-    if (options_.keep_going && c.words[0] == "expect") {
-      ExpectResult r{c.line, host_.time(), true, "", ""};
-      for (size_t i = 0; i < c.words.size(); ++i) r.command += (i ? " " : "") + files::Printable(c.words[i]);
-      try {
-        Execute(c);
-      } catch (const ScenarioError& e) {
-        r.passed = false;
-        r.message = e.what();
-      }
-      expectations_.push_back(std::move(r));
-      ++next_;
-      continue;
-    }
-    Execute(c);
+    if (!Execute(scenario_.commands[next_], until)) return false;
     ++next_;
   }
   return true;
 }
 
-void ScenarioRunner::Execute(const ScenarioCommand& c) {
+bool ScenarioRunner::Execute(const ScenarioCommand& c, double until) {
+  const CommandTable::Entry* command = CommandTable::Find(c.words[0]);
+  if (!command) Fail(c, "unknown command '" + c.words[0] + "'");
+  if (command->traced && c.option.empty()) {
+    std::string line;
+    for (size_t i = 0; i < c.words.size(); ++i) line += (i ? " " : "") + c.words[i];
+    host_.trace().Add("> " + files::Printable(line));
+  }
+  return command->run(*this, c, until);
+}
+
+void ScenarioRunner::Expect(const ScenarioCommand& c) {
   const auto& w = c.words;
-  const std::string& verb = w[0];
+  if (auto p = BadExpectation(c)) Fail(c, *p);
   std::string line;
   for (size_t i = 0; i < w.size(); ++i) line += (i ? " " : "") + w[i];
-  host_.trace().Add("> " + files::Printable(line));
+  try {
+    Compare(c);
+    if (options_.record_expectations) expectations_.push_back({c.line, line, true, "", host_.time()});
+  } catch (const ExpectationFailed& e) {
+    if (!options_.record_expectations) throw;
+    expectations_.push_back({c.line, line, false, e.what(), host_.time()});
+  }
+}
 
-  if (verb == "load") {
-    std::string path = w[1];
-    if (path.find('/') == std::string::npos && path.find('\\') == std::string::npos)
-      path = options_.module_dir + "/" + path + options_.module_suffix;
-    try {
-      host_.Load(path);
-    } catch (const LoadError& e) {
-      Fail(c, e.what());
-    }
-  } else if (verb == "unload") {
-    host_.Unload(Single(c, w[1]));
-  } else if (verb == "start") {
-    for (Gauge* g : Targets(c, 1)) g->Start();
-  } else if (verb == "query") {
-    for (Gauge* g : Targets(c, 1)) g->Query();
-  } else if (verb == "install" || verb == "generate") {
-    uint32_t arg = 0;
-    size_t name_at = 1;
-    if (w.size() > 1 && ParseNumber(w[1])) {
-      double a = Number(c, 1);
-      if (!(a >= 0 && a <= 4294967295.0) || a != std::floor(a)) Fail(c, "the argument must be a 32-bit unsigned number");
-      arg = static_cast<uint32_t>(a);
-      name_at = 2;
-    }
-    for (Gauge* g : Targets(c, name_at)) verb == "install" ? g->Install(arg) : g->Generate(arg);
-  } else if (verb == "initialize") {
-    for (Gauge* g : Targets(c, 1)) g->Initialize();
-  } else if (verb == "update") {
-    for (Gauge* g : Targets(c, 1)) g->Update();
-  } else if (verb == "draw") {
-    for (Gauge* g : Targets(c, 1)) g->Draw();
-  } else if (verb == "kill") {
-    for (Gauge* g : Targets(c, 1)) g->Kill();
-  } else if (verb == "cycle") {
-    double n = w.size() > 1 ? Number(c, 1) : 1;
-    if (!(n >= 0 && n <= MAX_CYCLES) || n != std::floor(n))
-      Fail(c, "the count must be a whole number from 0 to " + std::to_string(MAX_CYCLES));
-    const auto count = static_cast<long long>(n);
-    Progress progress(*this, c, count);
-    for (long long i = 1; i <= count; ++i) {
-      for (Gauge* g : host_.gauges()) g->Cycle();
-      progress.Step(i);
-    }
-  } else if (verb == "set") {
-    auto token = ParseVariable(w[1]);
-    if (!token) Fail(c, "'" + w[1] + "' is not a variable (a token number or a known name)");
-    double value = Number(c, 2);
-    if (w.size() == 3) {
-      std::erase_if(ramps_, [&](const Ramp& r) { return r.token == *token; });
-      host_.SetVar(*token, value);
-    } else {
-      if (w.size() != 5 || w[3] != "over") Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
-      double seconds = Number(c, 4);
-      if (!(seconds >= 0) || !std::isfinite(seconds)) Fail(c, "the ramp time must be a finite number of seconds");
-      std::erase_if(ramps_, [&](const Ramp& r) { return r.token == *token; });
-      ramps_.push_back({*token, host_.Var(*token), value, host_.time(), host_.time() + seconds});
-      ApplyRamps();
-    }
-  } else if (verb == "rate") {
-    double hz = Number(c, 1);
-    if (!(hz >= MIN_RATE && hz <= MAX_RATE))
-      Fail(c, "the rate must lie between " + FormatNumber(MIN_RATE) + " and " + FormatNumber(MAX_RATE) +
-                  " cycles per second");
-    rate_ = hz;
-  } else if (verb == "click") {
-    std::string name = w.size() == 4 ? w[1] : "";
-    double x = Number(c, w.size() - 2), y = Number(c, w.size() - 1);
-    if (x != std::floor(x) || y != std::floor(y) || std::fabs(x) > 100000 || std::fabs(y) > 100000)
-      Fail(c, "a click needs whole pixel coordinates");
-    Single(c, name).Click(static_cast<int>(x), static_cast<int>(y));
-  } else if (verb == "write") {
-    if (!host_.WriteNamedVar(w[1], Number(c, 2))) Fail(c, "no named variable '" + w[1] + "' is registered");
-  } else if (verb == "fail" || verb == "night") {
-    const std::string& state = w.back();
-    if (state != "on" && state != "off") Fail(c, "expected on or off, not '" + state + "'");
-    if (verb == "night") {
-      host_.SetNight(state == "on");
-    } else {
-      double key = Number(c, 1);
-      if (!(key >= 1 && key <= 1000) || key != std::floor(key)) Fail(c, "a failure key is a whole number from 1");
-      host_.SetFailure(static_cast<int>(key), state == "on");
-    }
-  } else if (verb == "print") {
-    host_.trace().Add("note: " + files::Printable(w[1]));
-  } else if (verb == "expect") {
-    const std::string& what = w[1];
-    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-    if (what == "text") {
-      if (w.size() != 4) Fail(c, "expected 'expect text [G:]PATH \"TEXT\"'");
-      const ElementState& e = ElementRef(c, w[2]);
-      if (e.text != w[3]) Fail(c, "text of " + w[2] + " is \"" + e.text + "\", expected \"" + w[3] + "\"");
-    } else if (what == "value") {
-      if (w.size() != 4) Fail(c, "expected 'expect value [G:]PATH NUMBER'");
-      const ElementState& e = ElementRef(c, w[2]);
-      if (!same(e.value, Number(c, 3))) Fail(c, "value of " + w[2] + " is " + FormatNumber(e.value) + ", expected " + w[3]);
-    } else if (what == "var") {
-      if (w.size() != 4) Fail(c, "expected 'expect var VAR NUMBER'");
-      auto token = ParseVariable(w[2]);
-      if (!token) Fail(c, "'" + w[2] + "' is not a variable");
-      if (!same(host_.Var(*token), Number(c, 3)))
-        Fail(c, "variable " + w[2] + " is " + FormatNumber(host_.Var(*token)) + ", expected " + w[3]);
-    } else if (what == "named") {
-      if (w.size() != 4) Fail(c, "expected 'expect named NAME NUMBER'");
-      auto v = host_.ReadNamedVar(w[2]);
-      if (!v) Fail(c, "no named variable '" + w[2] + "' is registered");
-      if (!same(*v, Number(c, 3))) Fail(c, w[2] + " is " + FormatNumber(*v) + ", expected " + w[3]);
-    } else if (what == "event") {
-      if (w.size() != 4) Fail(c, "expected 'expect event EVENT VALUE'");
-      if (host_.key_events().empty()) Fail(c, "no key event was sent");
-      const KeyEvent& k = host_.key_events().back();
-      if (k.event != Number(c, 2) || k.value != Number(c, 3))
-        Fail(c, "the last key event is 0x" + Hex(k.event, 1) + " 0x" + Hex(k.value, 1) + ", expected " + w[2] + " " + w[3]);
-    } else if (what == "events" || what == "faults") {
-      if (w.size() != 3) Fail(c, "expected 'expect " + what + " N'");
-      const uint64_t n = what == "events" ? host_.key_events().total() : host_.faults().total();
-      if (static_cast<double>(n) != Number(c, 2))
-        Fail(c, std::to_string(n) + " " + (what == "events" ? "key events" : "faults") + " so far, expected " + w[2] +
-                    (what == "faults" && n > 0 ? " (last: " + host_.faults().back().message + ")" : ""));
-    } else if (what == "receiver") {
-      if (w.size() != 4) Fail(c, "expected 'expect receiver vor1|vor2|adf NUMBER'");
-      const Receivers& r = host_.receivers();
-      double v = w[2] == "vor1" ? r.vor1_mhz : w[2] == "vor2" ? r.vor2_mhz : w[2] == "adf" ? r.adf_khz : NAN;
-      if (w[2] != "vor1" && w[2] != "vor2" && w[2] != "adf") Fail(c, "no receiver '" + w[2] + "'");
-      if (v != Number(c, 3)) Fail(c, "receiver " + w[2] + " is " + FormatNumber(v) + ", expected " + w[3]);
-    } else {
-      Fail(c, "cannot expect '" + what + "'");
-    }
+void ScenarioRunner::Compare(const ScenarioCommand& c) {
+  const auto& w = c.words;
+  const std::string& what = w[1];
+  auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  if (what == "text") {
+    const ElementState& e = ElementRef(c, w[2]);
+    if (e.text != w[3]) Expected(c, "text of " + w[2] + " is \"" + e.text + "\", expected \"" + w[3] + "\"");
+  } else if (what == "value") {
+    const ElementState& e = ElementRef(c, w[2]);
+    if (!same(e.value, Number(c, 3))) Expected(c, "value of " + w[2] + " is " + FormatNumber(e.value) + ", expected " + w[3]);
+  } else if (what == "var") {
+    const int token = *ParseVariable(w[2]);
+    if (!same(host_.Var(token), Number(c, 3)))
+      Expected(c, "variable " + w[2] + " is " + FormatNumber(host_.Var(token)) + ", expected " + w[3]);
+  } else if (what == "named") {
+    auto v = host_.ReadNamedVar(w[2]);
+    if (!v) Expected(c, "no named variable '" + w[2] + "' is registered");
+    if (!same(*v, Number(c, 3))) Expected(c, w[2] + " is " + FormatNumber(*v) + ", expected " + w[3]);
+  } else if (what == "event") {
+    if (host_.key_events().empty()) Expected(c, "no key event was sent");
+    const KeyEvent& k = host_.key_events().back();
+    if (k.event != Number(c, 2) || k.value != Number(c, 3))
+      Expected(c, "the last key event is 0x" + Hex(k.event, 1) + " 0x" + Hex(k.value, 1) + ", expected " + w[2] + " " + w[3]);
+  } else if (what == "events" || what == "faults") {
+    const uint64_t n = what == "events" ? host_.key_events().total() : host_.faults().total();
+    if (static_cast<double>(n) != Number(c, 2))
+      Expected(c, std::to_string(n) + " " + (what == "events" ? "key events" : "faults") + " so far, expected " + w[2] +
+                      (what == "faults" && n > 0 ? " (last: " + host_.faults().back().message + ")" : ""));
+  } else if (what == "receiver") {
+    const Receivers& r = host_.receivers();
+    double v = w[2] == "vor1" ? r.vor1_mhz : w[2] == "vor2" ? r.vor2_mhz : r.adf_khz;
+    if (v != Number(c, 3)) Expected(c, "receiver " + w[2] + " is " + FormatNumber(v) + ", expected " + w[3]);
+  } else if (what == "hidden") {
+    const bool hidden = (ElementRef(c, w[2]).element->image_flags & gauge::HIDDEN_FLAG) != 0;
+    if (hidden != (w[3] == "yes"))
+      Expected(c, w[2] + (hidden ? " is hidden" : " is not hidden") + ", expected " + (w[3] == "yes" ? "hidden" : "shown"));
   }
 }
 
@@ -438,18 +724,6 @@ std::vector<double> ScenarioTimes(const Scenario& s) {
     times.push_back(t);
   }
   return times;
-}
-
-double ScenarioDuration(const Scenario& s) {
-  const std::vector<double> times = ScenarioTimes(s);
-  double end = 0;
-  for (size_t i = 0; i < s.commands.size(); ++i) {
-    const auto& w = s.commands[i].words;
-    end = std::max(end, times[i]);
-    if (w[0] == "set" && w.size() == 5 && w[3] == "over")
-      if (auto v = ParseNumber(w[4]); v && std::isfinite(*v) && *v > 0) end = std::max(end, times[i] + *v);
-  }
-  return end;
 }
 
 namespace {

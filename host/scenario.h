@@ -5,35 +5,11 @@
 // (nan, inf and -inf allowed for values) or 0x-hexadecimal. A variable is a
 // token number or one of the host's variable names (see VariableInfo).
 //
-//   load NAME|PATH           load a module: NAME.so / NAME.gau from the
-//                            module folder, or the file at PATH
-//   unload NAME
-//   start [NAME]             query, install, initialize (every module or one)
-//   query|install [ARG]|initialize|update|generate [ARG]|draw|kill  [NAME]
-//                            one routine of every module (or of NAME: give
-//                            NAME last; install and generate take ARG first)
-//   cycle [N]                N times update, generate, draw of every module
-//                            (N at most MAX_CYCLES)
-//   set VAR VALUE [over S]   set a simulation value, at once or as a ramp
-//                            over S seconds of simulated time
-//   advance S                S seconds of simulated time, no cycles
-//   rate HZ                  cycles per second for `at` (default 18, from
-//                            MIN_RATE to MAX_RATE)
-//   at T                     run cycles at the rate until simulated time T
-//                            (at most MAX_CYCLES of them)
-//   click [NAME] X Y         a left click at pixel (X, Y) of the instrument
-//   write NAME VALUE         write a named variable, as another instrument
-//   fail KEY on|off          switch one of the host's failures
-//   night on|off             night lighting
-//   print TEXT               a note in the trace
-//   expect text [G:]PATH "TEXT"     the string element's text
-//   expect value [G:]PATH NUMBER    the element's last callback result
-//   expect var VAR NUMBER           a simulation value
-//   expect named NAME NUMBER        a named variable
-//   expect event EVENT VALUE        the last key event sent
-//   expect events N                 the number of key events so far
-//   expect faults N                 the number of faults so far
-//   expect receiver vor1|vor2|adf NUMBER
+// The commands, their arguments and what each does are one table in
+// scenario.cpp (ScenarioCommands() lists it; the tools' --help prints it):
+// load, unload, start, query, install, initialize, update, generate, draw,
+// kill, cycle, set, advance, rate, at, click, write, fail, night, print and
+// expect (text, value, var, named, event, events, faults, receiver, hidden).
 //
 // [G:]PATH names an element: "root/0" when one module is loaded, or
 // "ZT.KV-001:root/0". Numbers in `expect` compare exactly (nan equals nan).
@@ -60,10 +36,33 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An `expect` line that found something else: the scenario ran, its check
+// failed (the tools' exit status 1, where any other error is 2).
+class ExpectationFailed : public ScenarioError {
+ public:
+  using ScenarioError::ScenarioError;
+};
+
 struct ScenarioCommand {
   int line = 0;
   std::vector<std::string> words;  // words[0] is the command
+  // Set when a tool built the command from one of its options (e.g.
+  // "--set altitude=1000"): its messages name the option instead of a
+  // file and line, it is not echoed to the trace (the tools' traces show
+  // what the modules did), and `load` takes its word as a path as given.
+  std::string option = {};
 };
+
+// One command of the table: its name, the shape of its arguments and one
+// line of help.
+struct ScenarioCommandInfo {
+  const char* name;
+  const char* usage;  // e.g. "set VAR VALUE [over SECONDS]"
+  const char* help;
+};
+const std::vector<ScenarioCommandInfo>& ScenarioCommands();
+// The table as the tools' --help shows it, one command a line (or two).
+std::string ScenarioCommandHelp();
 
 struct Scenario {
   std::string name;  // file name, for messages
@@ -73,6 +72,23 @@ struct Scenario {
   // panel). Throws ScenarioError.
   static Scenario Parse(const std::string& text, const std::string& name);
   static Scenario Load(const std::string& path);
+
+  // Appends a command a tool builds from one of its options; throws
+  // ScenarioError (naming the option) when its shape is wrong.
+  void Add(std::vector<std::string> words, std::string option);
+
+  // Everything that can be checked without a panel (numbers and their
+  // ranges, variable names, on|off, what an `expect` compares, receivers),
+  // for every command: one message per problem, "flight.scn:12: ...",
+  // in line order; empty when there are none. Parse does not run these
+  // checks (a run stops at a bad command when it gets there, after the
+  // commands before it); a caller that wants every problem before
+  // anything runs calls this.
+  std::vector<std::string> Check() const;
+
+  // The simulated seconds the scenario spans: its latest `at`, the sum of
+  // its `advance`s, and the end of its last ramp (`set ... over S`).
+  double Duration() const;
 };
 
 // A simulation value the host knows by name, with its unit.
@@ -90,11 +106,9 @@ inline constexpr double MAX_RATE = 1000;
 inline constexpr double PROGRESS_SECONDS = 2.0;
 
 // When each command runs, in simulated seconds from the start (the time
-// of the `at` or `advance` before it), and how long the whole scenario
-// runs, ramps included. Reads the commands only; a word that is not a
-// number counts as nothing.
+// of the `at` or `advance` before it). Reads the commands only; a word that
+// is not a number counts as nothing.
 std::vector<double> ScenarioTimes(const Scenario& s);
-double ScenarioDuration(const Scenario& s);
 
 // A mistake found before anything runs, with its line.
 struct ScenarioProblem {
@@ -110,23 +124,14 @@ struct ScenarioProblem {
 std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
                                                 const std::string& module_suffix = ".so");
 
-// The outcome of one `expect` line, when the runner keeps going after a
-// failed expectation (ScenarioOptions::keep_going).
-struct ExpectResult {
-  int line = 0;
-  double time = 0;  // simulated time it was checked at
-  bool passed = false;
-  std::string command;  // the line as written, words joined
-  std::string message;  // why it failed
-};
-
 struct ScenarioOptions {
   // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
   // 194400 cycles, simulated time 2222 s"), every PROGRESS_SECONDS.
   std::function<void(const std::string&)> progress;
-  // A failed `expect` is recorded in expectations() and the scenario goes
-  // on, instead of stopping it with an error.
-  bool keep_going = false;
+  // Record each `expect` as passed or failed (expectations()) and run on,
+  // instead of stopping at the first that fails: for a panel someone
+  // watches rather than a test.
+  bool record_expectations = false;
   std::string module_dir = ".";
   std::string module_suffix =
 #if defined(_WIN32)
@@ -136,28 +141,54 @@ struct ScenarioOptions {
 #endif
 };
 
+// What became of one `expect` line, when the runner records them.
+struct ExpectationResult {
+  int line = 0;
+  std::string command;  // the line's words, as written
+  bool passed = false;
+  std::string message;  // why it failed, "flight.scn:12: ..."; empty if passed
+  double time = 0;      // the simulated time it was checked at
+};
+
 // Runs a scenario against a panel host. Resumable: RunUntil stops when the
 // simulated time reaches the given time, in the middle of an `at` if need be.
+// Every command is one entry of the command table; this class holds what
+// the commands share (the rate, the ramps, the expectations).
 class ScenarioRunner {
  public:
   ScenarioRunner(PanelHost& host, Scenario scenario, ScenarioOptions options = {});
 
   // Runs commands until the end or until simulated time `until`. Returns
-  // true once every command has run. Throws ScenarioError.
+  // true once every command has run. Throws ScenarioError (an `expect`
+  // that fails: ExpectationFailed, unless the options record them).
   bool RunUntil(double until = std::numeric_limits<double>::infinity());
+  // The commands of the current simulated time (all of them up to the
+  // first `at` or `advance` that lies ahead): a panel's state at time 0.
+  bool RunNow() { return RunUntil(host_.time()); }
+  // Runs on for `seconds` of simulated time from now.
+  bool Step(double seconds) { return RunUntil(host_.time() + seconds); }
   bool done() const { return next_ >= scenario_.commands.size(); }
   const Scenario& scenario() const { return scenario_; }
   double rate() const { return rate_; }  // cycles per second for `at`, as set so far
-  // Every `expect` checked so far (with keep_going), in the order run.
-  const std::vector<ExpectResult>& expectations() const { return expectations_; }
+  // The simulated seconds the whole scenario spans (Scenario::Duration).
+  double duration() const { return duration_; }
+  // With ScenarioOptions::record_expectations: every `expect` run so far,
+  // in order, passed or not.
+  const std::vector<ExpectationResult>& expectations() const { return expectations_; }
 
   // Applies the ramps for the current simulated time.
   void ApplyRamps();
 
  private:
+  friend struct CommandTable;
   class Progress;
   [[noreturn]] void Fail(const ScenarioCommand& c, const std::string& message) const;
-  void Execute(const ScenarioCommand& c);
+  [[noreturn]] void Expected(const ScenarioCommand& c, const std::string& message) const;
+  void Expect(const ScenarioCommand& c);
+  void Compare(const ScenarioCommand& c);
+  bool Execute(const ScenarioCommand& c, double until);
+  bool AdvanceBy(const ScenarioCommand& c, double until);
+  bool RunTo(const ScenarioCommand& c, double until);
   std::vector<Gauge*> Targets(const ScenarioCommand& c, size_t name_at) const;
   Gauge& Single(const ScenarioCommand& c, const std::string& name) const;
   const ElementState& ElementRef(const ScenarioCommand& c, const std::string& ref) const;
@@ -174,8 +205,10 @@ class ScenarioRunner {
   ScenarioOptions options_;
   size_t next_ = 0;
   double rate_ = 18.0;
+  double duration_ = 0;
+  std::optional<double> advance_left_;  // of an `advance` stopped part-way
   std::vector<Ramp> ramps_;
-  std::vector<ExpectResult> expectations_;
+  std::vector<ExpectationResult> expectations_;
 };
 
 }  // namespace host

@@ -16,9 +16,10 @@ packages=(
   libcairo2-dev libfontconfig-dev fontconfig fonts-liberation fonts-dejavu-core  # drawing
   libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
   libcpp-httplib-dev nlohmann-json3-dev       # the workbench's server
-  libdeflate-dev                              # the workbench's fast PNG frames
+  libdeflate-dev                              # PNG writing (the renderer's one writer)
   clang libclang-rt-14-dev                    # fuzzing with libFuzzer
   shellcheck                                  # the scripts' check
+  clang-format                                # the C++ layout (scripts/format.sh)
 )
 missing=()
 for pkg in "${packages[@]}"; do

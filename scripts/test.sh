@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset native >/dev/null
+# Warnings are errors here (native, Windows and sanitize builds alike); the
+# setting stays in the build folders' caches until configured with
+# -DGAUGE_WERROR=OFF.
+cmake --preset native -DGAUGE_WERROR=ON >/dev/null
 cmake --build --preset native
 ctest --preset native
 
@@ -13,6 +16,6 @@ if [[ -f scripts/fuzz-short.sh ]]; then
   bash scripts/fuzz-short.sh
 fi
 
-cmake --preset sanitize >/dev/null
+cmake --preset sanitize -DGAUGE_WERROR=ON >/dev/null
 cmake --build --preset sanitize
 ctest --preset sanitize

@@ -4,7 +4,6 @@
 // KT and MIN under the fields. The numbers themselves are text the host draws,
 // so the six text boxes are left plain face colour.
 #include "art.h"
-#include "instruments.h"
 
 namespace art {
 namespace {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "art.h"
-#include "instruments.h"
 
 namespace art {
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "art.h"
-#include "instruments.h"
 
 namespace art {
 namespace {

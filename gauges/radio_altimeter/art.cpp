@@ -10,7 +10,6 @@
 #include <string>
 
 #include "art.h"
-#include "instruments.h"
 
 namespace art {
 namespace {

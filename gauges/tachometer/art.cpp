@@ -8,7 +8,6 @@
 #include <string>
 
 #include "art.h"
-#include "instruments.h"
 
 namespace art {
 namespace {

@@ -37,28 +37,30 @@ constexpr double kOne = 65536.0;
 constexpr int64_t kMaxStep = int64_t{1} << 26;   // texels per device pixel, 16.16
 constexpr double kMaxDevice = 1 << 24;           // device coordinates we place at all
 
-// The least k with a + k * d >= lo, for d > 0: estimated in floating point,
-// then made exact (the estimate is off by one or two at most).
-int64_t FirstAtLeast(int64_t a, int64_t d, int64_t lo) {
-  int64_t k = static_cast<int64_t>(static_cast<double>(lo - a) / static_cast<double>(d));
+// The least k with a + k * d >= lo, for d > 0, given r = 1 / d: estimated
+// in floating point, then made exact (the estimate is off by one or two at
+// most). A multiplication, not a division: spans are found for every row of
+// every moving item each frame.
+int64_t FirstAtLeast(int64_t a, int64_t d, double r, int64_t lo) {
+  int64_t k = static_cast<int64_t>(static_cast<double>(lo - a) * r);
   while (a + k * d < lo) ++k;
   while (a + (k - 1) * d >= lo) --k;
   return k;
 }
 
-// Narrows [*k0, *k1] to the k with lo <= a + k * d <= hi.
-void Constrain(int64_t a, int64_t d, int64_t lo, int64_t hi, int64_t* k0, int64_t* k1) {
+// Narrows [*k0, *k1] to the k with lo <= a + k * d <= hi; r = 1 / |d|.
+void Constrain(int64_t a, int64_t d, double r, int64_t lo, int64_t hi, int64_t* k0, int64_t* k1) {
   if (d == 0) {
     if (a < lo || a > hi) *k1 = *k0 - 1;
     return;
   }
   if (d > 0) {
-    *k0 = std::max(*k0, FirstAtLeast(a, d, lo));
-    *k1 = std::min(*k1, FirstAtLeast(a, d, hi + 1) - 1);
+    *k0 = std::max(*k0, FirstAtLeast(a, d, r, lo));
+    *k1 = std::min(*k1, FirstAtLeast(a, d, r, hi + 1) - 1);
   } else {
     // a + k d for d < 0 is a - k |d|: the same with k turned round.
-    *k0 = std::max(*k0, FirstAtLeast(-a, -d, -hi));
-    *k1 = std::min(*k1, FirstAtLeast(-a, -d, -lo + 1) - 1);
+    *k0 = std::max(*k0, FirstAtLeast(-a, -d, r, -hi));
+    *k1 = std::min(*k1, FirstAtLeast(-a, -d, r, -lo + 1) - 1);
   }
 }
 
@@ -293,6 +295,8 @@ Placement Place(const Affine& m, int tex_width, int tex_height) {
   pl.dpy = std::llround(steps[1]);
   pl.dqx = std::llround(steps[2]);
   pl.dqy = std::llround(steps[3]);
+  pl.rpx = pl.dpx ? 1.0 / static_cast<double>(std::abs(pl.dpx)) : 0;
+  pl.rqx = pl.dqx ? 1.0 / static_cast<double>(std::abs(pl.dqx)) : 0;
   pl.tex_width = tex_width;
   pl.tex_height = tex_height;
   return pl;
@@ -305,8 +309,8 @@ void RowSpan(const Placement& pl, int y, int* a, int* b) {
   const int64_t q = pl.q0 + static_cast<int64_t>(y - pl.y0) * pl.dqy;
   int64_t k0 = 0, k1 = pl.x1 - pl.x0 - 1;
   // The footprint's top-left texel from 0 to size - 2.
-  Constrain(p, pl.dpx, 0, static_cast<int64_t>(pl.tex_width - 1) * 65536 - 1, &k0, &k1);
-  Constrain(q, pl.dqx, 0, static_cast<int64_t>(pl.tex_height - 1) * 65536 - 1, &k0, &k1);
+  Constrain(p, pl.dpx, pl.rpx, 0, static_cast<int64_t>(pl.tex_width - 1) * 65536 - 1, &k0, &k1);
+  Constrain(q, pl.dqx, pl.rqx, 0, static_cast<int64_t>(pl.tex_height - 1) * 65536 - 1, &k0, &k1);
   if (k0 > k1) return;
   *a = pl.x0 + static_cast<int>(k0);
   *b = pl.x0 + static_cast<int>(k1) + 1;

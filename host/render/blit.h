@@ -50,6 +50,7 @@ struct Placement {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   int64_t p0 = 0, q0 = 0;
   int64_t dpx = 0, dpy = 0, dqx = 0, dqy = 0;
+  double rpx = 0, rqx = 0;  // 1 / |dpx|, 1 / |dqx| (0 for a zero step), for finding row spans
   int tex_width = 0, tex_height = 0;
   bool empty() const { return x0 >= x1 || y0 >= y1; }
 };

@@ -130,11 +130,13 @@ Texture ToTexture(const Bitmap& bitmap, bool transparent_black, Light light) {
   return t;
 }
 
-// The window of a sprite: 1 exactly where the bitmap is (1, 1, 1).
+// The window of a sprite: 1 exactly where the bitmap is (1, 1, 1); and in
+// each row, the columns from the first such pixel to the last (none: lo = hi).
 struct WindowMask {
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
   Crop crop;
+  std::vector<int> lo, hi;
 };
 
 WindowMask ToWindowMask(const Bitmap& window) {
@@ -145,6 +147,15 @@ WindowMask ToWindowMask(const Bitmap& window) {
     for (int x = 0; x < window.width; ++x)
       m.pixels[static_cast<size_t>(y) * window.width + x] = window.At(x, y) == kWindowColour;
   m.crop = CropOf(window, [](Rgb c) { return c == kWindowColour; });
+  m.lo.assign(window.height, 0);
+  m.hi.assign(window.height, 0);
+  for (int y = 0; y < window.height; ++y) {
+    const uint8_t* row = m.pixels.data() + static_cast<size_t>(y) * window.width;
+    int a = 0, b = window.width;
+    while (a < b && !row[a]) ++a;
+    while (b > a && !row[b - 1]) --b;
+    m.lo[y] = a, m.hi[y] = b;
+  }
   return m;
 }
 
@@ -198,7 +209,15 @@ bool SameDrawing(const DrawItem& a, const DrawItem& b) {
          a.text_color == b.text_color && a.text == b.text && a.font_name == b.font_name;
 }
 
-// A static image of the prefix, as the backdrop was drawn with it.
+// A sprite right after the static prefix has its window drawn over nothing
+// but static images: the window too goes into the backdrop, and each frame
+// draws only the card through it.
+bool WindowInBackdrop(const Frame& frame, size_t prefix) {
+  return prefix < frame.items.size() && frame.items[prefix].kind == DrawKind::Sprite && frame.items[prefix].window;
+}
+
+// A static image of the prefix (or the window of the sprite after it), as
+// the backdrop was drawn with it.
 struct PrefixItem {
   const Bitmap* bitmap = nullptr;
   int x = 0, y = 0;
@@ -257,6 +276,8 @@ struct Renderer::Impl {
     Box rect;               // its pixels on the picture
     int frame_width = 0, frame_height = 0;
     std::vector<PrefixItem> prefix;
+    bool window_in_backdrop = false;  // the first item's window: see WindowInBackdrop
+    PrefixItem window;
     std::vector<DrawItem> items;  // drawn last time, from the prefix on
     std::vector<Foot> feet;
     std::vector<Foot> next_feet;  // the new frame's, then swapped with feet
@@ -468,14 +489,14 @@ struct Renderer::Impl {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       if (part.lo[r] >= part.hi[r]) continue;
       const int64_t my = (f.m0y + static_cast<int64_t>(y - part.rect.y0) * f.mstep) >> 16;
-      if (my < m.crop.y || my >= m.crop.y + m.crop.height) continue;
+      if (my < m.crop.y || my >= m.crop.y + m.crop.height || m.lo[my] >= m.hi[my]) continue;
       int a, b;
       blit::RowSpan(pl, y, &a, &b);
       a = std::max(a, part.lo[r]), b = std::min(b, part.hi[r]);
       if (a >= b) continue;
-      // Only the columns of the window's crop can let the card through
-      // (pixel x reads mask column mx >> 16).
-      const int64_t c0 = int64_t{m.crop.x} << 16, c1 = int64_t{m.crop.x + m.crop.width} << 16;
+      // Only the columns of the window's row from its first window pixel to
+      // its last can let the card through (pixel x reads mask column mx >> 16).
+      const int64_t c0 = int64_t{m.lo[my]} << 16, c1 = int64_t{m.hi[my]} << 16;
       int64_t mx = f.m0x + static_cast<int64_t>(a - part.rect.x0) * f.mstep;
       if (mx < c0) {
         const int64_t skip = (c0 - mx + f.mstep - 1) / f.mstep;
@@ -523,8 +544,10 @@ struct Renderer::Impl {
     cairo_surface_flush(pic.surface.get());
   }
 
+  // `in_backdrop`: a sprite's window is in the backdrop already (only its
+  // card is drawn); for the backdrop, `card` false draws only the window.
   void DrawFoot(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item, const Foot& f,
-                const RenderOptions& options) {
+                const RenderOptions& options, bool in_backdrop = false, bool card = true) {
     switch (f.kind) {
       case Foot::kNone:
         break;
@@ -534,8 +557,8 @@ struct Renderer::Impl {
       case Foot::kSprite:
         // The window bitmap over what is below, then the turning image
         // through its window.
-        DrawSpans(pic, part, f);
-        if (f.mask) DrawSpriteCard(pic, part, f);
+        if (!in_backdrop) DrawSpans(pic, part, f);
+        if (f.mask && card) DrawSpriteCard(pic, part, f);
         break;
       case Foot::kText:
         if (!Touches(part, f.box)) break;
@@ -562,7 +585,34 @@ struct Renderer::Impl {
   };
   std::map<GlyphKey, Glyph> glyphs;  // at most kMaxGlyphs
   static constexpr size_t kMaxGlyphs = 4096;
+
+  // A face at the size a string's box gives it, with what laying out a
+  // string needs (cairo's own figures, asked once): the font's ascent, a
+  // digit's advance, and for each ASCII character its glyph, advance and
+  // coverage. A string of ASCII characters is then laid out without asking
+  // cairo anything; others go through cairo's text_to_glyphs.
+  struct ScaledFontDeleter {
+    void operator()(cairo_scaled_font_t* f) const { cairo_scaled_font_destroy(f); }
+  };
+  struct Font {
+    std::string name;  // as the module names it
+    int height = 0;
+    double scale = 0;
+    std::string family;
+    std::unique_ptr<cairo_scaled_font_t, ScaledFontDeleter> font;
+    double size = 0, ascent = 0, digit = 0;  // ascent at size 1
+    struct Char {
+      bool known = false;
+      unsigned long index = 0;
+      double advance = 0;
+      const Glyph* glyph = nullptr;
+    };
+    Char ascii[128];
+  };
+  std::vector<std::unique_ptr<Font>> fonts;  // at most kMaxFonts
+  static constexpr size_t kMaxFonts = 64;
   std::vector<cairo_glyph_t> glyph_run;
+  std::vector<const Glyph*> run_glyphs;
   std::vector<uint8_t> text_mask;
   std::vector<uint32_t> text_row;
   uint32_t text_colours[256] = {};
@@ -572,7 +622,6 @@ struct Renderer::Impl {
     GlyphKey key{family, size, scale, index};
     auto it = glyphs.find(key);
     if (it != glyphs.end()) return it->second;
-    if (glyphs.size() >= kMaxGlyphs) glyphs.clear();
     cairo_glyph_t one{index, 0, 0};
     cairo_text_extents_t e;
     cairo_scaled_font_glyph_extents(font, &one, 1, &e);
@@ -604,50 +653,124 @@ struct Renderer::Impl {
     return glyphs.emplace(std::move(key), std::move(g)).first->second;
   }
 
-  void DrawText(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item,
-                const RenderOptions& options) {
-    const double scale = options.scale;
-    cairo_t* cr = pic.cr.get();
+  // The font a string's box asks for, made on first use exactly as cairo is
+  // asked for it when the string is drawn.
+  Font& FontFor(cairo_t* cr, const DrawItem& item, double scale) {
+    for (auto& f : fonts)
+      if (f->height == item.height && f->scale == scale && f->name == item.font_name) return *f;
+    if (fonts.size() >= kMaxFonts) fonts.clear();
+    auto f = std::make_unique<Font>();
+    f->name = item.font_name, f->height = item.height, f->scale = scale;
+    f->family = FontFamilyFor(item.font_name);
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_scale(cr, scale, scale);
     SetFontOptions(cr);
-    const std::string family = FontFamilyFor(item.font_name);
-    cairo_select_font_face(cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, f->family.c_str(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 1.0);
     cairo_font_extents_t unit;
     cairo_font_extents(cr, &unit);
-    const double size = item.height / (unit.ascent + unit.descent);
-    cairo_set_font_size(cr, size);
-    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
-    if (glyph_run.size() < item.text.size() + 1) glyph_run.resize(item.text.size() + 1);
-    cairo_glyph_t* run = glyph_run.data();
-    int n = static_cast<int>(glyph_run.size());
-    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(font, 0, 0, item.text.c_str(),
-                                                                   static_cast<int>(item.text.size()), &run, &n,
-                                                                   nullptr, nullptr, nullptr);
-    if (status != CAIRO_STATUS_SUCCESS || run != glyph_run.data()) {  // not UTF-8, or no room: nothing drawn
-      if (run != glyph_run.data()) cairo_glyph_free(run);
-      cairo_restore(cr);
-      return;
+    f->size = item.height / (unit.ascent + unit.descent);
+    f->ascent = unit.ascent;
+    cairo_set_font_size(cr, f->size);
+    f->font.reset(cairo_scaled_font_reference(cairo_get_scaled_font(cr)));
+    cairo_restore(cr);
+    cairo_text_extents_t digit;
+    cairo_scaled_font_text_extents(f->font.get(), "0", &digit);
+    f->digit = digit.x_advance;
+    fonts.push_back(std::move(f));
+    return *fonts.back();
+  }
+
+  // An ASCII character's glyph in the font, as cairo's text_to_glyphs gives
+  // it; null when cairo has none for it.
+  const Font::Char* CharOf(Font& f, unsigned char c) {
+    Font::Char& ch = f.ascii[c];
+    if (!ch.known) {
+      const char text[2] = {static_cast<char>(c), 0};
+      cairo_glyph_t one{};
+      cairo_glyph_t* run = &one;
+      int n = 1;
+      if (cairo_scaled_font_text_to_glyphs(f.font.get(), 0, 0, text, 1, &run, &n, nullptr, nullptr, nullptr) !=
+              CAIRO_STATUS_SUCCESS ||
+          run != &one || n != 1) {
+        if (run != &one) cairo_glyph_free(run);
+        return nullptr;
+      }
+      cairo_text_extents_t e;
+      cairo_scaled_font_glyph_extents(f.font.get(), &one, 1, &e);
+      ch.index = one.index;
+      ch.advance = e.x_advance;
+      ch.glyph = &GlyphOf(f.font.get(), f.family, f.size, f.scale, one.index);
+      ch.known = true;
     }
-    cairo_text_extents_t te;
-    cairo_scaled_font_glyph_extents(font, run, n, &te);
+    return &ch;
+  }
+
+  // Lays the string out in glyph_run and run_glyphs: each glyph where cairo
+  // puts it (each after the one before by its advance), then spread into
+  // cells. Returns the number of glyphs and sets *total to the row's width;
+  // -1 when the text cannot be drawn (not UTF-8).
+  int LayOut(Font& f, const std::string& text, double* total) {
+    if (glyph_run.size() < text.size() + 1) glyph_run.resize(text.size() + 1);
+    if (run_glyphs.size() < text.size() + 1) run_glyphs.resize(text.size() + 1);
+    cairo_glyph_t* run = glyph_run.data();
+    int n = 0;
+    double end = 0;  // what cairo's extents give as the run's advance
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c > 0 && c < 128 && CharOf(f, c);
+    if (ascii) {
+      double at = 0;
+      for (unsigned char c : text) {
+        const Font::Char& ch = f.ascii[c];
+        run[n] = cairo_glyph_t{ch.index, at, 0};
+        run_glyphs[n++] = ch.glyph;
+        at += ch.advance;
+      }
+      end = at;
+    } else {
+      n = static_cast<int>(glyph_run.size());
+      const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
+          f.font.get(), 0, 0, text.c_str(), static_cast<int>(text.size()), &run, &n, nullptr, nullptr, nullptr);
+      if (status != CAIRO_STATUS_SUCCESS || run != glyph_run.data()) {  // not UTF-8, or no room
+        if (run != glyph_run.data()) cairo_glyph_free(run);
+        return -1;
+      }
+      cairo_text_extents_t te;
+      cairo_scaled_font_glyph_extents(f.font.get(), run, n, &te);
+      end = te.x_advance;
+      for (int i = 0; i < n; ++i) run_glyphs[i] = &GlyphOf(f.font.get(), f.family, f.size, f.scale, run[i].index);
+    }
     // Each glyph in a cell as wide as a digit (or as itself, if wider),
     // centred in it; the row of cells centred in the box. A proportional
     // face's narrow blank and point then take a digit's place, so numbers
     // padded on the left keep their columns.
-    cairo_text_extents_t digit;
-    cairo_scaled_font_text_extents(font, "0", &digit);
-    double total = 0;
+    *total = 0;
     for (int i = 0; i < n; ++i) {
-      const double advance = (i + 1 < n ? run[i + 1].x : te.x_advance) - run[i].x;
-      const double cell = std::max(advance, digit.x_advance);
-      run[i].x = total + (cell - advance) / 2.0;
-      total += cell;
+      const double advance = (i + 1 < n ? run[i + 1].x : end) - run[i].x;
+      const double cell = std::max(advance, f.digit);
+      run[i].x = *total + (cell - advance) / 2.0;
+      *total += cell;
     }
+    return n;
+  }
+
+  void DrawText(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item,
+                const RenderOptions& options) {
+    const double scale = options.scale;
+    // The caches stay bounded; nothing of them is held across this point.
+    if (glyphs.size() + item.text.size() > kMaxGlyphs) {
+      fonts.clear();  // they point into the glyphs
+      glyphs.clear();
+    }
+    Font& font = FontFor(pic.cr.get(), item, scale);
+    double total = 0;
+    const int n = LayOut(font, item.text, &total);
+    if (n < 0) return;  // nothing drawn
+    const cairo_glyph_t* run = glyph_run.data();
+    const double size = font.size;
     const double x = item.x + (item.width - total) / 2.0;
-    const double baseline = item.y + unit.ascent * size;
+    const double baseline = item.y + font.ascent * size;
     // The clip: the box and the root image, on whole device pixels.
     auto px = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e6, 1e6) + 0.5)); };
     const Box clip = Box{px(part.ox + item.x * scale), px(part.oy + item.y * scale),
@@ -655,15 +778,12 @@ struct Renderer::Impl {
                          .Intersect(Box{px(part.ox), px(part.oy), px(part.ox + frame.width * scale),
                                         px(part.oy + frame.height * scale)})
                          .Intersect(part.rect);
-    if (clip.empty()) {
-      cairo_restore(cr);
-      return;
-    }
+    if (clip.empty()) return;
     const int cw = clip.x1 - clip.x0;
     text_mask.assign(static_cast<size_t>(cw) * (clip.y1 - clip.y0), 0);
     Box inked{clip.x1, clip.y1, clip.x0, clip.y0};  // where the glyphs fall
     for (int i = 0; i < n; ++i) {
-      const Glyph& g = GlyphOf(font, family, size, scale, run[i].index);
+      const Glyph& g = *run_glyphs[i];
       const int gx = px(part.ox + (x + run[i].x) * scale) + g.x, gy = px(part.oy + (baseline + run[i].y) * scale) + g.y;
       const Box at = Box{gx, gy, gx + g.width, gy + g.height}.Intersect(clip);
       if (at.empty()) continue;
@@ -674,7 +794,6 @@ struct Renderer::Impl {
         for (int xx = at.x0; xx < at.x1; ++xx) to[xx] = static_cast<uint8_t>(std::min(255, to[xx] + from[xx]));
       }
     }
-    cairo_restore(cr);
     // The colour as cairo hands it to pixman (16 bits, then the top 8).
     const Light light = LightOf(LightingOf(options, item.image_flags));
     auto channel = [](uint32_t v, double k) {
@@ -813,7 +932,8 @@ struct Renderer::Impl {
       std::memcpy(pic.image.pixels.data() + at, pic.backdrop.data() + at,
                   static_cast<size_t>(part.hi[r] - part.lo[r]) * sizeof(uint32_t));
     }
-    for (size_t i = 0; i < n; ++i) DrawFoot(pic, part, frame, frame.items[prefix + i], feet[i], options);
+    for (size_t i = 0; i < n; ++i)
+      DrawFoot(pic, part, frame, frame.items[prefix + i], feet[i], options, i == 0 && part.window_in_backdrop);
     if (overlay) {
       BeginCairo(pic, part, frame, options.scale);
       DrawOverlay(pic.cr.get(), frame, *areas, options);
@@ -833,7 +953,10 @@ struct Renderer::Impl {
       const DrawItem& d = frame.items[i];
       if (!(part.prefix[i] == PrefixItem{d.bitmap, d.x, d.y, d.image_flags})) return false;
     }
-    return true;
+    if (part.window_in_backdrop != WindowInBackdrop(frame, prefix)) return false;
+    if (!part.window_in_backdrop) return true;
+    const DrawItem& s = frame.items[prefix];
+    return part.window == PrefixItem{s.window, s.x, s.y, s.image_flags};
   }
 
   static void PlacePart(Part& part, const Frame& frame, double ox, double oy, double scale, int width, int height) {
@@ -846,6 +969,7 @@ struct Renderer::Impl {
     part.hi.assign(part.lo.size(), 0);
     part.frame_width = frame.width, part.frame_height = frame.height;
     part.prefix.clear();
+    part.window_in_backdrop = false;
     part.items.clear();
     part.feet.clear();
     part.valid = false;
@@ -875,6 +999,13 @@ struct Renderer::Impl {
       part.prefix.push_back({d.bitmap, d.x, d.y, d.image_flags});
       FootOf(prefix_foot, part, d, options);
       DrawFoot(pic, part, frame, d, prefix_foot, options);
+    }
+    if (WindowInBackdrop(frame, prefix)) {
+      const DrawItem& s = frame.items[prefix];
+      part.window_in_backdrop = true;
+      part.window = {s.window, s.x, s.y, s.image_flags};
+      FootOf(prefix_foot, part, s, options);
+      DrawFoot(pic, part, frame, s, prefix_foot, options, false, false);
     }
   }
 
@@ -1029,21 +1160,15 @@ cairo_surface_t* NewSurface(const Image& image) {
   return s.release();
 }
 
-std::string ToPng(const Image& image) {
-  Surface s(NewSurface(image));
+void WritePng(const Image& image, const std::string& path) {
   std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(
-      s.get(),
-      [](void* closure, const unsigned char* bytes, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(std::string("cannot encode PNG: ") + cairo_status_to_string(status));
-  return png;
+  try {
+    png = ToPng(image);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot write " + path + ": " + e.what());
+  }
+  files::WriteFile(path, png);
 }
-
-void WritePng(const Image& image, const std::string& path) { files::WriteFile(path, ToPng(image)); }
 
 Image ReadPng(const std::string& path) {
   Surface s(cairo_image_surface_create_from_png(path.c_str()));

@@ -115,10 +115,17 @@ Image RenderFrame(const Frame& frame, const RenderOptions& options,
                   const std::vector<MouseArea>* areas = nullptr);
 Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
 
+// PNG in memory (png.cpp): 8-bit RGB, compressed by libdeflate at `level`,
+// 1 (fastest: frames sent once) to 12 (smallest). Throws
+// std::runtime_error for an empty picture, std::invalid_argument for a level
+// outside 1 to 12.
+inline constexpr int kPngFrameLevel = 1;
+inline constexpr int kPngFileLevel = 6;
+std::string ToPng(const Image& image, int level = kPngFileLevel);
+
 // PNG files. Both throw std::runtime_error naming the file on failure.
 // WritePng replaces the file whole or not at all (files::WriteFile): on
 // failure the old file stays.
-std::string ToPng(const Image& image);
 void WritePng(const Image& image, const std::string& path);
 Image ReadPng(const std::string& path);
 

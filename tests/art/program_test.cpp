@@ -54,10 +54,10 @@ TEST_F(Program, TwoRunsGiveTheSameBytes) {
 }
 
 TEST_F(Program, RejectsUnknownInstrumentsAndIds) {
-  EXPECT_NE(RunArt("no_such_instrument " + dir_.string() + " 4096"), 0);
-  EXPECT_NE(RunArt("rmi " + dir_.string() + " 4097"), 0);
-  EXPECT_NE(RunArt("rmi " + dir_.string() + " 4096x"), 0);
-  EXPECT_NE(RunArt("rmi " + dir_.string()), 0);
+  EXPECT_EQ(RunArt("no_such_instrument " + dir_.string() + " 4096"), 2);
+  EXPECT_EQ(RunArt("rmi " + dir_.string() + " 4097"), 2);
+  EXPECT_EQ(RunArt("rmi " + dir_.string() + " 4096x"), 2);
+  EXPECT_EQ(RunArt("rmi " + dir_.string()), 2);
   EXPECT_EQ(RunArt("--list"), 0);
   EXPECT_EQ(RunArt("--help"), 0);
 }

@@ -84,7 +84,7 @@ TEST_F(Files, FailedWritesKeepTheOldFile) {
        "File too large"},
       {"trace past a file-size limit",
        "ulimit -f 1; " + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"), At("traces/gauge_files_test_" +
-       std::to_string(::getpid()) + "__climb.trace"), 1, "File too large"},
+       std::to_string(::getpid()) + "__climb.trace"), 2, "File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,8 +131,8 @@ TEST_F(Files, WritesThatCannotHappenAreErrors) {
   } cases[] = {
       {"picture onto a folder", RENDER + " " + MODULE + " -o " + At("folder.png"), 2, "is a folder"},
       {"picture onto a full device", RENDER + " " + MODULE + " -o /dev/full", 2, "No space left"},
-      {"trace to a full device", RUN + " " + MODULE + " >/dev/full", 1, "cannot write"},
-      {"listing to a full device", INSPECT + " " + GAU_SEED + " >/dev/full", 1, "cannot write"},
+      {"trace to a full device", RUN + " " + MODULE + " >/dev/full", 2, "cannot write"},
+      {"listing to a full device", INSPECT + " " + GAU_SEED + " >/dev/full", 2, "cannot write"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,14 +168,14 @@ TEST_F(Files, InputsThatAreNotRegularFilesOrTooLargeAreRefused) {
     int status;
     const char* message;
   } cases[] = {
-      {"scenario from a device", RUN + " " + At("zero.scn"), 1, "is a device, a pipe or a socket, not a regular scenario file"},
-      {"scenario from a pipe", RUN + " " + At("pipe.scn"), 1, "is a device, a pipe or a socket"},
-      {"folder as a scenario", RUN + " " + At("folder.scn"), 1, "folder.scn: is a folder, not a scenario file"},
-      {"oversized scenario", RUN + " " + At("big.scn"), 1, "is 4194305 bytes, more than the 4194304 a scenario may have"},
-      {"folder as a module", RUN + " " + At("folder.so"), 1, "folder.so: cannot load: is a folder, not a module file"},
+      {"scenario from a device", RUN + " " + At("zero.scn"), 2, "is a device, a pipe or a socket, not a regular scenario file"},
+      {"scenario from a pipe", RUN + " " + At("pipe.scn"), 2, "is a device, a pipe or a socket"},
+      {"folder as a scenario", RUN + " " + At("folder.scn"), 2, "folder.scn: is a folder, not a scenario file"},
+      {"oversized scenario", RUN + " " + At("big.scn"), 2, "is 4194305 bytes, more than the 4194304 a scenario may have"},
+      {"folder as a module", RUN + " " + At("folder.so"), 2, "folder.so: cannot load: is a folder, not a module file"},
       {"render a device scenario", RENDER + " --scenario " + At("zero.scn") + " -o " + At("x.png"), 2, "is a device"},
-      {"inspect a folder", INSPECT + " " + dir_.string(), 1, "is a folder, not a module file"},
-      {"inspect a device", INSPECT + " /dev/zero", 1, "is a device"},
+      {"inspect a folder", INSPECT + " " + dir_.string(), 2, "is a folder, not a module file"},
+      {"inspect a device", INSPECT + " /dev/zero", 2, "is a device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,7 +240,53 @@ TEST_F(Files, CraftedModulesAreReadWithoutStalling) {
     ASSERT_NE(r.status, 124) << "gauge-inspect stalled";
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output.substr(0, 2000);
-    if (c.status == 1) EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One exit status for every tool (docs/tools.md): 0 success, 1 a check
+// failed, 2 the run could not be made; and the same limits for the same
+// option in every tool, named in the one line of error.
+TEST_F(Files, ExitStatusAndLimitsAreTheSameInEveryTool) {
+  // The metric altimeter's small hand at altitude 1000 (tests/host checks
+  // the value against the dial).
+  Put(dir_ / "pass.scn", "load ZT.KV-001\nstart\nset altitude 1000\ncycle\nexpect value root/0/0 20\n");
+  Put(dir_ / "expect.scn", "load ZT.KV-001\nstart\nset altitude 1000\ncycle\nexpect value root/0/0 21\n");
+  Put(dir_ / "broken.scn", "load ZT.KV-001\nstart\nexpect value root/9 1\n");
+  const std::string png = " -o " + At("x.png");
+  const struct {
+    std::string command;
+    int status;
+    const char* message;
+  } cases[] = {
+      {RUN + " " + At("pass.scn"), 0, "kill_routine"},
+      {RUN + " " + At("expect.scn"), 1, "expect.scn:5: value of root/0/0 is 20, expected 21"},
+      {RUN + " " + At("broken.scn"), 2, "broken.scn:3: no element 'root/9'"},
+      {RENDER + " --scenario " + At("pass.scn") + png, 0, ""},
+      {RENDER + " --scenario " + At("expect.scn") + png, 1, "expect.scn:5: value of root/0/0 is 20"},
+      {RENDER + " --scenario " + At("broken.scn") + png, 2, "broken.scn:3: no element"},
+      {RUN + " " + MODULE + " --cycles 10000001", 2, "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
+      {RENDER + " " + MODULE + " --cycles 10000001" + png, 2, "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
+      {RUN + " " + MODULE + " --fail 1001", 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
+      {RENDER + " " + MODULE + " --fail 1001" + png, 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
+      {RENDER + " " + MODULE + " --fail 1000" + png, 0, ""},
+      {RUN + " " + MODULE + " --set nothing=1", 2, "--set nothing=1: 'nothing' is not a variable"},
+      {RENDER + " " + MODULE + " --set nothing=1" + png, 2, "--set nothing=1: 'nothing' is not a variable"},
+      {RUN + " " + MODULE + " --write NOTHING=1", 2, "--write NOTHING=1: no named variable 'NOTHING' is registered"},
+      {RUN + " " + At("no_such.so"), 2, "no_such.so"},
+      {INSPECT + " " + At("no_such.gau"), 2, "no_such.gau"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ToolRun r = Shell(c.command);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
 }
 

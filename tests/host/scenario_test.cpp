@@ -157,3 +157,128 @@ TEST(HostRecords, KeepTheNewestAndCountAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a live panel needs of the runner: every problem before anything
+// runs, the scenario's span, the commands of now, steps by time, and each
+// expectation kept as passed or failed while the run goes on.
+TEST(ScenarioRunner, ChecksEveryLineBeforeRunning) {
+  const host::Scenario s = host::Scenario::Parse(
+      "set nothing 1\ncycle -1\nfail 2 maybe\nfail 1001 on\nexpect colour root 1\nrate 0\nclick 1.5 2\n"
+      "expect receiver dme 1\nadvance -1\nat inf\nset altitude 1 over x\nload ZT.KV-001\n",
+      "t.scn");
+  EXPECT_EQ(s.Check(), (std::vector<std::string>{
+                           "t.scn:1: 'nothing' is not a variable (a token number or a known name)",
+                           "t.scn:2: the count must be a whole number from 0 to 10000000",
+                           "t.scn:3: expected on or off, not 'maybe'",
+                           "t.scn:4: a failure key is a whole number from 1 to 1000",
+                           "t.scn:5: cannot expect 'colour'",
+                           "t.scn:6: the rate must lie between 0.1 and 1000 cycles per second",
+                           "t.scn:7: a click needs whole pixel coordinates",
+                           "t.scn:8: no receiver 'dme'",
+                           "t.scn:9: time cannot go backwards",
+                           "t.scn:10: the time must be a finite number",
+                           "t.scn:11: 'x' is not a number",
+                       }));
+  EXPECT_TRUE(host::Scenario::Parse("load ZT.KV-001\nstart\nset altitude 1000 over 5\nat 10\n", "t.scn").Check().empty());
+}
+
+TEST(ScenarioRunner, DurationIsTheLatestTimeOrRampEnd) {
+  const struct {
+    const char* text;
+    double seconds;
+  } cases[] = {
+      {"load ZT.KV-001\nstart\ncycle 100\n", 0},
+      {"at 5\nadvance 3\n", 8},
+      {"at 5\nadvance 3\nset altitude 1 over 10\n", 18},  // the ramp ends after the last `at`
+      {"at 30\nat 20\n", 30},                               // (the second `at` fails when it runs)
+      {"set altitude 1 over 4\nat 2\n", 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::Scenario::Parse(c.text, "t.scn").Duration(), c.seconds) << c.text;
+}
+
+TEST(ScenarioRunner, RunsNowThenStepsByTime) {
+  host::PanelHost panel;
+  host::ScenarioOptions options;
+  options.module_dir = MODULE_DIR;
+  host::ScenarioRunner runner(
+      panel, host::Scenario::Parse("load ZT.KV-001\nstart\nset altitude 1000\nat 2\nset altitude 2000\nadvance 2\n", "t.scn"),
+      options);
+  EXPECT_EQ(runner.duration(), 4);
+  EXPECT_FALSE(runner.RunNow());
+  EXPECT_EQ(panel.gauges().size(), 1u);
+  EXPECT_EQ(panel.Var(74), 1000);
+  EXPECT_FALSE(runner.Step(1));
+  EXPECT_EQ(panel.time(), 1);
+  EXPECT_EQ(panel.Var(74), 1000);
+  EXPECT_FALSE(runner.Step(2));  // past `at 2`, halfway through the advance
+  EXPECT_EQ(panel.time(), 3);
+  EXPECT_EQ(panel.Var(74), 2000);
+  EXPECT_TRUE(runner.Step(5));
+  EXPECT_EQ(panel.time(), 4);
+}
+
+TEST(ScenarioRunner, ExpectationsFailTheRunOrAreRecorded) {
+  const std::string text =
+      "load ZT.KV-001\nstart\nset altitude 1000\ncycle\nexpect value root/0/0 21\nexpect value root/0/0 20\n"
+      "expect events 0\nprint after\n";
+  {
+    host::PanelHost panel;
+    host::ScenarioOptions options;
+    options.module_dir = MODULE_DIR;
+    host::ScenarioRunner runner(panel, host::Scenario::Parse(text, "t.scn"), options);
+    EXPECT_THROW(runner.RunUntil(), host::ExpectationFailed);
+  }
+  host::PanelHost panel;
+  host::ScenarioOptions options;
+  options.module_dir = MODULE_DIR;
+  options.record_expectations = true;
+  host::ScenarioRunner runner(panel, host::Scenario::Parse(text, "t.scn"), options);
+  EXPECT_TRUE(runner.RunUntil());
+  ASSERT_EQ(runner.expectations().size(), 3u);
+  EXPECT_EQ(runner.expectations()[0].line, 5);
+  EXPECT_FALSE(runner.expectations()[0].passed);
+  EXPECT_EQ(runner.expectations()[0].message, "t.scn:5: value of root/0/0 is 20, expected 21");
+  EXPECT_TRUE(runner.expectations()[1].passed);
+  EXPECT_EQ(runner.expectations()[1].command, "expect value root/0/0 20");
+  EXPECT_TRUE(runner.expectations()[2].passed);
+  EXPECT_EQ(panel.trace().lines().back(), "note: after");
+}
+
+TEST(ScenarioRunner, HelpListsEveryCommandOfTheTable) {
+  const std::string help = host::ScenarioCommandHelp();
+  ASSERT_GE(host::ScenarioCommands().size(), 21u);
+  for (const auto& c : host::ScenarioCommands()) {
+    EXPECT_NE(help.find(std::string("  ") + c.name), std::string::npos) << c.name;
+    // Every command of the table parses with its usage's shape.
+    EXPECT_NE(std::string(c.usage).find(c.name), std::string::npos) << c.name;
+  }
+}
+
+// Commands built from a tool's options: not echoed, messages name the
+// option, `load` takes a path as given.
+TEST(ScenarioRunner, CommandsFromOptionsNameTheOption) {
+  host::Scenario s;
+  s.name = "options";
+  s.Add({"load", MODULE_DIR + "/ZT.KV-001.so"}, "ZT.KV-001.so");
+  s.Add({"start"}, "start");
+  s.Add({"cycle", "3"}, "--cycles 3");
+  s.Add({"click", "1", "2"}, "--click 1,2");
+  EXPECT_THROW(s.Add({"cycle", "1", "2"}, "--cycles"), host::ScenarioError);
+  host::PanelHost panel;
+  host::ScenarioRunner runner(panel, s);
+  EXPECT_TRUE(runner.RunUntil());
+  for (const std::string& line : panel.trace().lines()) EXPECT_NE(line.rfind("> ", 0), 0u) << line;
+  host::Scenario bad;
+  bad.Add({"write", "NOTHING", "1"}, "--write NOTHING=1");
+  host::ScenarioRunner failing(panel, bad);
+  try {
+    failing.RunUntil();
+    FAIL() << "ran";
+  } catch (const host::ScenarioError& e) {
+    EXPECT_EQ(std::string(e.what()), "--write NOTHING=1: no named variable 'NOTHING' is registered");
+  }
+}
+
+}  // namespace

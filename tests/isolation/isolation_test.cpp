@@ -108,7 +108,9 @@ TEST(Isolated, ElementsHeaderAndPicturesAsInProcess) {
         EXPECT_EQ(x.bitmap->pixels, y.bitmap->pixels);
       }
       EXPECT_EQ(x.window == nullptr, y.window == nullptr);
-      if (x.window && y.window) EXPECT_EQ(x.window->pixels, y.window->pixels);
+      if (x.window && y.window) {
+        EXPECT_EQ(x.window->pixels, y.window->pixels);
+      }
     }
     auto ma = a.MouseAreas(), mb = b.MouseAreas();
     ASSERT_EQ(ma.size(), mb.size());

@@ -56,9 +56,10 @@ TEST(IsolatedTools, AModuleThatDiesIsAFaultOnStderr) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("fault in null_dereference: module process"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir / "faulty.png"));
-  // gauge-run: the fault in the results, exit status 3 (a module caused faults).
+  // gauge-run: the fault in the results, exit status 1 (a module caused
+  // faults: a failed check).
   Ran g = Shell(std::string(GAUGE_RUN) + " --isolate --no-trace " + faulty);
-  EXPECT_EQ(g.status, 3) << g.out;
+  EXPECT_EQ(g.status, 1) << g.out;
   EXPECT_NE(g.out.find("FAULT null_dereference: module process"), std::string::npos) << g.out;
   EXPECT_NE(g.out.find("in update_routine, root/0 update_callback"), std::string::npos) << g.out;
 }

@@ -161,12 +161,56 @@ TEST(Blit, SpanHoldsExactlyThePixelsTheBitmapReaches) {
         const bool reaches = u > 0.01 && u < 10.99 && v > 0.01 && v < 3.99;
         const bool misses = u < -0.01 || u > 11.01 || v < -0.01 || v > 4.01;
         const bool in_span = x >= a && x < b;
-        if (reaches) EXPECT_TRUE(in_span) << "(" << x << ", " << y << ") reaches the bitmap but is left out";
-        if (misses) EXPECT_FALSE(in_span) << "(" << x << ", " << y << ") is drawn though it cannot show anything";
+        if (reaches) {
+          EXPECT_TRUE(in_span) << "(" << x << ", " << y << ") reaches the bitmap but is left out";
+        }
+        if (misses) {
+          EXPECT_FALSE(in_span) << "(" << x << ", " << y << ") is drawn though it cannot show anything";
+        }
         inside += in_span;
       }
     }
     EXPECT_GT(inside, 0);
+  }
+}
+
+// The span is exactly the run of pixels whose footprint's top-left texel,
+// in the fixed-point walk the blit takes, lies within the texture: found
+// from the placement's steps, it must agree with testing every pixel, for
+// every direction of step (none, forward, backward) and any slope.
+TEST(Blit, SpanIsExactlyThePixelsWhoseFootprintIsInside) {
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<int> size(2, 40), quarter(0, 3);
+  for (int trial = 0; trial < 400; ++trial) {
+    Affine m = RandomPlacement(rng);
+    if (trial % 4 == 0)  // axis-aligned: one step of each pair is zero
+      m = Affine::Translation(trial % 7 * 0.37, trial % 5 * 0.61)
+              .Then(Affine::Rotation(quarter(rng) * std::numbers::pi / 2))
+              .Then(Affine::Scaling(0.5 + trial % 3, 0.5 + trial % 2));
+    const int w = size(rng), h = size(rng);
+    const Placement pl = Place(m, w, h);
+    ASSERT_FALSE(pl.empty());
+    const int64_t pmax = int64_t{w - 1} * 65536 - 1, qmax = int64_t{h - 1} * 65536 - 1;
+    for (int y = pl.y0; y < pl.y1; ++y) {
+      int first = 0, end = 0;  // the brute-force run
+      bool started = false;
+      for (int x = pl.x0; x < pl.x1; ++x) {
+        const int64_t p = pl.p0 + int64_t{y - pl.y0} * pl.dpy + int64_t{x - pl.x0} * pl.dpx;
+        const int64_t q = pl.q0 + int64_t{y - pl.y0} * pl.dqy + int64_t{x - pl.x0} * pl.dqx;
+        if (p < 0 || p > pmax || q < 0 || q > qmax) continue;
+        if (!started) first = x, started = true;
+        ASSERT_EQ(end == 0 || end == x, true) << "the inside pixels of a row are not one run";
+        end = x + 1;
+      }
+      int a, b;
+      RowSpan(pl, y, &a, &b);
+      if (!started) {
+        EXPECT_GE(a, b) << "trial " << trial << ", row " << y;
+      } else {
+        EXPECT_EQ(a, first) << "trial " << trial << ", row " << y;
+        EXPECT_EQ(b, end) << "trial " << trial << ", row " << y;
+      }
+    }
   }
 }
 

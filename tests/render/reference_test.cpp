@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
 #include "panel_host.h"
 #include "render.h"
+#include "scenario.h"
 
 namespace host::render {
 namespace {
@@ -39,7 +41,8 @@ bool Regenerate() {
 
 std::string ModulePath(const std::string& name) { return std::string(GAUGE_MODULE_DIR) + "/" + name + ".so"; }
 
-// One instrument loaded in a host of its own, started and run.
+// One instrument loaded in a host of its own, started and run: the flight is
+// a scenario for the runner, as the tools make one from their options.
 struct Loaded {
   PanelHost host;
   Gauge* gauge = nullptr;
@@ -49,11 +52,15 @@ struct Loaded {
          const std::vector<int>& failures = {}, const std::vector<std::pair<int, int>>& clicks = {},
          int cycles = 2) {
     host.trace().enabled = false;
-    gauge = &host.Load(ModulePath(module));
-    for (const auto& [token, value] : sets) host.SetVar(token, value);
-    for (int key : failures) host.SetFailure(key, true);
-    gauge->Start();
-    for (int i = 0; i < cycles; ++i) gauge->Cycle();
+    Scenario flight;
+    flight.name = module;
+    flight.Add({"load", ModulePath(module)}, module);
+    for (const auto& [token, value] : sets) flight.Add({"set", std::to_string(token), FormatNumber(value)}, "set");
+    for (int key : failures) flight.Add({"fail", std::to_string(key), "on"}, "fail");
+    flight.Add({"start"}, "start");
+    flight.Add({"cycle", std::to_string(cycles)}, "cycle");
+    ScenarioRunner(host, std::move(flight)).RunUntil();
+    gauge = host.gauges().front();
     for (const auto& [x, y] : clicks) {
       EXPECT_TRUE(gauge->Click(x, y).hit) << module << ": nothing at (" << x << ", " << y << ")";
       gauge->Cycle();
@@ -115,9 +122,9 @@ constexpr int kAltitude = 74;
 struct ReferenceCase {
   std::string name;    // the picture's file name without .png
   std::string module;  // the module's file name without .so
-  std::vector<std::pair<int, double>> sets;
-  std::vector<int> failures;
-  std::vector<std::pair<int, int>> clicks;
+  std::vector<std::pair<int, double>> sets = {};
+  std::vector<int> failures = {};
+  std::vector<std::pair<int, int>> clicks = {};
   bool night = false;
 };
 

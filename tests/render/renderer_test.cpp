@@ -432,8 +432,9 @@ TEST(Renderer, SameFrameGivesSamePixelsAndPngKeepsThem) {
 
 // A picture redrawn in place (only the items that changed, clipped) is the
 // picture drawn afresh, to the bit: needles crossing a string and each
-// other, a sprite turning, an icon coming and going, a string changing,
-// items added and removed, alone and on a panel.
+// other, a sprite turning (its window moving, or an icon coming under it),
+// an icon coming and going, a string changing, items added and removed,
+// alone and on a panel.
 TEST(Renderer, RedrawnInPlaceIsDrawnAfresh) {
   const Bitmap dial = MakeBitmap(120, 90, [](int x, int y) { return Rgb{uint8_t(x / 8 * 16), uint8_t(y / 8 * 20), 60}; });
   const Bitmap needle = MakeBitmap(41, 7, [](int x, int y) { return y >= 2 && y <= 4 && x >= 3 ? kWhite : kBlack; });
@@ -446,8 +447,11 @@ TEST(Renderer, RedrawnInPlaceIsDrawnAfresh) {
     std::vector<DrawItem> items = {Image(dial, 0, 0, 0)};
     DrawItem s;
     s.kind = DrawKind::Sprite, s.bitmap = &card, s.window = &window, s.image_flags = 1;
-    s.x = 70, s.y = 40, s.centre_x = 89.5, s.centre_y = 59.5, s.sprite_angle = angle(rng);
+    s.x = step % 5 == 3 ? 72 : 70, s.y = 40, s.centre_x = 89.5, s.centre_y = 59.5, s.sprite_angle = angle(rng);
     s.scale_x = s.scale_y = step % 3 ? 1.0 : 1.3;
+    // The window moves now and then, or stops following the background
+    // straight away: the backdrop that holds it must follow.
+    if (step % 5 == 2) items.push_back(Image(icon, 72, 45, 0));
     items.push_back(s);
     items.push_back(Text(step % 4 < 2 ? "123" : "4.5", "Arial", 0x0000FFFF, 20, 30, 50, 18));
     for (int k = 0; k < 2 + step % 2; ++k) {

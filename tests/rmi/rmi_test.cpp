@@ -265,7 +265,9 @@ TEST_F(Rmi, KnobAreasCoverTheirColumnsExceptTheGapAndTheBottomRow) {
       host::ClickResult r = g().Click(knob.x + p.dx, knob.y + p.dy);
       g().Update();
       EXPECT_EQ(Value(path), VOR + p.expected_step);
-      if (p.expected_step == 0) EXPECT_FALSE(r.hit);
+      if (p.expected_step == 0) {
+        EXPECT_FALSE(r.hit);
+      }
     }
   }
 }

@@ -2,7 +2,7 @@
 # Faulty .gau files in the Windows module host under Wine: a null
 # dereference is reported from inside the Windows process with the routine
 # and callback it was in, an endless loop by the panel's deadline; the
-# panel (gauge-run --gau) finishes and says so in its exit status (3).
+# panel (gauge-run --gau) finishes and says so in its exit status (1, a failed check).
 #
 #   run-gau-faults.sh GAUGE_RUN MODULE_HOST_EXE FAULTY_DIR
 #
@@ -18,8 +18,8 @@ check() {  # module, answer seconds, parts of the fault that ended its process
   rc=$?
   line=$(grep -F "FAULT $1: module process" <<<"$out")
   for part in "${@:3}"; do
-    if [[ $rc != 3 ]] || ! grep -qF "$part" <<<"$line"; then
-      echo "run-gau-faults: $1: expected exit status 3 and a fault with '$part', got status $rc:"
+    if [[ $rc != 1 ]] || ! grep -qF "$part" <<<"$line"; then
+      echo "run-gau-faults: $1: expected exit status 1 and a fault with '$part', got status $rc:"
       echo "$out"
       status=1
       return

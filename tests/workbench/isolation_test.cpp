@@ -85,7 +85,9 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     EXPECT_NE(fault.find(GetParam().fault), std::string::npos) << fault;
     EXPECT_NE(fault.find("update_routine, root/0 update_callback"), std::string::npos) << fault;
     for (const auto& name : workbench::DefaultModules())
-      if (name != kVictim) EXPECT_EQ(Gauge(name)["status"], "running") << name;
+      if (name != kVictim) {
+        EXPECT_EQ(Gauge(name)["status"], "running") << name;
+      }
     EXPECT_GT(wb->State()["time"].get<double>(), t0);
     bool listed = false;
     json state = wb->State();
@@ -149,7 +151,9 @@ TEST_P(ScribblingWorkbench, SurvivesTheModuleAndNamesIt) {
     if (f["gauge"] == kVictim) faults += f["text"].get<std::string>() + "\n";
   EXPECT_NE(faults.find(GetParam().fault), std::string::npos) << faults;
   for (const auto& name : workbench::DefaultModules())
-    if (name != kVictim) EXPECT_EQ(Gauge(name)["status"], "running") << name;
+    if (name != kVictim) {
+      EXPECT_EQ(Gauge(name)["status"], "running") << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,7 @@
 // bmp2png: converts an 8-bit .bmp of the bitmap program to PNG for viewing.
-// With --scale N the picture is enlarged N times (nearest neighbour).
+// With a scale N the picture is enlarged N times (nearest neighbour).
+// Exit status (docs/tools.md): 0 written, 2 bad usage, a file that cannot
+// be read or decoded, or a picture that cannot be written.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,9 +33,10 @@ int main(int argc, char** argv) {
     cairo_surface_mark_dirty(s);
     const bool ok = cairo_surface_write_to_png(s, argv[2]) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
-    return ok ? 0 : 1;
+    if (!ok) std::cerr << "bmp2png: cannot write " << argv[2] << '\n';
+    return ok ? 0 : 2;
   } catch (const std::exception& e) {
     std::cerr << "bmp2png: " << e.what() << '\n';
-    return 1;
+    return 2;
   }
 }

@@ -3,6 +3,9 @@
 //   gauge-art <instrument> <output-dir> <id> [<id>...]
 //   gauge-art --list
 //   gauge-art --help
+//
+// Exit status (docs/tools.md): 0 drawn, 2 bad usage, an unknown instrument
+// or bitmap, or a picture that cannot be drawn or written.
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
     const art::Instrument* inst = art::FindInstrument(argv[1]);
     if (!inst) {
       std::cerr << "gauge-art: unknown instrument '" << argv[1] << "' (see gauge-art --list)\n";
-      return 1;
+      return 2;
     }
     std::vector<const art::Picture*> pictures;
     for (int i = 3; i < argc; ++i) {
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
       if (!p) {
         std::cerr << "gauge-art: instrument '" << inst->folder << "' has no bitmap '" << argv[i]
                   << "' (see gauge-art --list)\n";
-        return 1;
+        return 2;
       }
       pictures.push_back(p);
     }
@@ -82,12 +85,12 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       if (!out) {
         std::cerr << "gauge-art: cannot write " << file << '\n';
-        return 1;
+        return 2;
       }
     }
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "gauge-art: " << e.what() << '\n';
-    return 1;
+    return 2;
   }
 }

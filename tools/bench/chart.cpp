@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "files.h"
+#include "render.h"
 
 namespace {
 
@@ -46,6 +46,11 @@ double Step(double max) {
 void DrawChart(const std::vector<ChartRow>& rows, const std::string& path) {
   const double height = kTop + kRowHeight * rows.size() + 50;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(height));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    const std::string why = cairo_status_to_string(cairo_surface_status(s));
+    cairo_surface_destroy(s);
+    throw std::runtime_error("cannot draw " + path + ": " + why);
+  }
   cairo_t* cr = cairo_create(s);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -101,15 +106,18 @@ void DrawChart(const std::vector<ChartRow>& rows, const std::string& path) {
     Text(cr, X(r.floor_seconds) + 6, y + kBar + 14, Micro(r.floor_seconds));
   }
   cairo_destroy(cr);
-  std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* bytes, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
+  // Written by the renderer's PNG writer, whole or not at all.
+  cairo_surface_flush(s);
+  host::render::Image image;
+  image.width = cairo_image_surface_get_width(s);
+  image.height = cairo_image_surface_get_height(s);
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < image.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < image.width; ++x) image.pixels[static_cast<size_t>(y) * image.width + x] = row[x] & 0x00FFFFFFu;
+  }
   cairo_surface_destroy(s);
-  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path + ": " + cairo_status_to_string(status));
-  host::files::WriteFile(path, png);  // whole or not at all
+  host::render::WritePng(image, path);
 }

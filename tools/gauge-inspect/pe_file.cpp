@@ -84,7 +84,7 @@ PeFile PeFile::Load(const std::string& path) {
   try {
     text = host::files::ReadFile(path, host::files::MODULE_LIMIT, "module");
   } catch (const host::files::FileError& e) {
-    throw PeError(e.what());
+    throw UnreadableFile(e.what());
   }
   return PeFile(base, std::vector<uint8_t>(text.begin(), text.end()));
 }

@@ -26,6 +26,13 @@ class PeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The file could not be read at all (missing, a folder, a device, too
+// large), as opposed to read and found damaged.
+class UnreadableFile : public PeError {
+ public:
+  using PeError::PeError;
+};
+
 inline constexpr uint16_t MACHINE_I386 = 0x14c;
 inline constexpr uint16_t PE32_MAGIC = 0x10b;
 inline constexpr uint16_t FILE_DLL = 0x2000;

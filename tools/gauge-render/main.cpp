@@ -74,15 +74,16 @@ Options:
   -o, --output PATH   the PNG to write (a folder with --all without --panel)
   --set VAR=VALUE     a simulation value, VAR a token number or a name (see
                       --list-vars), repeatable; applied before the cycles
-  --fail KEY          switch on one of the host's failures (a positive
-                      number), repeatable
+  --fail KEY          switch on one of the host's failures (1 to 1000),
+                      repeatable
   --night             night lighting: items not lit at night are dimmed
   --scale S           picture pixels per instrument pixel (default 1, at
                       most 16)
   --areas             outline the mouse areas with their cursor (raise,
                       lower, select) and help text
   --cycles N          update-generate-draw cycles after start (default 2,
-                      so that parts that follow other parts have caught up)
+                      so that parts that follow other parts have caught up;
+                      at most 10000000)
   --modules DIR       the module folder (default: the build's, )" GAUGE_MODULE_DIR R"()
   --isolate           run each module in a process of its own: a module that
                       crashes, exits or hangs is reported, not fatal
@@ -92,27 +93,40 @@ Options:
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
+The options that set up the panel are scenario commands run before the
+picture: `load` for each module, `set`, `fail KEY on`, `night on`, `start`
+and `cycle N` (with --scenario: `set`, `fail` and `night` before the
+scenario's own commands; with --layout: after the layout's modules are
+loaded).
+
 Each picture is written whole or not at all: on a full disk or any other
 write error the old file stays and the exit status is 2. A scenario is a
 regular file of at most 4 MiB; a `cycle` or `at` in it runs at most 10000000
 cycles and `rate` lies between 0.1 and 1000; a run that takes more than a
 few seconds reports its progress on stderr.
 
-Exit status: 0 on success, 2 for a bad option, value, variable or file, or a
-picture that cannot be written (one line on stderr naming it). Faults a
-module causes in the host are listed on stderr; they do not stop the
-picture.
+Exit status (the same for every tool, see docs/tools.md): 0 on success; 1
+when a scenario's `expect` line found something else; 2 for a bad option,
+value, variable or file, a scenario command that cannot run, or a picture
+that cannot be written (one line on stderr naming it). Faults a module
+causes in the host are listed on stderr; they do not stop the picture.
 )";
 
 // One line on stderr, whatever the message (a loader's may hold newlines).
-[[noreturn]] void Fail(std::string message) {
+[[noreturn]] void Fail(std::string message, int status = 2) {
   for (char& c : message)
     if (c == '\n' || c == '\r') c = ' ';
   std::cerr << "gauge-render: " << message << "\n";
-  std::exit(2);
+  std::exit(status);
 }
 
+// A scenario command built from an option, with the option it came from.
+using OptionCommand = std::pair<std::vector<std::string>, std::string>;
+
 std::optional<double> Number(const std::string& word) { return host::ParseNumber(word); }
+
+// The module files' extension: the native twins, or with --gau the .gau.
+std::string suffix = ".so";
 
 struct Options {
   std::vector<std::string> modules;
@@ -127,10 +141,10 @@ struct Options {
   bool threshold_given = false;
   bool sheet = false;
   std::string output;
-  std::vector<std::pair<int, double>> sets;
-  std::vector<int> failures;
+  std::vector<OptionCommand> sets;
+  std::vector<OptionCommand> failures;
   host::render::RenderOptions render;
-  int cycles = 2;
+  OptionCommand cycles{{"cycle", "2"}, "--cycles 2"};
   std::string module_dir = GAUGE_MODULE_DIR;
   bool isolate = false;
   bool gau = false;
@@ -145,7 +159,7 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
+      std::cout << kUsage << "\nScenario commands:\n" << host::ScenarioCommandHelp();
       std::exit(0);
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
@@ -182,18 +196,10 @@ Options Parse(int argc, char** argv) {
       const std::string w = value(i, a);
       const auto eq = w.find('=');
       if (eq == std::string::npos) Fail("bad --set '" + w + "': expected VAR=VALUE");
-      const std::string var = w.substr(0, eq), val = w.substr(eq + 1);
-      const auto token = host::ParseVariable(var);
-      if (!token || *token <= 0)
-        Fail("unknown variable '" + var + "' in --set " + w + " (a token number or a name from --list-vars)");
-      const auto v = Number(val);
-      if (!v) Fail("bad value '" + val + "' in --set " + w + ": expected a number");
-      o.sets.emplace_back(*token, *v);
+      o.sets.push_back({{"set", w.substr(0, eq), w.substr(eq + 1)}, "--set " + w});
     } else if (a == "--fail") {
       const std::string w = value(i, a);
-      const auto k = Number(w);
-      if (!k || *k < 1 || *k != static_cast<int>(*k)) Fail("bad failure key '" + w + "' for --fail: expected a positive whole number");
-      o.failures.push_back(static_cast<int>(*k));
+      o.failures.push_back({{"fail", w, "on"}, "--fail " + w});
     } else if (a == "--night") {
       o.render.night = true;
     } else if (a == "--areas") {
@@ -205,10 +211,7 @@ Options Parse(int argc, char** argv) {
       o.render.scale = *s;
     } else if (a == "--cycles") {
       const std::string w = value(i, a);
-      const auto n = Number(w);
-      if (!n || *n < 0 || *n > 100000 || *n != static_cast<int>(*n))
-        Fail("bad count '" + w + "' for --cycles: expected a whole number from 0");
-      o.cycles = static_cast<int>(*n);
+      o.cycles = {{"cycle", w}, "--cycles " + w};
     } else if (a == "--modules") {
       o.module_dir = value(i, a);
     } else if (a == "--isolate") {
@@ -241,8 +244,38 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// The module files' extension: the native twins, or with --gau the .gau.
-std::string suffix = ".so";
+// The panel's set-up from the options, as scenario commands: the modules
+// given (none for a scenario or a layout, which load their own), the values,
+// failures and lighting, and (unless a scenario runs) start and the cycles.
+host::Scenario Setup(const Options& o, const std::vector<std::string>& paths, bool start) {
+  host::Scenario s;
+  s.name = "options";
+  for (const std::string& path : paths) s.Add({"load", path}, path);
+  for (const auto& [words, option] : o.sets) s.Add(words, option);
+  for (const auto& [words, option] : o.failures) s.Add(words, option);
+  if (o.render.night || start) s.Add({"night", o.render.night ? "on" : "off"}, "--night");
+  if (start) {
+    s.Add({"start"}, "start");
+    s.Add(o.cycles.first, o.cycles.second);
+  }
+  return s;
+}
+
+// Runs a scenario on the panel; its errors end the program.
+void Run(host::PanelHost& panel, host::Scenario scenario, const Options& o, double until) {
+  try {
+    host::ScenarioOptions so;
+    so.module_suffix = suffix;
+    so.module_dir = o.module_dir;
+    so.progress = [](const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; };
+    host::ScenarioRunner runner(panel, std::move(scenario), so);
+    runner.RunUntil(until);
+  } catch (const host::ExpectationFailed& e) {
+    Fail(e.what(), 1);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+}
 
 // A module argument: a path to a file, or a name in the module folder.
 std::string ModulePath(const std::string& word, const std::string& module_dir) {
@@ -284,12 +317,7 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
     const host::Layout layout = host::LoadLayout(*o.layout);
     if (layout.background) background = host::render::LoadBackground(layout);
     gauges = host::render::LoadLayoutModules(panel, layout, o.module_dir);
-    for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
-    for (int key : o.failures) panel.SetFailure(key, true);
-    panel.SetNight(o.render.night);
-    for (host::Gauge* g : gauges) g->Start();
-    for (int i = 0; i < o.cycles; ++i)
-      for (host::Gauge* g : gauges) g->Cycle();
+    if (!gauges.empty()) Run(panel, Setup(o, {}, true), o, std::numeric_limits<double>::infinity());
     placements = host::render::PlaceLayout(layout, gauges);
     ReportFaults(panel);
     Write(host::render::RenderLayout(renderer, layout, gauges, placements, background, o.render), o.output);
@@ -303,6 +331,9 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
 
 int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
+  // The options' values are checked before anything runs, with the
+  // scenario commands' own checks.
+  for (const std::string& problem : Setup(o, {}, true).Check()) Fail(problem);
   host::PanelHost panel;
   panel.trace().enabled = false;
   if (o.isolate) {
@@ -339,19 +370,16 @@ int main(int argc, char** argv) {
 
   std::vector<host::Gauge*> gauges;
   if (o.scenario) {
+    host::Scenario scenario;
     try {
-      host::ScenarioOptions so;
-      so.module_suffix = suffix;
-      so.module_dir = o.module_dir;
-      so.progress = [](const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; };
-      host::ScenarioRunner runner(panel, host::Scenario::Load(*o.scenario), so);
-      for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
-      for (int key : o.failures) panel.SetFailure(key, true);
-      if (o.render.night) panel.SetNight(true);
-      runner.RunUntil(o.time.value_or(std::numeric_limits<double>::infinity()));
+      scenario = host::Scenario::Load(*o.scenario);
     } catch (const std::exception& e) {
       Fail(e.what());
     }
+    // The options' values before the scenario's own commands.
+    host::Scenario setup = Setup(o, {}, false);
+    scenario.commands.insert(scenario.commands.begin(), setup.commands.begin(), setup.commands.end());
+    Run(panel, std::move(scenario), o, o.time.value_or(std::numeric_limits<double>::infinity()));
     gauges = panel.gauges();
     if (gauges.empty()) Fail("scenario '" + *o.scenario + "' loads no module");
     o.render.night = o.render.night || panel.night();
@@ -360,19 +388,8 @@ int main(int argc, char** argv) {
     for (const auto& m : o.modules) paths.push_back(ModulePath(m, o.module_dir));
     if (o.all || (o.panel && o.modules.empty()))
       for (auto& p : ModulesIn(o.all_dir.value_or(o.module_dir))) paths.push_back(p);
-    for (const auto& path : paths) {
-      try {
-        gauges.push_back(&panel.Load(path));
-      } catch (const std::exception& e) {
-        Fail("cannot load '" + path + "': " + e.what());
-      }
-    }
-    for (const auto& [token, value] : o.sets) panel.SetVar(token, value);
-    for (int key : o.failures) panel.SetFailure(key, true);
-    panel.SetNight(o.render.night);
-    for (host::Gauge* g : gauges) g->Start();
-    for (int i = 0; i < o.cycles; ++i)
-      for (host::Gauge* g : gauges) g->Cycle();
+    Run(panel, Setup(o, paths, true), o, std::numeric_limits<double>::infinity());
+    gauges = panel.gauges();
   }
   ReportFaults(panel);
 

@@ -1,5 +1,6 @@
 // gauge-run: loads instrument modules into the emulated panel host, drives
 // them, and prints the trace of everything they did.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,8 +44,12 @@ With a module file (NAME.so on Linux, NAME.gau in the Windows host): loads
 it, starts it (query, install, initialize), sets the values given, writes the
 named variables, runs the cycles, then makes the clicks (each followed by one
 more cycle), prints each element's last result and kills the module.
-With scenario files: runs each one in a fresh host (see host/scenario.h for
-the commands).
+With scenario files: runs each one in a fresh host. The options that act
+on a module (--set, --fail, --write, --cycles, --click) are scenario
+commands too: a module with options runs as the scenario
+  load MODULE, set..., fail KEY on..., start, write..., cycle N,
+  click X Y and cycle for each click
+without those lines in the trace.
 
 Options:
   --modules DIR       folder where a scenario's `load NAME` finds NAME.so
@@ -57,7 +62,8 @@ Options:
                       10000000)
   --click X,Y         a left click at pixel (X, Y), repeatable
   --write NAME=VALUE  write a named variable after start, repeatable
-  --fail KEY          switch on one of the host's failures, repeatable
+  --fail KEY          switch on one of the host's failures (1 to 1000),
+                      repeatable
   --no-trace          print only the element results and faults
   --isolate           run each module in a process of its own: a module that
                       crashes, exits or hangs is reported as a fault
@@ -74,8 +80,13 @@ most 10000000 cycles, `rate` lies between 0.1 and 1000. A run that takes
 more than a few seconds reports its progress on stderr. Trace lines are
 written out as they happen, so a module that crashes leaves its trace.
 
-Exit status: 0 on success, 1 when a file cannot be loaded, read or written
-or a scenario fails, 2 for bad options, 3 when a module caused faults.
+Exit status (the same for every tool, see docs/tools.md): 0 on success;
+1 when a check failed: an `expect` line found something else, or a module
+caused faults; 2 when the run could not be made: a bad option, a module or
+scenario that cannot be read or loaded, a scenario command that cannot run,
+an output that cannot be written.
+
+Scenario commands:
 )";
 
 // Trace lines go out at once: if the module crashes or hangs, what it did
@@ -125,12 +136,27 @@ void Prepare(host::PanelHost& panel) {
 #endif
 }
 
+// What the options ask of a module, as scenario commands: each with the
+// option it came from, in the order it runs.
 struct ModuleRun {
-  std::vector<std::pair<int, double>> sets;
-  std::vector<std::pair<std::string, double>> writes;
-  std::vector<std::pair<int, int>> clicks;
-  std::vector<int> failures;
-  int cycles = 1;
+  std::vector<std::pair<std::vector<std::string>, std::string>> sets, failures, writes, clicks;
+  std::pair<std::vector<std::string>, std::string> cycles{{"cycle", "1"}, "--cycles 1"};
+
+  host::Scenario For(const std::string& path) const {
+    host::Scenario s;
+    s.name = host::files::Printable(path.substr(path.find_last_of("/\\") + 1));
+    s.Add({"load", path}, path);
+    for (const auto& [words, option] : sets) s.Add(words, option);
+    for (const auto& [words, option] : failures) s.Add(words, option);
+    s.Add({"start"}, path);
+    for (const auto& [words, option] : writes) s.Add(words, option);
+    s.Add(cycles.first, cycles.second);
+    for (const auto& [words, option] : clicks) {
+      s.Add(words, option);
+      s.Add({"cycle"}, option);
+    }
+    return s;
+  }
 };
 
 void PrintFaults(const host::PanelHost& panel, std::ostream& out) {
@@ -158,37 +184,23 @@ void PrintResults(const host::Gauge& g, std::ostream& out) {
   }
 }
 
+// The exit statuses, worst last.
+constexpr int kOk = 0, kCheckFailed = 1, kCannotRun = 2;
+
 int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
   host::PanelHost panel;
   Prepare(panel);
   if (trace) panel.trace().echo = [](const std::string& l) { EmitLine(std::cout, l); };
-  host::Gauge* g;
+  host::ScenarioOptions options;
+  options.progress = ReportProgress;
+  host::ScenarioRunner runner(panel, run.For(path), options);
   try {
-    g = &panel.Load(path);
-  } catch (const host::LoadError& e) {
+    runner.RunUntil();
+  } catch (const host::ScenarioError& e) {
     std::cerr << "gauge-run: " << e.what() << "\n";
-    return 1;
+    return kCannotRun;
   }
-  for (auto [token, value] : run.sets) panel.SetVar(token, value);
-  for (int key : run.failures) panel.SetFailure(key, true);
-  g->Start();
-  for (const auto& [name, value] : run.writes)
-    if (!panel.WriteNamedVar(name, value)) {
-      std::cerr << "gauge-run: " << g->name() << " registers no named variable '" << name << "'\n";
-      return 1;
-    }
-  auto last = std::chrono::steady_clock::now();
-  for (int i = 0; i < run.cycles; ++i) {
-    g->Cycle();
-    if ((i & 255) == 255 && std::chrono::steady_clock::now() - last > std::chrono::seconds(2)) {
-      last = std::chrono::steady_clock::now();
-      ReportProgress(g->name() + ": " + std::to_string(i + 1) + " of " + std::to_string(run.cycles) + " cycles");
-    }
-  }
-  for (auto [x, y] : run.clicks) {
-    g->Click(x, y);
-    g->Cycle();
-  }
+  host::Gauge* g = panel.gauges().front();
   PrintResults(*g, std::cout);
   if (panel.key_events().dropped())
     std::cout << "key events: " << panel.key_events().total() << ", the first " << panel.key_events().dropped()
@@ -197,7 +209,7 @@ int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
     std::cout << "key event 0x" << host::Hex(k.event, 1) << " 0x" << host::Hex(k.value, 1) << ": " << k.meaning << "\n";
   g->Kill();
   PrintFaults(panel, std::cout);
-  return panel.faults().empty() ? 0 : 3;
+  return panel.faults().empty() ? kOk : kCheckFailed;
 }
 
 int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace) {
@@ -217,7 +229,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
       file = std::make_unique<host::files::OutputFile>(out_dir + "/" + stem + ".trace");
     } catch (const host::files::FileError& e) {
       std::cerr << "gauge-run: " << e.what() << "\n";
-      return 1;
+      return kCannotRun;
     }
     out = &file->stream();
   }
@@ -234,10 +246,14 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
       for (host::Gauge* g : panel.gauges()) PrintResults(*g, *out);
     for (host::Gauge* g : panel.gauges())
       if (!g->killed() && g->installed()) g->Kill();
+  } catch (const host::ExpectationFailed& e) {
+    *out << "ERROR " << e.what() << "\n";
+    std::cerr << "gauge-run: " << e.what() << "\n";
+    status = kCheckFailed;
   } catch (const host::ScenarioError& e) {
     *out << "ERROR " << e.what() << "\n";
     std::cerr << "gauge-run: " << e.what() << "\n";
-    status = 1;
+    status = kCannotRun;
   }
   PrintFaults(panel, *out);
   if (file) {
@@ -248,10 +264,10 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
       file->Commit();
     } catch (const host::files::FileError& e) {
       std::cerr << "gauge-run: " << e.what() << "\n";
-      return 1;
+      return kCannotRun;
     }
   }
-  if (status == 0 && !panel.faults().empty()) status = 3;
+  if (status == kOk && !panel.faults().empty()) status = kCheckFailed;
   return status;
 }
 
@@ -271,7 +287,7 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       return args[++i];
     };
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
+      std::cout << kUsage << host::ScenarioCommandHelp();
       return 0;
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
@@ -299,28 +315,23 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       answer_seconds = NumberOrDie(value(), "--answer-seconds");
       if (!(answer_seconds > 0 && answer_seconds <= 86400)) BadUsage("--answer-seconds needs a number of seconds above 0");
     } else if (a == "--set") {
-      auto [var, v] = SplitAt(value(), '=', "--set");
-      auto token = host::ParseVariable(var);
-      if (!token) BadUsage("--set: '" + var + "' is not a token number or a known variable name (see --list-vars)");
-      run.sets.push_back({*token, NumberOrDie(v, "--set")});
+      const std::string& arg = value();
+      auto [var, v] = SplitAt(arg, '=', "--set");
+      run.sets.push_back({{"set", var, v}, "--set " + arg});
     } else if (a == "--write") {
-      auto [name, v] = SplitAt(value(), '=', "--write");
-      run.writes.push_back({name, NumberOrDie(v, "--write")});
+      const std::string& arg = value();
+      auto [name, v] = SplitAt(arg, '=', "--write");
+      run.writes.push_back({{"write", name, v}, "--write " + arg});
     } else if (a == "--click") {
-      auto [x, y] = SplitAt(value(), ',', "--click");
-      double px = NumberOrDie(x, "--click"), py = NumberOrDie(y, "--click");
-      if (px != std::floor(px) || py != std::floor(py) || std::fabs(px) > 100000 || std::fabs(py) > 100000)
-        BadUsage("--click needs whole pixel coordinates");
-      run.clicks.push_back({static_cast<int>(px), static_cast<int>(py)});
+      const std::string& arg = value();
+      auto [x, y] = SplitAt(arg, ',', "--click");
+      run.clicks.push_back({{"click", x, y}, "--click " + arg});
     } else if (a == "--cycles") {
-      double n = NumberOrDie(value(), "--cycles");
-      if (!(n >= 0 && n <= static_cast<double>(host::MAX_CYCLES)) || n != std::floor(n))
-        BadUsage("--cycles needs a whole number from 0 to " + std::to_string(host::MAX_CYCLES));
-      run.cycles = static_cast<int>(n);
+      const std::string& arg = value();
+      run.cycles = {{"cycle", arg}, "--cycles " + arg};
     } else if (a == "--fail") {
-      double key = NumberOrDie(value(), "--fail");
-      if (!(key >= 1 && key <= 1000) || key != std::floor(key)) BadUsage("--fail needs a failure key from 1");
-      run.failures.push_back(static_cast<int>(key));
+      const std::string& arg = value();
+      run.failures.push_back({{"fail", arg, "on"}, "--fail " + arg});
     } else if (!a.empty() && a[0] == '-') {
       BadUsage("unknown option '" + a + "'");
     } else {
@@ -328,15 +339,16 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
     }
   }
   if (files.empty()) BadUsage("give a module or scenario files");
-  int status = 0;
-  for (const std::string& f : files) {
-    int s = EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace) : RunModule(f, run, trace);
-    if (s == 1 || status == 0) status = s == 0 ? status : s;
-  }
+  // The options' values are checked before anything runs, with the
+  // scenario commands' own checks.
+  for (const std::string& problem : run.For("MODULE").Check()) BadUsage(problem);
+  int status = kOk;
+  for (const std::string& f : files)
+    status = std::max(status, EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace) : RunModule(f, run, trace));
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "gauge-run: cannot write the output (disk full?)\n";
-    return 1;
+    return kCannotRun;
   }
   return status;
 }

@@ -153,7 +153,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   }
   scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
   CheckScenario(scenario_, true);
-  duration_ = host::ScenarioDuration(scenario_);
+  duration_ = scenario_.Duration();
   std::lock_guard lock(mutex_);
   Reset();
   // Its names, against the panel it runs on (the built-in flight names the
@@ -451,7 +451,7 @@ void Workbench::Reset() {
   host::ScenarioOptions so;
   so.module_dir = options_.module_dir;
   so.module_suffix = options_.module_suffix;
-  so.keep_going = true;  // failed expectations are shown, the flight goes on
+  so.record_expectations = true;  // failed expectations are shown, the flight goes on
   runner_ = std::make_unique<host::ScenarioRunner>(*host_, Adapt(scenario_), so);
   scenario_error_.clear();
   Drain();
@@ -634,7 +634,7 @@ void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
                                   host::FormatNumber(kMaxScenarioTime) + " seconds of simulated time");
     }
   }
-  if (host::ScenarioDuration(s) > kMaxScenarioTime)
+  if (s.Duration() > kMaxScenarioTime)
     throw host::ScenarioError(s.name + ": the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
                               " seconds of simulated time, the most the workbench flies");
 }
@@ -781,7 +781,7 @@ json Workbench::State() {
             {"rate", runner_ ? runner_->rate() : 18.0},
             {"expect_checked", runner_ ? runner_->expectations().size() : 0},
             {"expect_failed", runner_ ? std::count_if(runner_->expectations().begin(), runner_->expectations().end(),
-                                                      [](const host::ExpectResult& r) { return !r.passed; })
+                                                      [](const host::ExpectationResult& r) { return !r.passed; })
                                       : 0},
             {"error", scenario_error_}}},
           {"gauges", gauges},
@@ -816,7 +816,7 @@ json Workbench::Expectations() {
   }
   json results = json::array();
   if (runner_)
-    for (const host::ExpectResult& r : runner_->expectations())
+    for (const host::ExpectationResult& r : runner_->expectations())
       results.push_back({{"line", r.line}, {"time", r.time}, {"passed", r.passed}, {"message", r.message}});
   return {{"run", run_}, {"scenario", scenario_.name}, {"duration", duration_}, {"expect", lines}, {"results", results}};
 }
@@ -1190,7 +1190,7 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   if (text != EmbeddedFile("flight.scn")) CheckNames(s);
   seeking_ = false;
   scenario_ = std::move(s);
-  duration_ = host::ScenarioDuration(scenario_);
+  duration_ = scenario_.Duration();
   Reset();
   Note("scenario " + scenario_.name + " loaded");
 }

@@ -1,6 +1,8 @@
-// The bitmap program's library: a drawing canvas on cairo, a deterministic
-// quantiser to 8 bits per pixel, the .bmp writer and reader, and the list of
-// instruments whose pictures it draws.
+// The drawing library the instruments' pictures are made with at build time
+// (gauges/<instrument>/art.cpp): a drawing canvas on cairo, a deterministic
+// quantiser to 8 bits per pixel, the .bmp files (bmp8.h, the codec the host
+// reads them with too), and the list of instruments whose pictures the
+// bitmap program (tools/art) draws.
 //
 // Conventions shared by every picture:
 //  - pure black (0, 0, 0) is transparent for the host wherever an element's
@@ -22,14 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bmp8.h"
+
 namespace art {
 
-struct Rgb {
-  uint8_t r = 0;
-  uint8_t g = 0;
-  uint8_t b = 0;
-  bool operator==(const Rgb&) const = default;
-};
+using Rgb = bmp8::Rgb;
 
 inline constexpr Rgb kBlack{0, 0, 0};
 inline constexpr Rgb kWindow{1, 1, 1};
@@ -154,7 +153,10 @@ struct Instrument {
   std::vector<Picture> pictures;
 };
 
-// Every instrument the program draws, in a fixed order.
+// Every instrument the program draws, in the order of their folders: each
+// instrument's art.cpp defines `Instrument <Folder>Art()` (the folder name
+// in CamelCase: dual_dme gives DualDmeArt), and add_gauge(... ART art.cpp)
+// lists it here (the list is generated: cmake/GaugeArt.cmake).
 const std::vector<Instrument>& Instruments();
 const Instrument* FindInstrument(std::string_view folder);
 const Picture* FindPicture(const Instrument& instrument, int id);

@@ -1,18 +1,11 @@
-// The list of instruments and their pictures.
+// Finding an instrument and its pictures in the generated list, and drawing
+// one at its declared size.
 #include <stdexcept>
 #include <string>
 
-#include "instruments.h"
+#include "art.h"
 
 namespace art {
-
-const std::vector<Instrument>& Instruments() {
-  static const std::vector<Instrument> all = {
-      DualDmeArt(),        FineAltimeterArt(),  RmiArt(),
-      TachometerArt(),     RadioAltimeterArt(), MetricAltimeterArt(),
-  };
-  return all;
-}
 
 const Instrument* FindInstrument(std::string_view folder) {
   for (const Instrument& i : Instruments())
