@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "files.h"
@@ -663,10 +664,10 @@ void ScenarioRunner::Expect(const ScenarioCommand& c) {
   for (size_t i = 0; i < w.size(); ++i) line += (i ? " " : "") + w[i];
   try {
     Compare(c);
-    if (options_.record_expectations) expectations_.push_back({c.line, line, true, ""});
+    if (options_.record_expectations) expectations_.push_back({c.line, line, true, "", host_.time()});
   } catch (const ExpectationFailed& e) {
     if (!options_.record_expectations) throw;
-    expectations_.push_back({c.line, line, false, e.what()});
+    expectations_.push_back({c.line, line, false, e.what(), host_.time()});
   }
 }
 
@@ -707,6 +708,158 @@ void ScenarioRunner::Compare(const ScenarioCommand& c) {
     if (hidden != (w[3] == "yes"))
       Expected(c, w[2] + (hidden ? " is hidden" : " is not hidden") + ", expected " + (w[3] == "yes" ? "hidden" : "shown"));
   }
+}
+
+std::vector<double> ScenarioTimes(const Scenario& s) {
+  std::vector<double> times;
+  times.reserve(s.commands.size());
+  double t = 0;
+  for (const auto& c : s.commands) {
+    const auto& w = c.words;
+    if (w[0] == "at") {
+      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
+    } else if (w[0] == "advance") {
+      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
+    }
+    times.push_back(t);
+  }
+  return times;
+}
+
+namespace {
+
+std::string ModuleStem(const std::string& word, const std::string& suffix) {
+  std::string name = word.substr(word.find_last_of("/\\") + 1);
+  for (const std::string& s : {suffix, std::string(".so"), std::string(".gau")})
+    if (!s.empty() && name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
+      return name.substr(0, name.size() - s.size());
+  return name;
+}
+
+}  // namespace
+
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host, const std::string& suffix) {
+  std::vector<ScenarioProblem> out;
+  const ScenarioCommand* at = nullptr;
+  auto problem = [&](const std::string& message) { out.push_back({at->line, files::Printable(message)}); };
+
+  std::set<std::string> modules, loaded;
+  for (const Gauge* g : host.gauges()) modules.insert(g->name());
+  for (const auto& c : s.commands)
+    if (c.words[0] == "load") loaded.insert(ModuleStem(c.words[1], suffix));
+  bool all_on_panel = true;
+  for (const std::string& m : loaded) all_on_panel = all_on_panel && modules.count(m) > 0;
+  modules.insert(loaded.begin(), loaded.end());
+  std::set<std::string> named;
+  for (const auto& nv : host.NamedVars()) named.insert(nv.name);
+  std::string variables;
+  for (const auto& v : KnownVariables()) variables += std::string(variables.empty() ? "" : ", ") + v.name;
+
+  auto module = [&](const std::string& name) {
+    if (!modules.count(name)) problem("no module '" + name + "' is on the panel or loaded by the scenario");
+  };
+  auto number = [&](size_t i) {
+    auto v = ParseNumber(at->words[i]);
+    if (!v) problem("'" + at->words[i] + "' is not a number");
+    return v;
+  };
+  auto variable = [&](const std::string& word) {
+    if (!ParseVariable(word)) problem("'" + word + "' is not a variable (a token number or one of " + variables + ")");
+  };
+  auto named_var = [&](const std::string& name) {
+    if (!all_on_panel || named.count(name)) return;
+    std::string list;
+    for (const std::string& n : named) list += (list.empty() ? "" : ", ") + n;
+    problem("no named variable '" + name + "' is registered" + (list.empty() ? "" : " (registered: " + list + ")"));
+  };
+  auto on_off = [&](const std::string& word) {
+    if (word != "on" && word != "off") problem("expected on or off, not '" + word + "'");
+  };
+  auto element = [&](const std::string& ref) {
+    size_t colon = ref.rfind(':');
+    std::string gauge = colon == std::string::npos ? "" : ref.substr(0, colon);
+    std::string path = colon == std::string::npos ? ref : ref.substr(colon + 1);
+    if (gauge.empty()) {
+      if (loaded.size() == 1) gauge = *loaded.begin();
+      else if (modules.size() == 1) gauge = *modules.begin();
+      else return problem("'" + ref + "': several modules are loaded: name one (MODULE:" + path + ")");
+    }
+    if (!modules.count(gauge)) return module(gauge);
+    if (const Gauge* g = host.FindGauge(gauge); g && !g->Element(path))
+      problem("no element '" + path + "' in " + gauge);
+  };
+
+  for (const auto& c : s.commands) {
+    at = &c;
+    const auto& w = c.words;
+    const std::string& verb = w[0];
+    if (verb == "unload") {
+      module(w[1]);
+    } else if (verb == "start" || verb == "query" || verb == "initialize" || verb == "update" || verb == "draw" ||
+               verb == "kill") {
+      if (w.size() > 1) module(w[1]);
+    } else if (verb == "install" || verb == "generate") {
+      if (w.size() == 3) {
+        number(1);
+        module(w[2]);
+      } else if (w.size() == 2 && !ParseNumber(w[1])) {
+        module(w[1]);
+      }
+    } else if (verb == "cycle" || verb == "advance" || verb == "rate" || verb == "at") {
+      if (w.size() > 1) number(1);
+    } else if (verb == "set") {
+      variable(w[1]);
+      number(2);
+      if (w.size() == 4 || (w.size() == 5 && w[3] != "over")) problem("expected 'set VAR VALUE [over SECONDS]'");
+      if (w.size() == 5) number(4);
+    } else if (verb == "click") {
+      if (w.size() == 4) module(w[1]);
+      number(w.size() - 2);
+      number(w.size() - 1);
+    } else if (verb == "write") {
+      named_var(w[1]);
+      number(2);
+    } else if (verb == "fail") {
+      auto key = number(1);
+      if (key && !(*key >= 1 && *key <= 1000 && *key == std::floor(*key))) problem("a failure key is a whole number from 1");
+      on_off(w[2]);
+    } else if (verb == "night") {
+      on_off(w[1]);
+    } else if (verb == "expect") {
+      const std::string& what = w[1];
+      const size_t want = what == "events" || what == "faults" ? 3 : 4;
+      if (what != "text" && what != "value" && what != "var" && what != "named" && what != "event" &&
+          what != "events" && what != "faults" && what != "receiver") {
+        problem("cannot expect '" + what + "' (text, value, var, named, event, events, faults, receiver)");
+        continue;
+      }
+      if (w.size() != want) {
+        problem("'expect " + what + "' takes " + std::to_string(want - 2) + " words after it");
+        continue;
+      }
+      if (what == "text") {
+        element(w[2]);
+      } else if (what == "value") {
+        element(w[2]);
+        number(3);
+      } else if (what == "var") {
+        variable(w[2]);
+        number(3);
+      } else if (what == "named") {
+        named_var(w[2]);
+        number(3);
+      } else if (what == "event") {
+        number(2);
+        number(3);
+      } else if (what == "events" || what == "faults") {
+        number(2);
+      } else if (what == "receiver") {
+        if (w[2] != "vor1" && w[2] != "vor2" && w[2] != "adf") problem("no receiver '" + w[2] + "' (vor1, vor2, adf)");
+        number(3);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace host

@@ -105,6 +105,25 @@ inline constexpr double MAX_RATE = 1000;
 // A command that runs this long (wall time) reports its progress.
 inline constexpr double PROGRESS_SECONDS = 2.0;
 
+// When each command runs, in simulated seconds from the start (the time
+// of the `at` or `advance` before it). Reads the commands only; a word that
+// is not a number counts as nothing.
+std::vector<double> ScenarioTimes(const Scenario& s);
+
+// A mistake found before anything runs, with its line.
+struct ScenarioProblem {
+  int line = 0;
+  std::string message;
+};
+// Checks every name in the scenario against the panel it will run on:
+// variables, failure keys and switch words, the modules it names (loaded on
+// `host` or by its own `load` lines), elements of modules already on the
+// panel, named variables (when every module it names is on the panel, so
+// that all of them are registered), receivers and `expect` kinds and
+// numbers. Returns every problem found, in line order.
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
+                                                const std::string& module_suffix = ".so");
+
 struct ScenarioOptions {
   // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
   // 194400 cycles, simulated time 2222 s"), every PROGRESS_SECONDS.
@@ -128,6 +147,7 @@ struct ExpectationResult {
   std::string command;  // the line's words, as written
   bool passed = false;
   std::string message;  // why it failed, "flight.scn:12: ..."; empty if passed
+  double time = 0;      // the simulated time it was checked at
 };
 
 // Runs a scenario against a panel host. Resumable: RunUntil stops when the
@@ -149,6 +169,7 @@ class ScenarioRunner {
   bool Step(double seconds) { return RunUntil(host_.time() + seconds); }
   bool done() const { return next_ >= scenario_.commands.size(); }
   const Scenario& scenario() const { return scenario_; }
+  double rate() const { return rate_; }  // cycles per second for `at`, as set so far
   // The simulated seconds the whole scenario spans (Scenario::Duration).
   double duration() const { return duration_; }
   // With ScenarioOptions::record_expectations: every `expect` run so far,

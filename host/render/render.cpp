@@ -824,6 +824,13 @@ struct Renderer::Impl {
     SetFontOptions(cr);
     cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, 11.0 / options.scale * std::max(1.0, options.scale * 0.75));
+    struct Label {
+      std::string text;
+      double colour[3];
+      double pad, ascent;
+      LabelBox box;
+    };
+    std::vector<Label> labels;
     int n = 0;
     for (const MouseArea& area : areas) {
       if (area.type != gauge::MOUSE_GROUP && area.type != gauge::MOUSE_AREA) continue;
@@ -857,15 +864,24 @@ struct Renderer::Impl {
       cairo_font_extents(cr, &fe);
       const double pad = 2.0 / options.scale;
       // Groups label their bottom edge, areas their top, so that a group and
-      // an area that share a corner do not hide each other's label.
+      // an area that share a corner do not hide each other's label; labels
+      // that would still cover each other move apart (PlaceLabels).
       const double ly = area.type == gauge::MOUSE_GROUP ? y + h - line - fe.height - 2 * pad : y + line;
-      cairo_rectangle(cr, x + line, ly, te.x_advance + 2 * pad, fe.height + 2 * pad);
+      labels.push_back({label, {c[0], c[1], c[2]}, pad, fe.ascent, {x + line, ly, te.x_advance + 2 * pad, fe.height + 2 * pad}});
+      cairo_restore(cr);
+    }
+    std::vector<LabelBox> wanted;
+    for (const Label& l : labels) wanted.push_back(l.box);
+    const std::vector<LabelBox> placed = PlaceLabels(wanted, frame.width, frame.height);
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const Label& l = labels[i];
+      const LabelBox& b = placed[i];
+      cairo_rectangle(cr, b.x, b.y, b.w, b.h);
       cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
       cairo_fill(cr);
-      cairo_move_to(cr, x + line + pad, ly + pad + fe.ascent);
-      cairo_set_source_rgb(cr, c[0], c[1], c[2]);
-      cairo_show_text(cr, label.c_str());
-      cairo_restore(cr);
+      cairo_move_to(cr, b.x + l.pad, b.y + l.pad + l.ascent);
+      cairo_set_source_rgb(cr, l.colour[0], l.colour[1], l.colour[2]);
+      cairo_show_text(cr, l.text.c_str());
     }
   }
 
@@ -1159,6 +1175,41 @@ Image ReadPng(const std::string& path) {
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
     throw std::runtime_error("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(s.get())));
   return ToImage(s.get());
+}
+
+std::vector<LabelBox> PlaceLabels(const std::vector<LabelBox>& wanted, double width, double height) {
+  std::vector<LabelBox> placed;
+  placed.reserve(wanted.size());
+  auto overlaps = [&](const LabelBox& b) {
+    for (const LabelBox& p : placed)
+      if (b.x < p.x + p.w && p.x < b.x + b.w && b.y < p.y + p.h && p.y < b.y + b.h) return true;
+    return false;
+  };
+  for (const LabelBox& want : wanted) {
+    LabelBox b = want;
+    b.x = std::clamp(b.x, 0.0, std::max(0.0, width - b.w));
+    const double top = std::max(0.0, height - b.h);
+    b.y = std::clamp(b.y, 0.0, top);
+    LabelBox chosen = b;
+    // Down and up by a label's height in turn, as far as the instrument goes.
+    const int steps = b.h > 0 ? static_cast<int>(height / b.h) + 1 : 0;
+    for (int k = 0; k <= steps; ++k) {
+      bool found = false;
+      for (int sign : {1, -1}) {
+        LabelBox c = b;
+        c.y = b.y + sign * k * b.h;
+        if (c.y < 0 || c.y > top) continue;
+        if (!overlaps(c)) {
+          chosen = c;
+          found = true;
+          break;
+        }
+      }
+      if (found) break;
+    }
+    placed.push_back(chosen);
+  }
+  return placed;
 }
 
 }  // namespace host::render

@@ -138,4 +138,14 @@ cairo_surface_t* NewSurface(const Image& image);
 // fontconfig as they are).
 std::string FontFamilyFor(const std::string& font_name);
 
+// Where the mouse-area overlay puts its labels: each at the place it
+// asks for unless a label placed before it is there; then at the nearest
+// free place a label's height further down or up, kept inside the
+// instrument (width x height). The overlay asks, for an area, for its top
+// edge and, for a group, its bottom edge.
+struct LabelBox {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<LabelBox> PlaceLabels(const std::vector<LabelBox>& wanted, double width, double height);
+
 }  // namespace host::render

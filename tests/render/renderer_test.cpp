@@ -375,6 +375,28 @@ TEST(Renderer, OverlayOutlinesEachAreaOnlyWhenAsked) {
   EXPECT_EQ(shown.At(30, 30), kBlack);  // inside the group, outside the area
 }
 
+// Areas that start at the same corner (the indicator's knob halves inside
+// their group) would print their labels over each other.
+TEST(Renderer, OverlayLabelsDoNotCoverEachOther) {
+  const std::vector<LabelBox> wanted = {
+      {10, 10, 60, 12}, {10, 10, 40, 12}, {12, 14, 50, 12}, {90, 95, 30, 12}, {85, 95, 20, 12}};
+  const auto placed = PlaceLabels(wanted, 100, 100);
+  ASSERT_EQ(placed.size(), wanted.size());
+  EXPECT_EQ(placed[0].y, 10);  // the first keeps its place
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const LabelBox& a = placed[i];
+    EXPECT_GE(a.x, 0);
+    EXPECT_GE(a.y, 0);
+    EXPECT_LE(a.x + a.w, 100);
+    EXPECT_LE(a.y + a.h, 100);
+    EXPECT_EQ(a.w, wanted[i].w);
+    for (size_t j = 0; j < i; ++j) {
+      const LabelBox& b = placed[j];
+      EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) << i << " covers " << j;
+    }
+  }
+}
+
 TEST(Renderer, PanelShowsEveryInstrumentOnItsBackground) {
   const Bitmap a = MakeBitmap(30, 30, [](int x, int) { return x < 3 ? kBlack : kRed; });
   const Bitmap b = Solid(50, 20, kBlue);

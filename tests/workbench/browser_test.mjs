@@ -146,7 +146,7 @@ try {
   });
 
   await check('writing 113.45 to VOR1_FREQ logs event 0x100AC with 0x1345', async () => {
-    await page.locator('#side details').first().scrollIntoViewIfNeeded();
+    await page.locator('#side details:not([hidden])').first().scrollIntoViewIfNeeded();
     // Pointer 1 stands on РСБН now; the indicator tunes VOR 1 only with
     // pointer 1 on VOR, so turn it back first (one click on the right half).
     await canvas('pyr.bkv-3').click({position: {x: 37.5, y: 180.5}});
@@ -239,6 +239,223 @@ try {
     await page.locator('#seek').waitFor({state: 'hidden'});
   });
 
+  // ------------------------------------------------ the tool for daily work
+  const post = (path, body) => page.evaluate(async ([p, b]) => {
+    const r = await fetch(p, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(b)});
+    return r.status;
+  }, [path, body]);
+  const state = () => page.evaluate(async () => (await fetch('/api/state')).json());
+  const loadFile = async (name, text) => {
+    await page.setInputFiles('#scenario-file', {name, mimeType: 'text/plain', buffer: Buffer.from(text)});
+  };
+  const pause = async () => {
+    if ((await page.locator('#play').innerText()) === 'Pause') await page.click('#play');
+    await page.locator('#play', {hasText: 'Play'}).waitFor();
+  };
+
+  await check('a scenario with wrong names is refused with each problem on its line', async () => {
+    await loadFile('names.scn', 'print ok\nset altitud 5\nclick Qx.Nope 1 1\nfail 2 maybe\n');
+    await page.locator('#scenario-problems').waitFor();
+    const rows = await page.$$eval('#scenario-problems tr', rs => rs.map(r => r.innerText));
+    expect(rows.length === 3, `problems: ${rows.join(' | ')}`);
+    expect(/line 2/.test(rows[0]) && /set altitud 5/.test(rows[0]) && /'altitud'/.test(rows[0]), rows[0]);
+    expect(/line 3/.test(rows[1]) && /Qx\.Nope/.test(rows[1]), rows[1]);
+    expect(/line 4/.test(rows[2]) && /maybe/.test(rows[2]), rows[2]);
+    expect((await state()).scenario.name === 'flight.scn', 'the refused scenario replaced the flight');
+    await page.click('#problems-close');
+  });
+
+  await check('a scenario with a failing expect shows it failed on the timeline; its time-0 settings show at once', async () => {
+    await pause();
+    await loadFile('expect.scn', 'set altitude 1234\nexpect var altitude 1234\nexpect var altitude 5\nat 2\n' +
+                                  'set altitude 2000\nexpect var altitude 2000\n');
+    // Paused: the time-0 setting is there without Play.
+    await page.locator('#vars tr:has(input[data-token="74"]) td.cur', {hasText: /^1234$/}).waitFor();
+    await page.locator('#expect-list tr[data-line="3"].failed').waitFor();
+    await page.locator('#expect-list tr[data-line="2"].passed').waitFor();
+    await page.locator('#expect-list tr[data-line="6"].pending').waitFor();
+    const why = await page.locator('#expect-list tr[data-line="3"] .why').innerText();
+    expect(/1234.*expected 5/.test(why), `reason: ${why}`);
+    expect(await page.locator('#expect-timeline .mark.failed').count() === 1, 'one red mark on the timeline');
+    await page.locator('#expect-summary', {hasText: '1 passed, 1 failed, 1 to come'}).waitFor();
+    // Played to its end, the last one passes and time stops at 2 s.
+    await page.click('#play');
+    await page.locator('#expect-list tr[data-line="6"].passed').waitFor();
+    await page.locator('#play', {hasText: 'Play'}).waitFor();
+    const s = await state();
+    expect(s.time === 2 && !s.playing, `at the end: time ${s.time}, playing ${s.playing}`);
+    await page.locator('#time', {hasText: '2.0 s / 2.0 s'}).waitFor();
+    await page.locator('#fps', {hasText: 'paused'}).waitFor();
+  });
+
+  await check('a plot appears for a value and follows it; CSV export holds its samples', async () => {
+    await page.click('#vars button[data-plot-var="74"]');
+    const plot = page.locator('#plot-list .plot[data-plot="v:74"]');
+    await plot.waitFor();
+    for (const v of ['3000', '4500']) {
+      await page.fill('input[data-token="74"]', v);
+      await page.press('input[data-token="74"]', 'Enter');
+      await plot.locator('.plot-value', {hasText: new RegExp(`^${v}$`)}).waitFor();
+    }
+    // The picture is drawn at the screen's pixels.
+    const sizes = await plot.locator('canvas').evaluate(c => [c.width, Math.round(c.clientWidth * devicePixelRatio)]);
+    expect(sizes[0] === sizes[1], `plot canvas ${sizes[0]} pixels for ${sizes[1]} on the screen`);
+    await page.click('#vars button[data-plot-var="81"]');  // a second one, on the same axis
+    // A part of an instrument, chosen on the instrument itself: the
+    // tachometer's hands turn about its centre.
+    const box = await canvas('Qx.Morvane.Rpm').boundingBox();
+    await canvas('Qx.Morvane.Rpm').click({position: {x: box.width / 2, y: box.height / 2}, modifiers: ['Shift']});
+    await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"]').waitFor();
+    await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"] canvas:not([data-samples="0"])').waitFor();
+    await page.locator('#plot-list .plot').nth(2).waitFor();
+    const download = page.waitForEvent('download');
+    await page.click('#plots-csv');
+    const file = await download;
+    const csv = await new Promise(async resolve => {
+      const stream = await file.createReadStream();
+      let text = '';
+      stream.on('data', d => { text += d; });
+      stream.on('end', () => resolve(text));
+    });
+    const lines = csv.trim().split('\n');
+    expect(/^time_s,Altitude.*,Heading/.test(lines[0]), `CSV head: ${lines[0]}`);
+    expect(lines.some(l => l.split(',')[1] === '3000') && lines.some(l => l.split(',')[1] === '4500'),
+           `CSV rows: ${lines.slice(0, 6).join(' | ')}`);
+    const png = page.waitForEvent('download');
+    await page.click('#plots-png');
+    expect((await png).suggestedFilename() === 'plots.png', 'PNG export');
+  });
+
+  await check('the trace filters by instrument and routine, searches and pauses', async () => {
+    await page.selectOption('#trace-gauge', 'Qx.Morvane.Rpm');
+    await page.waitForFunction(() => Number(document.querySelector('#trace').dataset.shown) > 0);
+    let text = await page.locator('#trace').innerText();
+    expect(text.trim().split('\n').every(l => l.startsWith('Qx.Morvane.Rpm:')), 'only the tachometer');
+    await page.selectOption('#trace-routine', 'update');
+    text = await page.locator('#trace').innerText();
+    expect(/update_callback/.test(text) && !/DrawElementList/.test(text), 'only its update routine');
+    await page.fill('#trace-search', 'token 135');
+    text = await page.locator('#trace').innerText();
+    expect(text.trim().split('\n').every(l => l.includes('token 135')), 'only lines with the search');
+    await page.check('#trace-pause');
+    const shown = await page.locator('#trace').innerText();
+    await page.locator('#trace-status', {hasText: 'held'}).waitFor();
+    expect(await page.locator('#trace').innerText() === shown, 'a paused view does not move');
+    await page.uncheck('#trace-pause');
+    await page.fill('#trace-search', '');
+    await page.selectOption('#trace-routine', '');
+    await page.selectOption('#trace-gauge', '');
+  });
+
+  // (The trace of a replay, line for line, is compared in daily_test.cpp,
+  // where no panel cycles run between the actions.)
+  await check('a recording replays to the same clicks and key events', async () => {
+    await page.click('#builtin');
+    await pause();
+    await page.click('#record');
+    await page.locator('#record', {hasText: 'Stop recording'}).waitFor();
+    const before = (await state()).event_count;
+    for (const x of [160.5, 160.5, 120.5]) {
+      const answer = page.waitForResponse(r => r.url().endsWith('/click'));
+      await canvas('VAZO_HOEHE_FEIN').click({position: {x, y: 300.5}});
+      await answer;
+    }
+    await page.click('#failures input[data-key="2"]');
+    await page.locator('#record[data-actions="4"]').waitFor();
+    await page.click('#record');
+    await page.locator('#record', {hasText: 'Record'}).waitFor();
+    const recorded = (await state()).events.slice(-((await state()).event_count - before)).map(e => `${e.event_hex} ${e.value_hex}`);
+    expect(recorded.length === 3, `recorded events: ${recorded}`);
+    await post('/api/failure', {key: 2, active: false});
+    const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
+    await page.click('#record-replay');
+    await loaded;
+    await page.locator('#scenario-name', {hasText: 'recording.scn'}).waitFor();
+    const s = await state();
+    const replayed = s.events.slice(-recorded.length).map(e => `${e.event_hex} ${e.value_hex}`);
+    expect(JSON.stringify(replayed) === JSON.stringify(recorded), `replayed ${replayed}, recorded ${recorded}`);
+    expect(s.failures['2'] === true, 'the failure was replayed');
+    await card('Qx.Morvane.Rpm').locator('.readout', {hasText: 'Hands parked'}).waitFor();
+    const saved = page.waitForEvent('download');
+    await page.click('#record-save');
+    expect(/\.scn$/.test((await saved).suggestedFilename()), 'saved as a scenario file');
+  });
+
+  await check('failures are named by what they do', async () => {
+    const label = await page.locator('#failures label', {has: page.locator('input[data-key="2"]')}).innerText();
+    expect(/tachometer hands parked/.test(label), `failure 2 is called "${label}"`);
+  });
+
+  await check('the long help text stays on one line and the card keeps its width', async () => {
+    const c = card('pyr.bkv-3');
+    const width = (await c.boundingBox()).width;
+    await canvas('pyr.bkv-3').hover({position: {x: 20.5, y: 180.5}});
+    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="pyr.bkv-3"]').style.cursor === 'pointer');
+    await c.locator('.help').filter({hasText: /./}).waitFor();
+    expect(Math.abs((await c.boundingBox()).width - width) < 1, 'the card widened');
+    // The pointer is still over the area: the cursor stays.
+    await canvas('pyr.bkv-3').hover({position: {x: 21.5, y: 181.5}});
+    await page.waitForTimeout(300);
+    expect(await canvas('pyr.bkv-3').evaluate(e => e.style.cursor) === 'pointer', 'the cursor fell back');
+  });
+
+  await check('keyboard: help overlay, play and pause, one cycle on, zoom, night', async () => {
+    await page.locator('body').click({position: {x: 5, y: 5}});
+    await page.keyboard.press('?');
+    await page.locator('#keys-overlay').waitFor();
+    expect(await page.locator('#keys-table tr').count() >= 10, 'the shortcuts are listed');
+    await page.keyboard.press('Escape');
+    await page.locator('#keys-overlay').waitFor({state: 'hidden'});
+    await page.keyboard.press(' ');
+    await page.locator('#play', {hasText: 'Pause'}).waitFor();
+    await page.keyboard.press(' ');
+    await page.locator('#play', {hasText: 'Play'}).waitFor();
+    await page.waitForFunction(async () => !(await (await fetch('/api/state')).json()).playing);
+    const t0 = (await state()).time;
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(async t => {
+      const s = await (await fetch('/api/state')).json();
+      return !s.seek.active && Math.abs(s.time - (t + 1 / s.scenario.rate)) < 1e-6;
+    }, t0);
+    await page.keyboard.press('+');
+    expect(await page.locator('#zoom').inputValue() === '1.5', 'zoomed to 150 %');
+    await page.waitForFunction(() => new URLSearchParams(location.search).get('zoom') === '1.5');
+    await page.keyboard.press('-');
+    expect(await page.locator('#zoom').inputValue() === '1', 'back to 100 %');
+    await page.keyboard.press('n');
+    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true);
+    await page.keyboard.press('n');
+    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === false);
+  });
+
+  await check('the address reproduces a view: zoom, areas, open panels, plots and the time', async () => {
+    const view = new URL(url);
+    view.search = '?zoom=4&areas=1&open=panel-notes,panel-simulation&plots=v:74&t=3.5';
+    const other = await browser.newPage();
+    try {
+      await other.goto(view.href);
+      await other.locator('#plot-list .plot[data-plot="v:74"]').waitFor();
+      expect(await other.locator('#zoom').inputValue() === '4', 'zoom 400 %');
+      expect(await other.locator('#areas').isChecked(), 'areas shown');
+      expect(await other.locator('#panel-notes').evaluate(d => d.open), 'notes open');
+      expect(!(await other.locator('#panel-failures').evaluate(d => d.open)), 'failures closed');
+      await other.waitForFunction(async () => {
+        const s = await (await fetch('/api/state')).json();
+        return !s.playing && !s.seek.active && s.time === 3.5;
+      });
+      // Drawn at 4x: the radio altimeter's 302 pixels become 1208.
+      await other.waitForFunction(() => document.querySelector('canvas[data-gauge="Qx.Morvane.Radalt"]').dataset.size === '1208x1208');
+      // And the address it keeps says the same.
+      await other.waitForFunction(() => new URLSearchParams(location.search).get('t') === '3.5');
+      const p = new URL(other.url()).searchParams;
+      expect(p.get('zoom') === '4' && p.get('areas') === '1' && p.get('plots') === 'v:74', `address: ${other.url()}`);
+    } finally {
+      await other.close();
+    }
+    await page.selectOption('#zoom', '1');
+    if (await page.locator('#areas').isChecked()) await page.click('#areas');
+  });
+
   await check('the page has its icon', async () => {
     const res = await page.request.get(`${url}favicon.svg`);
     expect(res.status() === 200 && res.headers()['content-type'] === 'image/svg+xml', `favicon: ${res.status()}`);
@@ -250,15 +467,22 @@ try {
   });
 
   // The frame rate is reported, not judged: a loaded machine is slower.
+  // It is measured while the flight plays (paused, the counter says so).
+  await page.locator('#play', {hasText: 'Play'}).waitFor();
+  await page.click('#play');
   await page.waitForTimeout(2500);
   const fps = await page.$eval('#fps', e => e.dataset.fps);
   console.log(`panel frame rate in this run: ${fps} fps`);
+  await page.click('#play');
+  await page.locator('#play', {hasText: 'Play'}).waitFor();
 
   if (screenshot) {
     // The built-in flight well into its climb, both pointers on ADF.
     const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
     await page.click('#builtin');
     await loaded;
+    // The slider's range is the flight's once its state has come.
+    await page.waitForFunction(() => Number(document.querySelector('#time-slider').max) >= 250);
     await page.$eval('#time-slider', s => { s.value = '118'; s.dispatchEvent(new Event('change')); });
     await page.waitForFunction(() => document.querySelector('#seek').hidden &&
                                parseFloat(document.querySelector('#time').textContent) >= 118);

@@ -254,9 +254,10 @@ TEST_F(WorkbenchServerTest, BadRequestsGetAJsonErrorAndTheServerKeepsServing) {
   EXPECT_EQ(status, 400);
   EXPECT_NE(Str(j["error"]).find("x.scn:2"), std::string::npos) << j.dump();
 
-  // Nothing was changed by the refused requests, and the server still serves.
+  // Nothing was changed by the refused requests, and the server still serves
+  // (the altitude is the flight's own at time 0: 492 ft on the ground).
   json s = State();
-  EXPECT_EQ(s["vars"]["74"], 0.0);
+  EXPECT_EQ(s["vars"]["74"], 492.0);
   EXPECT_EQ(s["speed"], 1.0);
   EXPECT_EQ(s["event_count"], 0);
   EXPECT_EQ(s["scenario"]["name"], "flight.scn");
@@ -653,7 +654,7 @@ TEST_F(WorkbenchServerTest, ALongSeekRunsInSlicesAndTheStateIsAnsweredMeanwhile)
 // many scales are asked for, by frames or by whole panels.
 TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsBudget) {
   Cycles();
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i <= 56; i += (i < 24 ? 1 : 8)) {  // 0.5 to 4
     const double scale = 0.5 + i * 0.0625;
     const std::string q = "scale=" + std::to_string(scale) + (i % 2 ? "&overlay=1" : "");
     for (const char* path : {"/api/gauges/Qx.Morvane.Radalt/frame.bmp?", "/api/gauges/ZT.KV-001/frame.png?"}) {
@@ -675,7 +676,7 @@ TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsB
     double scale;
     int width;
   };
-  for (const Case& c : {Case{1.2, 302}, Case{1.3, 453}, Case{0.6, 151}, Case{1.9, 604}}) {
+  for (const Case& c : {Case{1.2, 302}, Case{1.3, 453}, Case{0.6, 151}, Case{1.9, 604}, Case{3.2, 906}, Case{3.9, 1208}}) {
     auto r = client->Get(("/api/gauges/Qx.Morvane.Radalt/frame.bmp?scale=" + std::to_string(c.scale)).c_str());
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
@@ -684,7 +685,7 @@ TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsB
     EXPECT_EQ(uint8_t(b[18]) | (uint8_t(b[19]) << 8), c.width) << c.scale;
   }
   // Outside the steps' range: refused.
-  for (const char* scale : {"0.25", "4", "2.5"})
+  for (const char* scale : {"0.25", "4.5", "5"})
     EXPECT_EQ(Get(std::string("/api/gauges/ZT.KV-001/frame.png?scale=") + scale).first, 400) << scale;
 }
 

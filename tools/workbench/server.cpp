@@ -327,6 +327,10 @@ httplib::Server::Handler Guard(F f) {
   return [f](const httplib::Request& req, httplib::Response& res) {
     try {
       f(req, res);
+    } catch (const ScenarioRejected& e) {
+      json problems = json::array();
+      for (const auto& p : e.problems) problems.push_back({{"line", p.line}, {"message", p.message}});
+      SendJson(res, {{"error", e.what()}, {"problems", problems}}, e.status);
     } catch (const RequestError& e) {
       SendError(res, e.status, e.what());
     } catch (const json::exception& e) {
@@ -535,6 +539,8 @@ void Server::Routes() {
   s.Get("/worker.js", file("worker.js", "text/javascript; charset=utf-8"));
   s.Get("/panel.js", file("panel.js", "text/javascript; charset=utf-8"));
   s.Get("/style.css", file("style.css", "text/css; charset=utf-8"));
+  for (const char* script : {"/expect.js", "/keys.js", "/trace.js", "/plots.js", "/record.js"})
+    s.Get(script, file(script + 1, "text/javascript; charset=utf-8"));
   s.Get("/favicon.svg", file("favicon.svg", "image/svg+xml"));
   s.Get("/favicon.ico", file("favicon.svg", "image/svg+xml"));
 
@@ -652,6 +658,9 @@ void Server::Routes() {
           res.set_header("Cache-Control", "no-store");
           res.set_content(body, "application/octet-stream");
         }));
+  s.Get(R"(/api/gauges/([^/]+)/pick)", Guard([this](const httplib::Request& req, httplib::Response& res) {
+          SendJson(res, wb_.Pick(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));
+        }));
   // The page draws the panel itself from these: the display lists, pushed
   // as the simulation runs, and the images they name, each sent once (a
   // name is a hash of the pixels: the answer never changes).
@@ -704,6 +713,17 @@ void Server::Routes() {
            wb_.SetTraceEnabled(BoolField(Body(req), "enabled"));
            SendJson(res, {{"ok", true}});
          }));
+  s.Post("/api/record", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           wb_.SetRecording(BoolField(Body(req), "on"));
+           SendJson(res, {{"ok", true}});
+         }));
+  s.Get("/api/recording", Guard([this](const httplib::Request&, httplib::Response& res) {
+          res.set_header("Cache-Control", "no-store");
+          res.set_content(wb_.RecordingText(), "text/plain; charset=utf-8");
+        }));
+  s.Get("/api/expectations", Guard([this](const httplib::Request&, httplib::Response& res) {
+          SendJson(res, wb_.Expectations());
+        }));
   s.Post("/api/play", Guard([this](const httplib::Request& req, httplib::Response& res) {
            wb_.SetPlaying(BoolField(Body(req), "playing"));
            SendJson(res, {{"ok", true}});

@@ -29,6 +29,17 @@ const std::vector<std::string>& DefaultModules() {
   return names;
 }
 
+// As the six instruments' failure lists act on them.
+std::string FailureName(int key) {
+  switch (key) {
+    case 1: return "radio altimeter needles parked, DME readouts blank";
+    case 2: return "tachometer hands parked";
+    case 9: return "DME readouts frozen";
+    case 10: return "DME readouts dark";
+    default: return "failure " + std::to_string(key);
+  }
+}
+
 namespace {
 
 const char* KindName(int type) {
@@ -142,9 +153,31 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   }
   scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
   CheckScenario(scenario_, true);
-  duration_ = Duration(scenario_);
+  duration_ = scenario_.Duration();
   std::lock_guard lock(mutex_);
   Reset();
+  // Its names, against the panel it runs on (the built-in flight names the
+  // six instruments, of which a panel may have fewer).
+  if (options_.scenario_text == EmbeddedFile("flight.scn")) return;
+  try {
+    CheckNames(scenario_);
+  } catch (...) {  // no workbench: its modules and their copies go
+    for (host::Gauge* g : host_->gauges())
+      if (g->installed() && !g->killed()) g->Kill();
+    host_.reset();
+    std::error_code ec;
+    fs::remove_all(load_dir_, ec);
+    throw;
+  }
+}
+
+void Workbench::CheckNames(const host::Scenario& s) {
+  auto problems = host::CheckScenarioNames(s, *host_, options_.module_suffix);
+  if (!problems.empty()) {
+    std::string message;
+    for (const auto& p : problems) message += (message.empty() ? "" : "\n") + s.name + ":" + std::to_string(p.line) + ": " + p.message;
+    throw ScenarioRejected(message, std::move(problems));
+  }
 }
 
 Workbench::~Workbench() {
@@ -214,7 +247,17 @@ void Workbench::Shutdown() {
 void Workbench::Tick(double wall_seconds) {
   std::lock_guard lock(mutex_);
   if (seeking_) return;  // the seeker has the panel
-  if (playing_ && wall_seconds > 0) RunTo(host_->time() + wall_seconds * speed_, false);
+  if (playing_ && wall_seconds > 0) {
+    // The flight ends at its last command or ramp: time stops there and
+    // play pauses. A scenario of settings only (no time in it) runs freely.
+    double target = host_->time() + wall_seconds * speed_;
+    const bool ends = duration_ > 0 && host_->time() < duration_ + 1e-9;
+    if (ends && target >= duration_) {
+      target = duration_;
+      playing_ = false;
+    }
+    RunTo(target, false);
+  }
   CycleAll();
   Drain();
   // Freed memory back to the system now and then (pictures come and go).
@@ -258,7 +301,8 @@ void Workbench::RunTo(double target, bool fast) {
   // ramps still in progress carry on. Fast runs cycle at the scenario rate
   // so that what depends on the clock between cycles behaves as in play.
   while (host_->time() < target) {
-    double step = fast ? std::min(1.0 / 18.0, target - host_->time()) : target - host_->time();
+    const double rate = runner_ ? runner_->rate() : 18.0;  // the scenario's own, as its last `rate` set it
+    double step = fast ? std::min(1.0 / rate, target - host_->time()) : target - host_->time();
     host_->AdvanceTime(step);
     if (runner_) runner_->ApplyRamps();
     if (fast) CycleAll();
@@ -407,10 +451,14 @@ void Workbench::Reset() {
   host::ScenarioOptions so;
   so.module_dir = options_.module_dir;
   so.module_suffix = options_.module_suffix;
+  so.record_expectations = true;  // failed expectations are shown, the flight goes on
   runner_ = std::make_unique<host::ScenarioRunner>(*host_, Adapt(scenario_), so);
   scenario_error_.clear();
   Drain();
   trace_.emplace_back(++trace_seq_, "--- workbench: panel started, scenario " + scenario_.name + " ---");
+  // What the scenario sets at time 0 shows at once, paused or not.
+  RunTo(host_->time(), false);
+  Drain();
 }
 
 int Workbench::CheckReloads() {
@@ -452,8 +500,9 @@ int Workbench::ReloadChanged() {
 }
 
 // A scenario written for a panel of its own, run on the workbench's panel:
-// the modules it loads and starts are already there, and its expectations
-// are checks for tests, not for watching.
+// the modules it loads and starts are already there, and what it does to
+// "the" module (unnamed clicks, routines, element paths) it does to the one
+// module it loads.
 host::Scenario Workbench::Adapt(const host::Scenario& s) const {
   std::set<std::string> preloaded;
   for (const Module& m : modules_)
@@ -467,7 +516,14 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
   std::vector<std::string> extra_pending;  // loaded by the scenario, not started yet
   for (const auto& c : s.commands) {
     const std::string& verb = c.words[0];
-    if (verb == "expect") continue;
+    if (verb == "expect") {
+      host::ScenarioCommand named = c;
+      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value") && c.words.size() > 2 &&
+          c.words[2].find(':') == std::string::npos)
+        named.words[2] = loaded[0] + ":" + c.words[2];
+      out.commands.push_back(std::move(named));
+      continue;
+    }
     if (verb == "load") {
       std::string stem = Stem(c.words[1]);
       if (preloaded.count(stem)) continue;
@@ -508,22 +564,6 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
     out.commands.push_back(c);
   }
   return out;
-}
-
-double Workbench::Duration(const host::Scenario& s) {
-  double t = 0, end = 0;
-  for (const auto& c : s.commands) {
-    const auto& w = c.words;
-    if (w[0] == "at") {
-      if (auto v = host::ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
-    } else if (w[0] == "advance") {
-      if (auto v = host::ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
-    } else if (w[0] == "set" && w.size() == 5 && w[3] == "over") {
-      if (auto v = host::ParseNumber(w[4]); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
-    }
-    end = std::max(end, t);
-  }
-  return end;
 }
 
 void Workbench::Restart(const std::string& name) {
@@ -594,7 +634,7 @@ void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
                                   host::FormatNumber(kMaxScenarioTime) + " seconds of simulated time");
     }
   }
-  if (Duration(s) > kMaxScenarioTime)
+  if (s.Duration() > kMaxScenarioTime)
     throw host::ScenarioError(s.name + ": the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
                               " seconds of simulated time, the most the workbench flies");
 }
@@ -646,11 +686,14 @@ json Workbench::Info() {
     vars.push_back({{"token", v.token}, {"name", v.name}, {"label", v.label}, {"unit", v.unit}});
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
+  json failure_names = json::object();
+  for (int key : host::FailureKeys()) failure_names[std::to_string(key)] = FailureName(key);
 
   return {{"gauges", gauges},
           {"variables", vars},
           {"named", named},
           {"failure_keys", host::FailureKeys()},
+          {"failure_names", failure_names},
           {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
           {"panel_version", panel_version_},
@@ -703,7 +746,8 @@ json Workbench::State() {
   }
   const host::Receivers& r = host_->receivers();
   json failures = json::object();
-  for (auto [key, on] : failures_) failures[std::to_string(key)] = on;
+  // As the host has them: the user's switches and the scenario's.
+  for (auto [key, on] : failures_) failures[std::to_string(key)] = host_->FailureActive(key);
 
   auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
     json out = json::array();
@@ -725,7 +769,7 @@ json Workbench::State() {
   return {{"time", host_->time()},
           {"playing", playing_},
           {"speed", speed_},
-          {"night", night_},
+          {"night", host_->night()},
           {"trace_enabled", trace_enabled_},
           {"run", run_},
           {"panel_version", panel_version_},
@@ -734,6 +778,11 @@ json Workbench::State() {
            {{"name", scenario_.name},
             {"duration", duration_},
             {"done", runner_ ? runner_->done() : true},
+            {"rate", runner_ ? runner_->rate() : 18.0},
+            {"expect_checked", runner_ ? runner_->expectations().size() : 0},
+            {"expect_failed", runner_ ? std::count_if(runner_->expectations().begin(), runner_->expectations().end(),
+                                                      [](const host::ExpectationResult& r) { return !r.passed; })
+                                      : 0},
             {"error", scenario_error_}}},
           {"gauges", gauges},
           {"vars", vars},
@@ -750,7 +799,26 @@ json Workbench::State() {
                              ? std::clamp((host_->time() - seek_from_) / (seek_target_ - seek_from_), 0.0, 1.0)
                              : 1.0}}},
           {"notes", logged(notes_, 20, false)},
+          {"recording", {{"active", recording_.active()}, {"actions", recording_.actions()}}},
           {"trace_seq", trace_seq_}};
+}
+
+json Workbench::Expectations() {
+  std::lock_guard lock(mutex_);
+  const std::vector<double> times = host::ScenarioTimes(scenario_);
+  json lines = json::array();
+  for (size_t i = 0; i < scenario_.commands.size(); ++i) {
+    const auto& c = scenario_.commands[i];
+    if (c.words[0] != "expect") continue;
+    std::string text;
+    for (const std::string& w : c.words) text += (text.empty() ? "" : " ") + Recording::Quote(w);
+    lines.push_back({{"line", c.line}, {"time", times[i]}, {"command", text}});
+  }
+  json results = json::array();
+  if (runner_)
+    for (const host::ExpectationResult& r : runner_->expectations())
+      results.push_back({{"line", r.line}, {"time", r.time}, {"passed", r.passed}, {"message", r.message}});
+  return {{"run", run_}, {"scenario", scenario_.name}, {"duration", duration_}, {"expect", lines}, {"results", results}};
 }
 
 uint64_t Workbench::cycles() {
@@ -814,7 +882,7 @@ std::string Signature(const host::Frame& frame, double scale, bool overlay, bool
 }  // namespace
 
 double Workbench::ScaleStep(double scale) {
-  if (!(scale >= kMinScale && scale <= kMaxScale)) throw RequestError(400, "scale must lie between 0.5 and 2");
+  if (!(scale >= kMinScale && scale <= kMaxScale)) throw RequestError(400, "scale must lie between 0.5 and 4");
   double best = kZoomSteps[0];
   for (double step : kZoomSteps)
     if (std::fabs(step - scale) < std::fabs(best - scale)) best = step;
@@ -857,10 +925,10 @@ std::string Workbench::FramePicture(const std::string& name, double asked_scale,
     }
     if (overlay) areas = g.MouseAreas();
     ro.scale = scale;
-    ro.night = night_;
+    ro.night = host_->night();
     ro.mouse_overlay = overlay;
     ro.help_text = [](int id) { return host::PanelHost::HelpText(id); };
-    signature = Signature(frame, scale, overlay, night_, static_cast<int>(format));
+    signature = Signature(frame, scale, overlay, ro.night, static_cast<int>(format));
     if (overlay) signature += std::to_string(areas.size());
     auto& slot = canvases_[name];
     if (!slot) slot = std::make_unique<Canvas>();
@@ -910,8 +978,55 @@ json Workbench::Click(const std::string& name, int x, int y) {
                                 " (" + std::to_string(g.width()) + " x " + std::to_string(g.height()) + ")");
   if (!g.installed() || g.killed()) throw RequestError(409, name + " is not running");
   host::ClickResult r = g.Click(x, y);
+  Record({"click", name, std::to_string(x), std::to_string(y)});
   Drain();
   return {{"hit", r.hit}, {"area", r.area}, {"result", r.result}};
+}
+
+// The moving part drawn at a pixel of the instrument, the topmost first:
+// a needle where its bitmap is opaque (turned as drawn), an icon, a
+// sprite's area or a text's box. Static images are the dial: not a part.
+json Workbench::Pick(const std::string& name, int x, int y) {
+  std::lock_guard lock(mutex_);
+  host::Gauge& g = GaugeOrThrow(name);
+  const host::Frame& frame = g.frame();
+  for (auto it = frame.items.rbegin(); it != frame.items.rend(); ++it) {
+    const host::DrawItem& d = *it;
+    const host::Bitmap* b = d.bitmap;
+    bool hit = false;
+    switch (d.kind) {
+      case host::DrawKind::StaticImage:
+        break;
+      case host::DrawKind::Needle: {
+        if (!b) break;
+        // Into the bitmap's own frame: turned back by the needle's angle.
+        const double a = -d.angle * M_PI / 180.0, dx = x + 0.5 - d.x, dy = y + 0.5 - d.y;
+        const double bx = dx * std::cos(a) - dy * std::sin(a) + d.offset_x, by = dx * std::sin(a) + dy * std::cos(a) + d.offset_y;
+        if (bx < 0 || by < 0 || bx >= b->width || by >= b->height) break;
+        const size_t i = static_cast<size_t>(static_cast<int>(by)) * static_cast<size_t>(b->width) + static_cast<size_t>(bx);
+        if (i >= b->pixels.size()) break;
+        const host::Rgb& c = b->palette[b->pixels[i]];
+        hit = !(d.image_flags & 1) || c.r || c.g || c.b;
+        break;
+      }
+      case host::DrawKind::Icon:
+        hit = b && x >= d.x && y >= d.y && x < d.x + b->width && y < d.y + b->height;
+        break;
+      case host::DrawKind::Sprite:
+        hit = d.window && x >= d.x && y >= d.y && x < d.x + d.window->width && y < d.y + d.window->height;
+        break;
+      case host::DrawKind::String:
+        hit = x >= d.x && y >= d.y && x < d.x + d.width && y < d.y + d.height;
+        break;
+    }
+    if (hit)
+      return {{"path", d.element},
+              {"kind", d.kind == host::DrawKind::Needle ? "needle"
+                       : d.kind == host::DrawKind::Icon ? "icon"
+                       : d.kind == host::DrawKind::Sprite ? "sprite"
+                                                          : "string"}};
+  }
+  return {{"path", nullptr}};
 }
 
 json Workbench::Hover(const std::string& name, int x, int y) {
@@ -929,12 +1044,14 @@ void Workbench::SetVariable(int token, double value) {
   CheckValue(value, host::FindVariable(token)->name);
   std::lock_guard lock(mutex_);
   host_->SetVar(token, value);
+  Record({"set", host::FindVariable(token)->name, host::FormatNumber(value)});
 }
 
 void Workbench::WriteNamed(const std::string& name, double value) {
   CheckValue(value, name);
   std::lock_guard lock(mutex_);
   if (!host_->WriteNamedVar(name, value)) throw RequestError(404, "no named variable '" + name + "' is registered");
+  Record({"write", name, host::FormatNumber(value)});
 }
 
 void Workbench::SetFailure(int key, bool active) {
@@ -947,12 +1064,14 @@ void Workbench::SetFailure(int key, bool active) {
   std::lock_guard lock(mutex_);
   failures_[key] = active;
   host_->SetFailure(key, active);
+  Record({"fail", std::to_string(key), active ? "on" : "off"});
 }
 
 void Workbench::SetNight(bool night) {
   std::lock_guard lock(mutex_);
   night_ = night;
   host_->SetNight(night);
+  Record({"night", night ? "on" : "off"});
 }
 
 void Workbench::SetTraceEnabled(bool enabled) {
@@ -963,7 +1082,43 @@ void Workbench::SetTraceEnabled(bool enabled) {
 
 void Workbench::SetPlaying(bool playing) {
   std::lock_guard lock(mutex_);
+  // Play at the end of the flight flies it again from the start.
+  if (playing && !playing_ && !seeking_ && duration_ > 0 && host_->time() >= duration_ - 1e-9) Reset();
   playing_ = playing;
+}
+
+// ------------------------------------------------------------- recording
+
+void Workbench::SetRecording(bool on) {
+  std::lock_guard lock(mutex_);
+  if (!on) {
+    recording_.Stop();
+    return;
+  }
+  if (recording_.active()) return;
+  std::vector<std::string> header;
+  for (host::Gauge* g : host_->gauges()) header.push_back("load " + Recording::Quote(g->name()));
+  header.push_back("start");
+  for (const host::VariableInfo& v : host::KnownVariables())
+    if (v.token != 1)  // the clock is the host's own
+      header.push_back(std::string("set ") + v.name + " " + host::FormatNumber(host_->Var(v.token)));
+  for (const auto& nv : host_->NamedVars())
+    if (auto value = host_->ReadNamedVar(nv.name))
+      header.push_back("write " + Recording::Quote(nv.name) + " " + host::FormatNumber(*value));
+  for (auto [key, on] : failures_)
+    if (on) header.push_back("fail " + std::to_string(key) + " on");
+  if (night_) header.push_back("night on");
+  recording_.Start(host_->time(), std::move(header));
+  Note("recording started");
+}
+
+std::string Workbench::RecordingText() {
+  std::lock_guard lock(mutex_);
+  return recording_.Text();
+}
+
+void Workbench::Record(const std::vector<std::string>& words) {
+  if (recording_.active()) recording_.Add(host_->time(), words);
 }
 
 void Workbench::SetSpeed(double speed) {
@@ -1032,9 +1187,10 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
     throw RequestError(400, e.what());
   }
   std::lock_guard lock(mutex_);
+  if (text != EmbeddedFile("flight.scn")) CheckNames(s);
   seeking_ = false;
   scenario_ = std::move(s);
-  duration_ = Duration(scenario_);
+  duration_ = scenario_.Duration();
   Reset();
   Note("scenario " + scenario_.name + " loaded");
 }

@@ -38,6 +38,7 @@
 #include "display_list.h"
 #include "layout.h"
 #include "panel_host.h"
+#include "recording.h"
 #include "render.h"
 #include "scenario.h"
 
@@ -61,8 +62,19 @@ class RequestError : public std::runtime_error {
   int status;
 };
 
+// A scenario refused when it loads, with every problem and its line.
+class ScenarioRejected : public RequestError {
+ public:
+  ScenarioRejected(const std::string& message, std::vector<host::ScenarioProblem> problems)
+      : RequestError(400, message), problems(std::move(problems)) {}
+  std::vector<host::ScenarioProblem> problems;
+};
+
 // The six instruments, in the order the panel shows them.
 const std::vector<std::string>& DefaultModules();
+
+// What a failure key does to this panel's instruments, in words.
+std::string FailureName(int key);
 
 // The simulation rate: panel cycles per second of wall time (--rate).
 inline constexpr double kDefaultTickRate = 60.0;
@@ -137,11 +149,21 @@ class Workbench {
   // Loads the instrument's module afresh (a new process when isolated).
   void Restart(const std::string& gauge);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
+  // The moving part (needle, icon, sprite, text) drawn at a pixel:
+  // {"path", "kind"}, or a null path over the dial.
+  nlohmann::json Pick(const std::string& gauge, int x, int y);
   void SetVariable(int token, double value);
   void WriteNamed(const std::string& name, double value);
   void SetFailure(int key, bool active);
   void SetNight(bool night);
   void SetTraceEnabled(bool enabled);
+  // Recording what the user does (clicks, values, named variables,
+  // failures, night) as a scenario; see recording.h.
+  void SetRecording(bool on);
+  std::string RecordingText();
+  // The scenario's `expect` lines with the time each is due, and the
+  // results of those checked so far in this run.
+  nlohmann::json Expectations();
 
   void SetPlaying(bool playing);
   void SetSpeed(double speed);
@@ -150,7 +172,8 @@ class Workbench {
   // one running; loading a scenario ends it.
   void Seek(double time);
   bool seeking();
-  // A scenario's text; throws RequestError (400) with the parser's message.
+  // A scenario's text; throws RequestError (400) with the parser's message,
+  // or ScenarioRejected with every name that does not fit the panel.
   void LoadScenario(const std::string& name, const std::string& text);
   void LoadBuiltinScenario();
 
@@ -192,10 +215,12 @@ class Workbench {
   static constexpr double kMaxSpeed = 32.0;
   // The page's zoom steps: a picture is drawn at the step nearest to the
   // scale asked for, so the cache holds at most these.
-  static constexpr double kZoomSteps[] = {0.5, 0.75, 1.0, 1.5, 2.0};
+  static constexpr double kZoomSteps[] = {0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0};
   static constexpr double kMinScale = 0.5;
-  static constexpr double kMaxScale = 2.0;
-  static constexpr size_t kPictureCacheBytesPerGauge = 4u << 20;  // 24 MB for the six
+  static constexpr double kMaxScale = 4.0;
+  // The largest instrument at 4x is 1208 x 1208 pixels, 5.8 MB as bare
+  // pixels: room for it with and without the mouse areas.
+  static constexpr size_t kPictureCacheBytesPerGauge = 16u << 20;  // 96 MB for the six
   static constexpr double kMaxSeek = 36000.0;  // ten hours of simulated time
   static constexpr double kMaxValue = 1e12;    // magnitude of a value a request may set
   // What a scenario may ask of the workbench (refused when loaded).
@@ -240,12 +265,15 @@ class Workbench {
   // Throws host::ScenarioError. `user_named` is the scenario the user named
   // on the command line: its `load` lines may name any file.
   void CheckScenario(const host::Scenario& s, bool user_named = false) const;
+  // Every name in the scenario against the panel (with mutex_ held);
+  // throws ScenarioRejected.
+  void CheckNames(const host::Scenario& s);
   void AddFault(const std::string& gauge, const std::string& text);
   void CycleAll();
   void Drain();  // host's trace, key events and faults into the logs
   void Note(const std::string& text);
+  void Record(const std::vector<std::string>& words);  // with mutex_ held
   host::Gauge& GaugeOrThrow(const std::string& name) const;
-  static double Duration(const host::Scenario& s);
   host::Scenario Adapt(const host::Scenario& s) const;
   bool StatFile(const Module& m, std::filesystem::file_time_type* mtime, std::uintmax_t* size) const;
   std::string CopyForLoading(const Module& m);
@@ -267,6 +295,7 @@ class Workbench {
   bool night_ = false;
   std::map<int, bool> failures_;
   bool trace_enabled_ = true;
+  Recording recording_;
   uint64_t run_ = 0;            // counts resets
   uint64_t panel_version_ = 0;  // counts loads and unloads
   uint64_t cycles_ = 0;

@@ -20,7 +20,11 @@ async function api(path, body) {
     method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
   const res = await fetch(path, opts);
   const data = await res.json().catch(() => ({}));
-  if (!res.ok) throw new Error(data.error || `${res.status} ${res.statusText}`);
+  if (!res.ok) {
+    const error = new Error(data.error || `${res.status} ${res.statusText}`);
+    error.data = data;  // e.g. a refused scenario's problems with their lines
+    throw error;
+  }
   return data;
 }
 
@@ -79,13 +83,20 @@ const READOUTS = {
     return `Pointer 1 source: ${label('root/1', 0)}\nPointer 2 source: ${label('root/2', 1)}\n` +
       `Card ${fmt(e['root/0']?.value)}°, pointer 1 ${fmt(e['root/0/0/0/0/0']?.value)}°, pointer 2 ${fmt(e['root/0/0/0/0']?.value)}°`;
   },
-  'Qx.Morvane.Radalt': e => `Height ${fmt(e['root/0']?.value)} m, decision height ${fmt(e['root/0/0']?.value)} m\n` +
+  'Qx.Morvane.Radalt': (e, f) => (f['1'] ? 'Needles parked (failure 1)'
+    : `Height ${fmt(e['root/0']?.value)} m, decision height ${fmt(e['root/0/0']?.value)} m`) + '\n' +
     `Flag ${e['root/0/0/0']?.hidden ? 'hidden' : 'shown'}`,
-  'Qx.Morvane.Rpm': e => {
+  'Qx.Morvane.Rpm': (e, f) => {
+    if (f['2']) return 'Hands parked (failure 2)';
     const pct = v => v === undefined ? '–' : (v * 110 / 16384).toFixed(1);
     return `Left ${pct(e['root/0']?.value)} %, right ${pct(e['root/0/0']?.value)} %`;
   },
-  'VAZO_DUAL_DME': e => {
+  // The readout says what the face shows: dark (failure 10), blank
+  // (failure 1) or frozen as it was (failure 9).
+  'VAZO_DUAL_DME': (e, f, c) => {
+    if (f['10']) return 'Readouts dark (failure 10)';
+    if (f['1']) return 'Readouts blank (failure 1)';
+    if (f['9'] && c.frozenReadout) return c.frozenReadout;
     const t = p => `[${e[p]?.text ?? ''}]`;
     return `DME 1 ${t('root/0')} NM ${t('root/1')} KT ${t('root/2')} MIN\n` +
       `DME 2 ${t('root/3')} NM ${t('root/4')} KT ${t('root/5')} MIN`;
@@ -122,6 +133,9 @@ function layOut() {
   }
 }
 
+// A title that only spells the module's name otherwise is not said twice.
+const sameName = (a, b) => a.toLowerCase().replace(/[^a-z0-9]/g, '') === b.toLowerCase().replace(/[^a-z0-9]/g, '');
+
 function buildPanel() {
   const panel = $('#panel');
   panel.replaceChildren();
@@ -140,7 +154,8 @@ function buildPanel() {
     const canvas = el('canvas', {'data-gauge': g.name});
     const card = el('div', {class: 'gauge', 'data-gauge': g.name},
       el('div', {class: 'title'}, el('b', {text: g.title || g.name}),
-        el('span', {class: 'name', text: g.name + (g.size_mm ? ` · ${g.size_mm} mm` : '')}),
+        el('span', {class: 'name', text: [g.title && !sameName(g.title, g.name) ? g.name : '', g.size_mm ? `${g.size_mm} mm` : '']
+          .filter(Boolean).join(' · ')}),
         el('span', {class: 'status', text: g.loaded ? '' : 'not loaded'})),
       canvas,
       el('div', {class: 'help'}),
@@ -178,9 +193,12 @@ function buildPanel() {
         c.canvas.dataset.lit = d.lit;  // pixels drawn bright: the picture is there
         c.canvas.dataset.size = `${d.width}x${d.height}`;
       }
-      view.fps = m.fps;
+      // Paused, nothing moves: the counter says so instead of counting
+      // redraws of a still picture.
+      const paused = view.state && !view.state.playing;
+      view.fps = paused ? 0 : m.fps;
       const f = $('#fps');
-      f.textContent = `${view.fps.toFixed(1)} fps`;
+      setText(f, paused ? 'paused' : `${view.fps.toFixed(1)} fps`);
       f.dataset.fps = view.fps.toFixed(2);
     };
   }
@@ -233,7 +251,9 @@ async function onHover(c, ev) {
       const h = await api(`/api/gauges/${encodeURIComponent(c.g.name)}/hover?x=${p.x}&y=${p.y}`);
       c.canvas.style.cursor = CURSOR_CSS[h.cursor_kind] || 'default';
       c.canvas.dataset.cursorKind = h.cursor_kind;
-      $('.help', c.card).textContent = h.help_text ? `${h.help_text}` : '';
+      const help = $('.help', c.card);
+      setText(help, h.help_text ? `${h.help_text}` : '');
+      help.title = h.help_text || '';
       if (view.layout) setText($('#layout-help'), `${c.g.name} (${p.x}, ${p.y})${h.help_text ? ': ' + h.help_text : ''}`);
     } catch (e) { /* the instrument went away: the next state rebuilds the panel */ }
   }
@@ -269,6 +289,7 @@ async function refreshInfo() {
   buildCalibrationChoice();
   buildVars();
   buildFailures();
+  document.dispatchEvent(new CustomEvent('wb-info', {detail: view.info}));
 }
 
 function buildVars() {
@@ -286,7 +307,8 @@ function buildVars() {
     input.addEventListener('keydown', ev => { if (ev.key === 'Enter') set(); });
     body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
       el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}),
-      el('td', {}, input), el('td', {}, el('button', {text: 'Set', onclick: set}))));
+      el('td', {}, input), el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
+        el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
     view.varInputs.set(String(v.token), current);
   }
 }
@@ -297,7 +319,8 @@ function buildFailures() {
   for (const key of view.info.failure_keys) {
     const cb = el('input', {type: 'checkbox', 'data-key': key});
     cb.addEventListener('change', () => change(`failure ${key}`, '/api/failure', {key, active: cb.checked}));
-    box.append(el('label', {}, cb, ` failure ${key}`));
+    const name = view.info.failure_names?.[key] ?? `failure ${key}`;
+    box.append(el('label', {title: `failure key ${key}`}, cb, ` ${name}`));
   }
 }
 
@@ -333,7 +356,8 @@ const setText = (e, text) => { text = String(text); if (e.textContent !== text) 
 function showState(s, sentAt = Date.now()) {
   view.state = s;
   if (current('play', sentAt)) setText($('#play'), s.playing ? 'Pause' : 'Play');
-  setText($('#time'), `${s.time.toFixed(1)} s / ${s.scenario.duration.toFixed(0)} s`);
+  setText($('#time'), s.scenario.duration > 0 ? `${s.time.toFixed(1)} s / ${s.scenario.duration.toFixed(1)} s`
+                                              : `${s.time.toFixed(1)} s`);
   const seeking = s.seek && s.seek.active;
   $('#seek').hidden = !seeking;
   if (seeking) {
@@ -365,7 +389,9 @@ function showState(s, sentAt = Date.now()) {
     const byPath = {};
     for (const e of g.elements || []) byPath[e.path] = e;
     const readout = READOUTS[g.name];
-    setText($('.readout', c.card), readout && g.elements ? readout(byPath) : '');
+    const text = readout && g.elements ? readout(byPath, s.failures, c) : '';
+    if (!s.failures['9']) c.frozenReadout = text + '\n(frozen: failure 9)';
+    setText($('.readout', c.card), text);
     const errors = [];
     if (g.error) errors.push(g.error);
     if (g.fault) errors.push(g.fault);
@@ -386,7 +412,9 @@ function showState(s, sentAt = Date.now()) {
       el('td', {text: e.path}), el('td', {text: e.kind}),
       el('td', {class: 'mono', text: e.text !== undefined ? JSON.stringify(e.text) :
         e.value === undefined ? '' : e.value === null ? 'nan' : String(e.value)}),
-      el('td', {text: e.hidden ? 'hidden' : ''}))));
+      el('td', {text: e.hidden ? 'hidden' : ''}),
+      el('td', {}, el('button', {class: 'plot', text: 'Plot', title: `Plot ${g.name} ${e.path} over time`,
+                                 'data-plot-gauge': g.name, 'data-plot-path': e.path})))));
   }
 
   for (const [token, value] of Object.entries(s.vars)) {
@@ -419,27 +447,12 @@ function showState(s, sentAt = Date.now()) {
     $('#notes').replaceChildren(...s.notes.slice().reverse().map(n => el('li', {text: `${n.time.toFixed(1)} s  ${n.text}`})));
   }
   view.run = s.run;
+  document.dispatchEvent(new CustomEvent('wb-state', {detail: s}));
 }
 
-// The trace view keeps the newest lines in blocks of text, one per answer,
-// and drops whole blocks from the top.
-const TRACE_KEEP = 3000;
-let traceShown = 0;
+// The trace view (trace.js) filters, pauses and searches what comes.
 function showTrace(t) {
-  const pre = $('#trace');
-  if (t.lines.length) {
-    const skipped = view.traceSeq && t.first > view.traceSeq + 1 ? `… ${t.first - view.traceSeq - 1} lines not shown …\n` : '';
-    const block = document.createTextNode(skipped + t.lines.join('\n') + '\n');
-    block.lineCount = t.lines.length;
-    pre.append(block);
-    traceShown += t.lines.length;
-    while (traceShown > TRACE_KEEP && pre.firstChild && pre.firstChild !== block) {
-      traceShown -= pre.firstChild.lineCount || 0;
-      pre.firstChild.remove();
-    }
-    if ($('#trace-follow').checked) pre.scrollTop = pre.scrollHeight;
-  }
-  view.traceSeq = t.next;
+  document.dispatchEvent(new CustomEvent('wb-trace', {detail: t}));
 }
 
 // ------------------------------------------------------------ controls
@@ -490,6 +503,7 @@ function showTab(tab) {
   $('main').hidden = tab !== 'panel';
   $('#calibration').hidden = tab !== 'calibration';
   if (tab === 'calibration') showCalibration();
+  document.dispatchEvent(new CustomEvent('wb-view'));
 }
 
 function wire() {
@@ -512,11 +526,15 @@ function wire() {
   $('#scenario-file').addEventListener('change', async ev => {
     const file = ev.target.files[0];
     if (!file) return;
+    const text = await file.text();
     try {
-      await api('/api/scenario', {name: file.name, text: await file.text()});
+      await api('/api/scenario', {name: file.name, text});
       $('#scenario-error').textContent = '';
+      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
     } catch (e) {
-      $('#scenario-error').textContent = e.message;
+      $('#scenario-error').textContent = e.data?.problems?.length ? `${file.name}: ${e.data.problems.length} problem(s), see below`
+                                                                   : e.message;
+      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name: file.name, text, error: e}}));
     }
     ev.target.value = '';
   });
@@ -526,16 +544,17 @@ function wire() {
     layOut();
     view.worker?.postMessage({zoom: view.zoom});
     panelView.setZoom(view.zoom);
+    document.dispatchEvent(new CustomEvent('wb-view'));
   });
   $('#areas').addEventListener('change', ev => {
     const lists = drawsLists();
     view.areas = ev.target.checked;
     if (lists !== drawsLists() && view.info) buildPanel();  // the areas come drawn in the workbench's pictures
     else view.worker?.postMessage({areas: view.areas});
+    document.dispatchEvent(new CustomEvent('wb-view'));
   });
   $('#night').addEventListener('change', ev => change('night', '/api/night', {on: ev.target.checked}));
   $('#trace-on').addEventListener('change', ev => change('trace', '/api/trace', {enabled: ev.target.checked}));
-  $('#trace-clear').addEventListener('click', () => { $('#trace').replaceChildren(); });
 }
 
 // The panel as the workbench has it; the worker then brings everything else.
@@ -553,10 +572,12 @@ async function start() {
 }
 
 panelView.onFrame = fps => {
-  view.fps = fps;
+  // Paused, nothing moves: the counter says so instead of counting redraws.
+  const paused = view.state && !view.state.playing;
+  view.fps = paused ? 0 : fps;
   const f = $('#fps');
-  setText(f, `${fps.toFixed(1)} fps`);
-  f.dataset.fps = fps.toFixed(2);
+  setText(f, paused ? 'paused' : `${fps.toFixed(1)} fps`);
+  f.dataset.fps = view.fps.toFixed(2);
 };
 panelView.onFail = () => {
   view.streamRefused = true;

@@ -1,0 +1,284 @@
+// The workbench for daily work, without a browser: scenarios checked name
+// by name when they load, expectations checked as the flight runs, time-0
+// settings shown at once, the flight's end, and recordings of what the
+// user does that replay to the same key events.
+//
+// The modules run in-process; the loop is driven by the test (Tick, Seek),
+// and every wait is for a state with a deadline only a hang can miss.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+#include "recording.h"
+#include "server.h"
+#include "workbench.h"
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kModules = GAUGE_MODULE_DIR;
+constexpr auto kHang = std::chrono::seconds(300);
+
+std::unique_ptr<workbench::Workbench> Open(std::vector<std::string> modules, bool playing = false) {
+  workbench::Options o;
+  o.module_dir = kModules;
+  o.modules = std::move(modules);
+  o.playing = playing;
+  o.watch_modules = false;
+  return std::make_unique<workbench::Workbench>(o);
+}
+
+void SeekAndWait(workbench::Workbench& wb, double time) {
+  wb.Seek(time);
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (wb.seeking()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the seek to " << time << " s hangs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::vector<std::pair<int, std::string>> Problems(workbench::Workbench& wb, const std::string& text) {
+  try {
+    wb.LoadScenario("names.scn", text);
+  } catch (const workbench::ScenarioRejected& e) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& p : e.problems) out.emplace_back(p.line, p.message);
+    return out;
+  }
+  return {};
+}
+
+TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRuns) {
+  auto wb = Open({"Qx.Morvane.Radalt", "pyr.bkv-3"});
+  const std::string text =
+      "set altitude 100\n"                              // 1 fine
+      "set altitud 5\n"                                 // 2 variable
+      "click Qx.Nope 1 2\n"                             // 3 module
+      "expect text Qx.Morvane.Radalt:root/9 \"x\"\n"    // 4 element
+      "write VOR1_FREQX 113.45\n"                       // 5 named variable
+      "fail 2 maybe\n"                                  // 6 switch word
+      "expect colour root 1\n"                          // 7 kind
+      "expect receiver vor3 1\n"                        // 8 receiver
+      "at soon\n"                                       // 9 number
+      "expect value Qx.Morvane.Radalt:root/0 0\n"       // 10 fine
+      "expect value root/0 0\n";                        // 11 which module?
+  const auto problems = Problems(*wb, text);
+  std::vector<int> lines;
+  for (const auto& [line, message] : problems) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11}));
+  const std::vector<std::pair<int, std::string>> words = {
+      {2, "'altitud'"}, {3, "'Qx.Nope'"}, {4, "'root/9'"}, {5, "'VOR1_FREQX'"}, {6, "'maybe'"},
+      {7, "'colour'"},  {8, "'vor3'"},    {9, "'soon'"},   {11, "name one"}};
+  for (const auto& [line, word] : words) {
+    for (const auto& [l, message] : problems) {
+      if (l == line) {
+        EXPECT_NE(message.find(word), std::string::npos) << line << ": " << message;
+      }
+    }
+  }
+  // Nothing of it ran: the built-in flight is still on.
+  EXPECT_EQ(wb->State()["scenario"]["name"], "flight.scn");
+
+  // A scenario that loads a module of its own may name it and its elements.
+  EXPECT_TRUE(Problems(*wb, "load Qx.Morvane.Rpm\nstart\nclick Qx.Morvane.Rpm 1 1\nexpect value root/0 0\n").empty());
+  EXPECT_TRUE(Problems(*wb, "write VOR1_FREQ 113.45\nexpect named VOR1_FREQ 113.45\n").empty());
+}
+
+TEST(WorkbenchScenarioNames, TheServerAnswersWithTheProblemsAndTheirLines) {
+  auto wb = Open({"Qx.Morvane.Radalt"});
+  workbench::Server server(*wb);
+  const int port = server.Bind(workbench::kDefaultListenAddress, 0);
+  server.Start();
+  httplib::Client client("127.0.0.1", port);
+  auto r = client.Post("/api/scenario", R"({"name": "bad.scn", "text": "print ok\nset heading_x 1\n"})",
+                       "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  json j = json::parse(r->body);
+  ASSERT_EQ(j["problems"].size(), 1u) << r->body;
+  EXPECT_EQ(j["problems"][0]["line"], 2);
+  EXPECT_NE(j["error"].get<std::string>().find("bad.scn:2"), std::string::npos) << r->body;
+  server.Stop();
+}
+
+TEST(WorkbenchExpectations, AreCheckedAsTheFlightRunsAndAFailedOneDoesNotStopIt) {
+  auto wb = Open({"Qx.Morvane.Rpm", "Qx.Morvane.Radalt"});
+  wb->LoadScenario("expect.scn",
+                   "load Qx.Morvane.Rpm\nstart\n"
+                   "set engine_left 14895\n"
+                   "at 1\n"
+                   "expect var engine_left 14895\n"   // line 5: passes
+                   "expect var engine_left 1\n"       // line 6: fails
+                   "expect value root/0 -12345\n"     // line 7: the Rpm's element, fails
+                   "at 2\n"
+                   "set engine_left 100\n"
+                   "expect var engine_left 100\n");   // line 10: passes
+  json before = wb->Expectations();
+  ASSERT_EQ(before["expect"].size(), 4u);
+  EXPECT_EQ(before["expect"][0]["line"], 5);
+  EXPECT_EQ(before["expect"][0]["time"], 1.0);
+  EXPECT_EQ(before["expect"][3]["time"], 2.0);
+  EXPECT_TRUE(before["results"].empty());
+
+  SeekAndWait(*wb, 3);
+  json e = wb->Expectations();
+  ASSERT_EQ(e["results"].size(), 4u) << e.dump();
+  const bool passed[] = {true, false, false, true};
+  const double at[] = {1, 1, 1, 2};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(e["results"][i]["passed"], passed[i]) << e["results"][i].dump();
+    EXPECT_DOUBLE_EQ(e["results"][i]["time"].get<double>(), at[i]);
+  }
+  EXPECT_NE(e["results"][1]["message"].get<std::string>().find("expected 1"), std::string::npos);
+  EXPECT_NE(e["results"][2]["message"].get<std::string>().find("Qx.Morvane.Rpm:root/0"), std::string::npos)
+      << e["results"][2]["message"];
+  json s = wb->State();
+  EXPECT_EQ(s["scenario"]["error"], "");
+  EXPECT_EQ(s["scenario"]["expect_failed"], 2);
+  EXPECT_EQ(s["vars"]["170"], 100.0);  // it went on past the failures
+}
+
+TEST(WorkbenchScenarioLoad, RunsTheTimeZeroCommandsAtOnceWhilePaused) {
+  auto wb = Open({"Qx.Morvane.Radalt"});
+  wb->LoadScenario("zero.scn", "set altitude_m 1234\nnight on\nfail 1 on\nat 10\nset altitude_m 5\n");
+  json s = wb->State();
+  EXPECT_EQ(s["playing"], false);
+  EXPECT_EQ(s["time"], 0.0);
+  EXPECT_EQ(s["vars"]["73"], 1234.0);
+}
+
+TEST(WorkbenchFlight, TimeStopsAtTheEndAndPlayFliesItAgain) {
+  auto wb = Open({"Qx.Morvane.Radalt"}, true);
+  wb->LoadScenario("short.scn", "set altitude_m 1\nat 1\nset altitude_m 2 over 1\n");  // ends at 2 s
+  wb->Tick(1.5);
+  EXPECT_DOUBLE_EQ(wb->State()["time"].get<double>(), 1.5);
+  wb->Tick(1.5);
+  json s = wb->State();
+  EXPECT_DOUBLE_EQ(s["time"].get<double>(), 2.0);
+  EXPECT_EQ(s["playing"], false);
+  wb->Tick(1.0);
+  EXPECT_DOUBLE_EQ(wb->State()["time"].get<double>(), 2.0);
+  wb->SetPlaying(true);
+  s = wb->State();
+  EXPECT_EQ(s["time"], 0.0);
+  EXPECT_EQ(s["playing"], true);
+}
+
+TEST(WorkbenchRecording, WritesTheActionsAsAScenarioAfterThePanelAsItWas) {
+  workbench::Recording r;
+  EXPECT_EQ(r.Text(), "");
+  r.Start(10, {"load A", "start"});
+  r.Add(10, {"night", "on"});
+  r.Add(10.5, {"click", "A", "3", "4"});
+  r.Add(10.5, {"write", "VOR 1 \"x\"", "113.45"});
+  r.Add(9, {"fail", "2", "on"});  // after a seek back: never before the last
+  r.Stop();
+  r.Add(12, {"night", "off"});  // not recording
+  EXPECT_EQ(r.Text(),
+            "# Recorded on the gauge workbench: the panel as it was, then what the user did.\n"
+            "load A\nstart\n"
+            "night on\n"
+            "at 0.5\n"
+            "click A 3 4\n"
+            "write \"VOR 1 \\\"x\\\"\" 113.45\n"
+            "fail 2 on\n");
+  EXPECT_EQ(workbench::Recording::Quote(""), "\"\"");
+  EXPECT_EQ(workbench::Recording::Quote("a#b"), "\"a#b\"");
+}
+
+// The user's clicks, writes and switches, recorded and loaded back as a
+// scenario on a fresh panel, send the same key events and leave the same
+// settings.
+TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
+  auto wb = Open({"VAZO_HOEHE_FEIN", "pyr.bkv-3"});
+  auto events = [&] {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    const json state = wb->State();
+    for (const auto& e : state["events"]) out.emplace_back(e["event"].get<uint32_t>(), e["value"].get<uint32_t>());
+    return out;
+  };
+  const size_t before = events().size();
+  const uint64_t start = wb->State()["trace_seq"].get<uint64_t>();
+  wb->SetRecording(true);
+  wb->Click("VAZO_HOEHE_FEIN", 160, 300);  // the knob's right half: setting up
+  wb->WriteNamed("VOR1_FREQ", 113.45);
+  wb->SetPlaying(true);
+  wb->Tick(0.25);
+  wb->SetPlaying(false);
+  wb->Click("VAZO_HOEHE_FEIN", 120, 300);  // left half: down
+  wb->Click("VAZO_HOEHE_FEIN", 120, 300);
+  wb->SetVariable(74, 3000);
+  wb->SetFailure(2, true);
+  wb->SetNight(true);
+  wb->SetRecording(false);
+  auto all = events();
+  const std::vector<std::pair<uint32_t, uint32_t>> recorded(all.begin() + static_cast<long>(before), all.end());
+  ASSERT_GE(recorded.size(), 4u);
+  const std::string text = wb->RecordingText();
+  EXPECT_NE(text.find("at 0.25\nclick VAZO_HOEHE_FEIN 120 300\n"), std::string::npos) << text;
+
+  // What the host traced of the actions (no cycles ran between them while
+  // paused, but the 0.25 s of play did).
+  auto traced = [&](uint64_t since) {
+    std::vector<std::string> out;
+    const json t = wb->TraceSince(since, 5000);
+    for (const auto& line : t["lines"]) {
+      const std::string l = line.get<std::string>();
+      if (l.find(": click (") != std::string::npos || l.find("SendKeyEvent") != std::string::npos) out.push_back(l);
+    }
+    return out;
+  };
+  const std::vector<std::string> recorded_trace = traced(start);
+
+  wb->SetFailure(2, false);
+  wb->SetNight(false);
+  const uint64_t mark = wb->State()["trace_seq"].get<uint64_t>();
+  wb->LoadScenario("recorded.scn", text);
+  wb->SetPlaying(true);  // played, not sought: a seek runs without the trace
+  wb->Tick(0.5);
+  EXPECT_EQ(wb->State()["time"], 0.25);  // where the recording ends
+  json s = wb->State();
+  EXPECT_EQ(s["scenario"]["error"], "") << text;
+  all = events();
+  ASSERT_GE(all.size(), recorded.size());
+  const std::vector<std::pair<uint32_t, uint32_t>> replayed(all.end() - static_cast<long>(recorded.size()), all.end());
+  EXPECT_EQ(replayed, recorded) << text;
+  // The same clicks on the same areas and the same key events sent, line
+  // for line, in the host's trace.
+  std::vector<std::string> replayed_trace = traced(mark);
+  ASSERT_EQ(recorded_trace.size(), 7u);  // three clicks, their three events and the tuning
+  ASSERT_GE(replayed_trace.size(), recorded_trace.size());
+  EXPECT_EQ(std::vector<std::string>(replayed_trace.end() - 7, replayed_trace.end()), recorded_trace);
+  EXPECT_EQ(s["vars"]["74"], 3000.0);
+  EXPECT_EQ(s["failures"]["2"], true);
+  EXPECT_EQ(s["night"], true);
+}
+
+}  // namespace
+
+namespace {
+
+// A Shift+click on an instrument plots the part drawn there: the
+// tachometer's hands turn about its centre; its corner is dial.
+TEST(WorkbenchPick, FindsTheMovingPartDrawnAtAPixel) {
+  auto wb = Open({"Qx.Morvane.Rpm"});
+  wb->SetVariable(170, 8000);
+  wb->Tick(0.1);
+  json info = wb->Info();
+  const int w = info["gauges"][0]["width"], h = info["gauges"][0]["height"];
+  const json centre = wb->Pick("Qx.Morvane.Rpm", w / 2, h / 2);
+  ASSERT_TRUE(centre["path"].is_string()) << centre.dump();
+  EXPECT_EQ(centre["path"].get<std::string>().rfind("root/0", 0), 0u) << centre.dump();
+  EXPECT_EQ(centre["kind"], "needle");
+  EXPECT_TRUE(wb->Pick("Qx.Morvane.Rpm", 1, 1)["path"].is_null());
+  EXPECT_THROW(wb->Pick("Qx.Nope", 1, 1), workbench::RequestError);
+}
+
+}  // namespace
