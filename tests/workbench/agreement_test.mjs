@@ -29,7 +29,7 @@ import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const HANG = 60000;
+const HANG = 120000;
 const CHANNEL_TOLERANCE = 48;
 const DIFFERING_PER_1X = 40;
 

@@ -17,7 +17,7 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SKIP = 77;
 // Every wait is for something the page shows, with a deadline only a hang
 // misses: a loaded or two-core machine is slower, never wrong.
-const HANG = 60000;
+const HANG = 120000;
 
 const args = process.argv.slice(2);
 const screenshotAt = args.indexOf('--screenshot');

@@ -27,6 +27,8 @@ if (!existsSync(CHROMIUM)) {
   process.exit(77);
 }
 const {chromium} = await import('playwright-core');
+// A wait only a hang can miss: the machine may be loaded.
+const HANG = 120000;
 
 let passed = 0, failed = 0;
 async function check(name, body) {
@@ -63,6 +65,7 @@ try {
     viewport: {width: 2100, height: 1300},
   });
   const page = await browser.newPage();
+  page.setDefaultTimeout(HANG);
   const pageErrors = [];
   page.on('pageerror', e => pageErrors.push(e.message));
   await page.goto(url);
@@ -75,7 +78,7 @@ try {
   await check('the instruments stand at their places, drawn', async () => {
     await page.waitForFunction(() => document.querySelector('#panel.laid-out') &&
       [...document.querySelectorAll('#panel canvas')].length === 6 &&
-      [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200), null, {timeout: 15000});
+      [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200), null, {timeout: HANG});
     const panel = await page.locator('#panel').boundingBox();
     for (const g of layoutInfo.layout.gauges) {
       const box = await page.locator(`canvas[data-gauge="${g.name}"]`).boundingBox();
@@ -101,16 +104,16 @@ try {
     await page.waitForFunction(async b => {
       const s = await fetch('/api/state').then(r => r.json());
       return s.gauges.find(g => g.name === 'Qx.Morvane.Radalt').elements.find(e => e.path === 'root/0/0').value === b + 2;
-    }, before, {timeout: 5000});
+    }, before, {timeout: HANG});
   });
 
   await check('the calibration tab shows the indicator\'s deviations', async () => {
     await page.click('#tab-calibration');
     await page.selectOption('#calibration-gauge', 'pyr.bkv-3');
-    await page.locator('#calibration-findings li', {hasText: 'at 90 deg'}).first().waitFor({timeout: 10000});
+    await page.locator('#calibration-findings li', {hasText: 'at 90 deg'}).first().waitFor({timeout: HANG});
     const rows = await page.locator('#calibration-tables tr.bad').count();
     expect(rows >= 6, `${rows} rows beyond the threshold`);
-    await page.waitForFunction(() => document.querySelector('#calibration-picture').naturalWidth > 0, null, {timeout: 10000});
+    await page.waitForFunction(() => document.querySelector('#calibration-picture').naturalWidth > 0, null, {timeout: HANG});
     expect(await page.locator('main').isHidden(), 'the panel tab is hidden');
     await page.click('#tab-panel');
   });
