@@ -98,8 +98,8 @@ class Canvas {
 
   // Text centred on `at`, turned clockwise by `rotate_degrees` about that
   // point. `size` is the font size in pixels.
-  void Text(std::string_view utf8, Point at, const char* family, double size, Rgb c,
-            bool bold = false, double rotate_degrees = 0);
+  void Text(std::string_view utf8, Point at, const char* family, double size, Rgb c, bool bold = false,
+            double rotate_degrees = 0);
   // Smoothed (default) or hard-edged text; hard edges keep small lettering
   // in its exact colour.
   void SetSmoothText(bool smooth);
@@ -130,8 +130,8 @@ class Canvas {
 void DrawScrew(Canvas& canvas, Point centre, double radius, double slot_degrees);
 // Text fitted into a box: as large as fits both the box's height (ink
 // height) and its width, centred in the box.
-void TextInBox(Canvas& canvas, std::string_view utf8, double x, double y, double w, double h,
-               const char* family, Rgb c, bool bold = false);
+void TextInBox(Canvas& canvas, std::string_view utf8, double x, double y, double w, double h, const char* family, Rgb c,
+               bool bold = false);
 
 // Turns a canvas into an 8-bit picture. `exact` colours are placed in the
 // palette as they are, so that pixels drawn in them keep them; the rest of the

@@ -64,13 +64,11 @@ Size Decode(std::span<const uint8_t> bytes, std::span<Rgb, 256> palette, std::ve
     std::memcpy(&pixels[static_cast<size_t>(y) * width], &bytes[pixels_at + stride * source_row], width);
   }
   for (uint8_t index : pixels)
-    if (index >= size.palette_size)
-      throw Error("pixel index " + std::to_string(index) + " beyond the colour table");
+    if (index >= size.palette_size) throw Error("pixel index " + std::to_string(index) + " beyond the colour table");
   return size;
 }
 
-std::vector<uint8_t> Encode(int width, int height, std::span<const Rgb, 256> palette,
-                            std::span<const uint8_t> pixels) {
+std::vector<uint8_t> Encode(int width, int height, std::span<const Rgb, 256> palette, std::span<const uint8_t> pixels) {
   if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height)
     throw Error("malformed picture");
   const uint32_t stride = (static_cast<uint32_t>(width) + 3) & ~3u;

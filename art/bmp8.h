@@ -45,7 +45,6 @@ Size Decode(std::span<const uint8_t> bytes, std::span<Rgb, 256> palette, std::ve
 
 // A .bmp file: file header, 40-byte info header, all 256 colours, bottom-up
 // rows, 72 dots per inch. The same picture gives the same bytes.
-std::vector<uint8_t> Encode(int width, int height, std::span<const Rgb, 256> palette,
-                            std::span<const uint8_t> pixels);
+std::vector<uint8_t> Encode(int width, int height, std::span<const Rgb, 256> palette, std::span<const uint8_t> pixels);
 
 }  // namespace bmp8

@@ -123,8 +123,7 @@ void Canvas::Tick(Point c, double degrees, double r0, double r1, double line_wid
 
 namespace {
 void SelectFont(cairo_t* cr, const char* family, double size, bool bold) {
-  cairo_select_font_face(cr, family, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_select_font_face(cr, family, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
 }
 }  // namespace
@@ -184,9 +183,7 @@ void Canvas::MarkWindowCircle(Point c, double radius) {
     }
 }
 
-bool Canvas::IsWindow(int x, int y) const {
-  return !window_.empty() && window_[static_cast<size_t>(y) * width_ + x];
-}
+bool Canvas::IsWindow(int x, int y) const { return !window_.empty() && window_[static_cast<size_t>(y) * width_ + x]; }
 
 }  // namespace art
 
@@ -202,8 +199,8 @@ void DrawScrew(Canvas& canvas, Point c, double radius, double slot_degrees) {
               Rgb{40, 40, 40});
 }
 
-void TextInBox(Canvas& canvas, std::string_view utf8, double x, double y, double w, double h,
-               const char* family, Rgb c, bool bold) {
+void TextInBox(Canvas& canvas, std::string_view utf8, double x, double y, double w, double h, const char* family, Rgb c,
+               bool bold) {
   const Point probe = canvas.TextExtent(utf8, family, 100, bold);
   double size = 100 * h / probe.y;
   if (probe.x * size / 100 > w) size = 100 * w / probe.x;

@@ -22,9 +22,8 @@ const Picture* FindPicture(const Instrument& instrument, int id) {
 IndexedImage Render(const Picture& picture) {
   IndexedImage image = picture.draw();
   if (image.width != picture.width || image.height != picture.height)
-    throw std::runtime_error("picture " + std::to_string(picture.id) + " drawn at " +
-                             std::to_string(image.width) + "x" + std::to_string(image.height) +
-                             " instead of " + std::to_string(picture.width) + "x" +
+    throw std::runtime_error("picture " + std::to_string(picture.id) + " drawn at " + std::to_string(image.width) +
+                             "x" + std::to_string(image.height) + " instead of " + std::to_string(picture.width) + "x" +
                              std::to_string(picture.height));
   return image;
 }

@@ -135,8 +135,7 @@ IndexedImage Quantize(Canvas& canvas, const std::vector<Rgb>& exact) {
   std::vector<Entry> popular;
   for (const auto& [key, count] : histogram)
     if (count >= kPopularCount) popular.push_back({key, count});
-  std::stable_sort(popular.begin(), popular.end(),
-                   [](const Entry& a, const Entry& b) { return a.count > b.count; });
+  std::stable_sort(popular.begin(), popular.end(), [](const Entry& a, const Entry& b) { return a.count > b.count; });
   if (popular.size() > kPopularEntries) popular.resize(kPopularEntries);
   for (const Entry& e : popular) {
     colours.push_back(FromKey(e.key));

@@ -147,19 +147,16 @@ inline void GAUGE_CALL ModuleDeinit() {}
 // Defines the two exports and, on Windows, the library entry, which succeeds
 // for every reason and keeps nothing.
 #if defined(_WIN32)
-#define GAUGE_LIBRARY_ENTRY                                                             \
-  extern "C" int GAUGE_CALL GaugeLibraryEntry(void* /*module*/, uint32_t /*reason*/, \
-                                             void* /*reserved*/) {                     \
-    return 1;                                                                           \
-  }
+#define GAUGE_LIBRARY_ENTRY \
+  extern "C" int GAUGE_CALL GaugeLibraryEntry(void* /*module*/, uint32_t /*reason*/, void* /*reserved*/) { return 1; }
 #else
 #define GAUGE_LIBRARY_ENTRY
 #endif
 
-#define GAUGE_MODULE_EXPORTS(gauge_header)                                                        \
-  extern "C" {                                                                                    \
-  GAUGE_EXPORT constinit gauge::Linkage Linkage = {                                               \
+#define GAUGE_MODULE_EXPORTS(gauge_header)                                                                \
+  extern "C" {                                                                                            \
+  GAUGE_EXPORT constinit gauge::Linkage Linkage = {                                                       \
       gauge::MODULE_ID, &gauge::ModuleInit, &gauge::ModuleDeinit, {0, 0, 0}, {&(gauge_header), nullptr}}; \
-  GAUGE_EXPORT constinit gauge::ImportTable ImportTable = {{{gauge::IMPORT_ID, nullptr}, {0, nullptr}}}; \
-  }                                                                                               \
+  GAUGE_EXPORT constinit gauge::ImportTable ImportTable = {{{gauge::IMPORT_ID, nullptr}, {0, nullptr}}};  \
+  }                                                                                                       \
   GAUGE_LIBRARY_ENTRY

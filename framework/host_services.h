@@ -77,8 +77,6 @@ GAUGE_SLOT(UnregisterNamedVar, 41);
 #undef GAUGE_SLOT
 
 // Slots no module ever calls.
-constexpr bool IsUnusedSlot(int slot) {
-  return (slot >= 0 && slot <= 23) || slot == 30 || slot == 35 || slot == 39;
-}
+constexpr bool IsUnusedSlot(int slot) { return (slot >= 0 && slot <= 23) || slot == 30 || slot == 35 || slot == 39; }
 
 }  // namespace gauge

@@ -13,11 +13,11 @@
 namespace gauge {
 
 struct ElementKindInfo {
-  int32_t type;       // ElementType
-  const char* name;   // for people and traces: "static image"
-  const char* key;    // one word, for machine-read output (JSON): "image"
-  size_t size;        // the record's size on this build
-  uint32_t size32;    // and on the 32-bit target
+  int32_t type;      // ElementType
+  const char* name;  // for people and traces: "static image"
+  const char* key;   // one word, for machine-read output (JSON): "image"
+  size_t size;       // the record's size on this build
+  uint32_t size32;   // and on the 32-bit target
 };
 
 inline constexpr ElementKindInfo ELEMENT_KINDS[] = {

@@ -66,8 +66,9 @@ const Bitmap* Gauge::LoadBitmap(int resource_id, const std::string& path) {
     return nullptr;
   }
   try {
-    std::shared_ptr<const Bitmap> bitmap = host_.bitmap_cache() ? host_.bitmap_cache()->Get(*bytes, resource_id)
-                                                               : std::make_shared<const Bitmap>(DecodeBitmap(*bytes, resource_id));
+    std::shared_ptr<const Bitmap> bitmap = host_.bitmap_cache()
+                                               ? host_.bitmap_cache()->Get(*bytes, resource_id)
+                                               : std::make_shared<const Bitmap>(DecodeBitmap(*bytes, resource_id));
     const Bitmap* b = bitmap.get();
     bitmaps_[resource_id] = std::move(bitmap);
     return b;
@@ -88,9 +89,7 @@ void Gauge::InstallTree() {
         reinterpret_cast<StaticImageElement*>(e)->image = const_cast<Bitmap*>(b);
         break;
       }
-      case ELEMENT_NEEDLE:
-        LoadBitmap(e->resource_id, s->path);
-        break;
+      case ELEMENT_NEEDLE: LoadBitmap(e->resource_id, s->path); break;
       case ELEMENT_ICON: {
         auto* icon = reinterpret_cast<IconElement*>(e);
         for (int i = 0; i < icon->image_count; ++i) LoadBitmap(e->resource_id + 3 * i, s->path);
@@ -100,9 +99,7 @@ void Gauge::InstallTree() {
         LoadBitmap(e->resource_id, s->path);
         LoadBitmap(e->resource_id + 3, s->path);
         break;
-      case ELEMENT_STRING:
-        texts_.Install(*reinterpret_cast<StringElement*>(e));
-        break;
+      case ELEMENT_STRING: texts_.Install(*reinterpret_cast<StringElement*>(e)); break;
       default: break;
     }
     s->updated = false;

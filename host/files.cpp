@@ -11,10 +11,10 @@
 #include <io.h>
 #include <process.h>
 #else
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace host::files {

@@ -19,8 +19,8 @@ enum class DrawKind { StaticImage, Needle, String, Icon, Sprite };
 
 struct DrawItem {
   DrawKind kind = DrawKind::StaticImage;
-  std::string element;       // the element's path in the tree, e.g. "root/0/1"
-  uint32_t image_flags = 0;  // bits 0 to 2 as declared by the module
+  std::string element;             // the element's path in the tree, e.g. "root/0/1"
+  uint32_t image_flags = 0;        // bits 0 to 2 as declared by the module
   const Bitmap* bitmap = nullptr;  // image to draw (not for strings)
 
   // Static image and icon: top-left corner. Needle: pivot on the dial.

@@ -116,23 +116,39 @@ void Gauge::CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_li
   call(*this);
 }
 
-void Gauge::Query() { CallRoutine("query_routine", [](Gauge& g) { g.header_->query_routine(); }, false); }
+void Gauge::Query() {
+  CallRoutine(
+      "query_routine", [](Gauge& g) { g.header_->query_routine(); }, false);
+}
 void Gauge::Install(uint32_t arg) {
   install_arg_ = arg;
   install_called_ = true;
   CallRoutine(("install_routine(" + std::to_string(arg) + ")").c_str(),
               [](Gauge& g) { g.header_->install_routine(g.install_arg_); }, false);
 }
-void Gauge::Initialize() { CallRoutine("initialize_routine", [](Gauge& g) { g.header_->initialize_routine(); }, true); }
-void Gauge::Update() { CallRoutine("update_routine", [](Gauge& g) { g.header_->update_routine(); }, true); }
+void Gauge::Initialize() {
+  CallRoutine(
+      "initialize_routine", [](Gauge& g) { g.header_->initialize_routine(); }, true);
+}
+void Gauge::Update() {
+  CallRoutine(
+      "update_routine", [](Gauge& g) { g.header_->update_routine(); }, true);
+}
 void Gauge::Generate(uint32_t arg) {
   install_arg_ = arg;
   char routine[48];  // every frame: no string built
   std::snprintf(routine, sizeof routine, "generate_routine(%u)", static_cast<unsigned>(arg));
-  CallRoutine(routine, [](Gauge& g) { g.header_->generate_routine(g.install_arg_); }, true);
+  CallRoutine(
+      routine, [](Gauge& g) { g.header_->generate_routine(g.install_arg_); }, true);
 }
-void Gauge::Draw() { CallRoutine("draw_routine", [](Gauge& g) { g.header_->draw_routine(); }, true); }
-void Gauge::Kill() { CallRoutine("kill_routine", [](Gauge& g) { g.header_->kill_routine(); }, true); }
+void Gauge::Draw() {
+  CallRoutine(
+      "draw_routine", [](Gauge& g) { g.header_->draw_routine(); }, true);
+}
+void Gauge::Kill() {
+  CallRoutine(
+      "kill_routine", [](Gauge& g) { g.header_->kill_routine(); }, true);
+}
 
 void Gauge::Start() {
   Query();
@@ -145,6 +161,5 @@ void Gauge::Cycle() {
   Generate(0);
   Draw();
 }
-
 
 }  // namespace host

@@ -38,8 +38,8 @@ struct ElementState {
   // it is one), a sprite's angle_callback. What it means on the dial the
   // draw pass works out (needle_angle.h).
   double value = 0.0;
-  std::string text;      // string: what the callbacks left in the text buffer
-  bool drawable = true;  // false after a fault in its callback (icon range)
+  std::string text;                    // string: what the callbacks left in the text buffer
+  bool drawable = true;                // false after a fault in its callback (icon range)
   std::optional<DrawItem> last_drawn;  // for failure action 0 (freeze)
 };
 
@@ -144,7 +144,7 @@ class Gauge {
   TextBuffers texts_;
   SpriteWindows windows_;
   std::map<const gauge::ModuleVar*, int> bound_vars_;  // by InitVar, to their tokens
-  bool install_called_ = false;  // install_routine has run at least once
+  bool install_called_ = false;                        // install_routine has run at least once
   uint32_t install_arg_ = 0;
 };
 

@@ -29,9 +29,9 @@ inline constexpr double CLOCK_RATE = 18.2;
 inline constexpr double BARO_STEP = 1.0;  // hPa per raise or lower event
 
 // Key events the host carries out (SendKeyEvent).
-inline constexpr uint32_t EVENT_BARO_RAISE = 65883;      // 0x1015B
-inline constexpr uint32_t EVENT_BARO_LOWER = 65884;      // 0x1015C
-inline constexpr uint32_t EVENT_VOR1_SET = 0x100AC;      // four BCD digits: 1xx.xx MHz
+inline constexpr uint32_t EVENT_BARO_RAISE = 65883;  // 0x1015B
+inline constexpr uint32_t EVENT_BARO_LOWER = 65884;  // 0x1015C
+inline constexpr uint32_t EVENT_VOR1_SET = 0x100AC;  // four BCD digits: 1xx.xx MHz
 inline constexpr uint32_t EVENT_VOR2_SET = 0x100AD;
 inline constexpr uint32_t EVENT_ADF_SET = 0x100B2;       // hundreds, tens, units of kHz
 inline constexpr uint32_t EVENT_ADF_SET_HIGH = 0x101FF;  // thousands, 0, tenths

@@ -82,8 +82,7 @@ void KeyEvents::Apply(KeyEvent& key, SimValues& sim) {
       key.meaning = "ADF tuned to " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
       return;
     }
-    default:
-      key.meaning = "event not handled by the host";
+    default: key.meaning = "event not handled by the host";
   }
 }
 

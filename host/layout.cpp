@@ -88,19 +88,22 @@ Layout ParseLayout(std::string_view text, const std::string& name, const std::st
       layout.height = r.Pixels(w[2], "panel height", 1);
     } else if (key == "background") {
       if (w.size() != 2) r.Fail("expected 'background FILE' (a file name without blanks)");
-      if (layout.background) r.Fail("the background is already given at line " + std::to_string(layout.background_line));
+      if (layout.background)
+        r.Fail("the background is already given at line " + std::to_string(layout.background_line));
       layout.background = w[1];
       layout.background_line = r.line;
     } else if (key == "resolution") {
       if (w.size() != 2) r.Fail("expected 'resolution PIXELS_PER_MM'");
-      if (layout.resolution) r.Fail("the resolution is already given at line " + std::to_string(layout.resolution_line));
+      if (layout.resolution)
+        r.Fail("the resolution is already given at line " + std::to_string(layout.resolution_line));
       layout.resolution = r.Positive(w[1], "resolution", 100);
       layout.resolution_line = r.line;
     } else if (key == "gauge") {
       if (!(w.size() == 5 || w.size() == 7) || w[2] != "at" || (w.size() == 7 && w[5] != "width"))
         r.Fail("expected 'gauge NAME at X Y [width W]'");
       if (!IsModuleName(w[1]))
-        r.Fail("bad module name '" + w[1] + "': a name of the module folder (letters, digits, '.', '_', '-'), not a path");
+        r.Fail("bad module name '" + w[1] +
+               "': a name of the module folder (letters, digits, '.', '_', '-'), not a path");
       if (auto it = placed.find(w[1]); it != placed.end())
         r.Fail(w[1] + " is already on the panel at line " + std::to_string(it->second));
       LayoutGauge g;
@@ -144,7 +147,8 @@ Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width
     width = *gauge.width;
   } else {
     if (!layout.resolution)
-      fail(gauge.module + " has no width and the layout no resolution: add 'width W' or a line 'resolution PIXELS_PER_MM'");
+      fail(gauge.module +
+           " has no width and the layout no resolution: add 'width W' or a line 'resolution PIXELS_PER_MM'");
     width = size_mm * *layout.resolution;
   }
   Placement p;

@@ -57,7 +57,7 @@ struct Layout {
 };
 
 // Limits that keep a mistyped number from asking for a huge picture.
-inline constexpr int kMaxPanelPixels = 8192;      // across and down
+inline constexpr int kMaxPanelPixels = 8192;  // across and down
 inline constexpr size_t kMaxLayoutBytes = 1 << 20;
 
 // Reads the text of a layout; `name` heads every message.
@@ -84,8 +84,7 @@ Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width
 struct PanelSize {
   int width = 0, height = 0;
 };
-PanelSize SizeOf(const Layout& layout, const std::vector<Placement>& placements,
-                 std::optional<PanelSize> background);
+PanelSize SizeOf(const Layout& layout, const std::vector<Placement>& placements, std::optional<PanelSize> background);
 
 // A point of the panel as a point of the topmost instrument under it.
 struct LayoutHit {

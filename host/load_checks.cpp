@@ -33,8 +33,7 @@ void Gauge::Validate() {
   ImportTable* imports = image_->import_table();
   if (!inside(link, sizeof(Linkage))) fail("Linkage does not lie in the module");
   if (!inside(imports, sizeof(ImportTable))) fail("ImportTable does not lie in the module");
-  if (link->module_id != MODULE_ID)
-    fail("Linkage.module_id is 0x" + Hex(link->module_id, 1) + ", expected 0x13");
+  if (link->module_id != MODULE_ID) fail("Linkage.module_id is 0x" + Hex(link->module_id, 1) + ", expected 0x13");
   if (imports->entries[0].import_id != IMPORT_ID)
     fail("ImportTable.entries[0].import_id is 0x" + Hex(imports->entries[0].import_id, 1) + ", expected 0x0F");
   if (imports->entries[0].services != nullptr) fail("ImportTable.entries[0].services is not 0 in the module's data");
@@ -55,23 +54,24 @@ void Gauge::Validate() {
   if (!inside(header->gauge_name, 1) || ModuleString(header->gauge_name, 64).empty())
     fail("GaugeHeader.gauge_name is not a NUL-terminated name in the module");
   if (!inside(header->element_list, sizeof(void*))) fail("GaugeHeader.element_list does not point into the module");
-  const void* routines[] = {reinterpret_cast<const void*>(header->query_routine),
-                            reinterpret_cast<const void*>(header->install_routine),
-                            reinterpret_cast<const void*>(header->initialize_routine),
-                            reinterpret_cast<const void*>(header->update_routine),
-                            reinterpret_cast<const void*>(header->generate_routine),
-                            reinterpret_cast<const void*>(header->draw_routine),
-                            reinterpret_cast<const void*>(header->kill_routine)};
-  const char* routine_names[] = {"query_routine", "install_routine", "initialize_routine", "update_routine",
-                                 "generate_routine", "draw_routine", "kill_routine"};
+  const void* routines[] = {
+      reinterpret_cast<const void*>(header->query_routine),      reinterpret_cast<const void*>(header->install_routine),
+      reinterpret_cast<const void*>(header->initialize_routine), reinterpret_cast<const void*>(header->update_routine),
+      reinterpret_cast<const void*>(header->generate_routine),   reinterpret_cast<const void*>(header->draw_routine),
+      reinterpret_cast<const void*>(header->kill_routine)};
+  const char* routine_names[] = {"query_routine",    "install_routine", "initialize_routine", "update_routine",
+                                 "generate_routine", "draw_routine",    "kill_routine"};
   for (size_t i = 0; i < std::size(routines); ++i)
-    if (!inside(routines[i], 1)) fail(std::string("GaugeHeader.") + routine_names[i] + " does not point into the module");
+    if (!inside(routines[i], 1))
+      fail(std::string("GaugeHeader.") + routine_names[i] + " does not point into the module");
   if (header->size_mm <= 0) fail("GaugeHeader.size_mm is " + std::to_string(header->size_mm) + ", expected a size");
 
   ElementHeader* root = *header->element_list;
-  if (!inside(root, sizeof(ElementHeader))) fail("GaugeHeader.element_list: the root element does not lie in the module");
+  if (!inside(root, sizeof(ElementHeader)))
+    fail("GaugeHeader.element_list: the root element does not lie in the module");
   if (root->element_type != ELEMENT_STATIC_IMAGE)
-    fail("root element: ElementHeader.element_type is " + std::to_string(root->element_type) + ", expected 0 (static image)");
+    fail("root element: ElementHeader.element_type is " + std::to_string(root->element_type) +
+         ", expected 0 (static image)");
   root_ = root;
 
   // Walk the tree depth first, each element before its children.
@@ -82,15 +82,17 @@ void Gauge::Validate() {
     if (!callback_ok(fn)) fail("element " + path + ": " + field + " does not point into the module");
   };
   std::function<ElementState*(ElementHeader*, const std::string&)> walk = [&](ElementHeader* e,
-                                                                               const std::string& path) {
+                                                                              const std::string& path) {
     if (!inside(e, sizeof(ElementHeader))) fail("element " + path + " does not lie in the module");
     if (on_path.count(e)) fail("element " + path + ": the tree has a cycle back to " + seen[e]);
-    if (seen.count(e)) fail("element " + path + " is also listed as " + seen[e] + ": an element may be in only one child array");
+    if (seen.count(e))
+      fail("element " + path + " is also listed as " + seen[e] + ": an element may be in only one child array");
     if (seen.size() >= MAX_ELEMENTS) fail("more than " + std::to_string(MAX_ELEMENTS) + " elements");
     seen[e] = path;
     const ElementKindInfo* kind = FindElementKind(e->element_type);
     if (kind == nullptr)
-      fail("element " + path + ": ElementHeader.element_type " + std::to_string(e->element_type) + " is not a known kind");
+      fail("element " + path + ": ElementHeader.element_type " + std::to_string(e->element_type) +
+           " is not a known kind");
     if (!inside(e, kind->size)) fail("element " + path + ": its " + kind->name + " record does not lie in the module");
     if (e->gauge_header != header_)
       fail("element " + path + ": ElementHeader.gauge_header does not point to the module's GaugeHeader");
@@ -107,7 +109,8 @@ void Gauge::Validate() {
         auto* n = reinterpret_cast<NeedleElement*>(e);
         check_fn(path, "NeedleElement.update_callback", reinterpret_cast<const void*>(n->update_callback));
         if (n->nonlinearity_count < 0 || n->nonlinearity_count > MAX_TABLE_ENTRIES)
-          fail("element " + path + ": NeedleElement.nonlinearity_count " + std::to_string(n->nonlinearity_count) + " out of range");
+          fail("element " + path + ": NeedleElement.nonlinearity_count " + std::to_string(n->nonlinearity_count) +
+               " out of range");
         if ((n->nonlinearity == nullptr) != (n->nonlinearity_count == 0))
           fail("element " + path + ": NeedleElement.nonlinearity and nonlinearity_count disagree");
         if (n->nonlinearity_count == 1) fail("element " + path + ": a scale table needs at least two entries");

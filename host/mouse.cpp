@@ -28,12 +28,15 @@ std::string MouseList::Check(const MouseRect* list, const ModuleImage& image) {
     const MouseRect& r = list[i];
     switch (r.rect_type) {
       case MOUSE_END:
-        if (open != 0) return "mouse list: " + at + " ends the list with " + std::to_string(open) + " group(s) still open";
+        if (open != 0)
+          return "mouse list: " + at + " ends the list with " + std::to_string(open) + " group(s) still open";
         if (i == 0) return "mouse list: empty (no outermost group)";
         return "";
       case MOUSE_GROUP:
-        if (i == 0 || open > 0) ++open;
-        else return "mouse list: " + at + ".rect_type opens a second outermost group";
+        if (i == 0 || open > 0)
+          ++open;
+        else
+          return "mouse list: " + at + ".rect_type opens a second outermost group";
         break;
       case MOUSE_AREA:
         if (open == 0) return "mouse list: " + at + " is an area outside every group";
@@ -42,8 +45,7 @@ std::string MouseList::Check(const MouseRect* list, const ModuleImage& image) {
         if (open == 0) return "mouse list: " + at + ".rect_type closes a group that is not open";
         --open;
         break;
-      default:
-        return "mouse list: " + at + ".rect_type " + std::to_string(r.rect_type) + " is not a known type";
+      default: return "mouse list: " + at + ".rect_type " + std::to_string(r.rect_type) + " is not a known type";
     }
     if (i == 0 && r.rect_type != MOUSE_GROUP) return "mouse list: MouseRect[0] does not open the outermost group";
     if (r.box[2] < 0 || r.box[3] < 0) return "mouse list: " + at + ".box has a negative size";
@@ -63,7 +65,8 @@ std::string MouseList::Install(MouseRect* list, const ModuleImage& image) {
 }
 
 std::string MouseList::Register(const MouseRect* list) {
-  if (list == nullptr || list != installed_) return "RegisterMouseRects: the list was not installed with InstallMouseRects";
+  if (list == nullptr || list != installed_)
+    return "RegisterMouseRects: the list was not installed with InstallMouseRects";
   registered_ = true;
   return "";
 }
@@ -159,11 +162,11 @@ ClickResult Gauge::Click(int x, int y) {
     const MouseRect& r = mouse_.Record(a.index);
     if (!a.clickable) {
       host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") on MouseRect[" +
-                       std::to_string(a.index) + "], which takes no click");
+                        std::to_string(a.index) + "], which takes no click");
       return result;
     }
     host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") MouseRect[" +
-                     std::to_string(a.index) + "].mouse_function");
+                      std::to_string(a.index) + "].mouse_function");
     int32_t r32;
     {
       CallNote note(this, "click", nullptr, "mouse_function", a.index);

@@ -14,10 +14,10 @@ namespace host {
 class ModuleImage;
 
 struct MouseArea {
-  int index = 0;  // record number in the mouse list, from 0
-  int type = 0;   // gauge::MouseRectType
+  int index = 0;                            // record number in the mouse list, from 0
+  int type = 0;                             // gauge::MouseRectType
   int x = 0, y = 0, width = 0, height = 0;  // absolute, in root image pixels
-  int depth = 0;  // group nesting
+  int depth = 0;                            // group nesting
   int cursor = -1;
   int help_id = 0;
   uint32_t mouse_flags = 0;
@@ -25,14 +25,14 @@ struct MouseArea {
 };
 
 struct ClickResult {
-  bool hit = false;      // an area took the click
-  int area = -1;         // its record number
-  int32_t result = 0;    // what the mouse function returned
+  bool hit = false;    // an area took the click
+  int area = -1;       // its record number
+  int32_t result = 0;  // what the mouse function returned
 };
 
 struct HoverInfo {
-  int cursor = -1;       // of the area under the point, -1 for none
-  int help_id = 0;       // of the innermost area or group with a help number
+  int cursor = -1;  // of the area under the point, -1 for none
+  int help_id = 0;  // of the innermost area or group with a help number
   std::string help_text;
 };
 

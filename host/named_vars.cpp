@@ -38,7 +38,8 @@ std::string NamedVars::Register(NamedVar var) {
 }
 
 bool NamedVars::Unregister(const std::string& name, const std::string& gauge) {
-  auto it = std::find_if(vars_.begin(), vars_.end(), [&](const auto& nv) { return nv.name == name && nv.gauge == gauge; });
+  auto it =
+      std::find_if(vars_.begin(), vars_.end(), [&](const auto& nv) { return nv.name == name && nv.gauge == gauge; });
   if (it == vars_.end()) return false;
   vars_.erase(it);
   return true;

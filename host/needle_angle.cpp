@@ -22,7 +22,8 @@ double NeedleAngle(const NeedleElement& n, double value) {
   int count = n.nonlinearity_count;
   auto direction = [&](int i) {
     return std::atan2(static_cast<double>(t[i].point.y - n.header.position.y),
-                      static_cast<double>(t[i].point.x - n.header.position.x)) * 180.0 / std::numbers::pi;
+                      static_cast<double>(t[i].point.x - n.header.position.x)) *
+           180.0 / std::numbers::pi;
   };
   if (!(value > t[0].value)) return direction(0);  // NaN rests on the first entry
   if (value >= t[count - 1].value) {

@@ -42,7 +42,8 @@ std::vector<std::string> Split(const std::string& line, const std::string& where
       }
       if (!closed) throw ScenarioError(where + ": unterminated quoted text");
     } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') word += line[i++];
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+        word += line[i++];
     }
     words.push_back(std::move(word));
   }
@@ -202,9 +203,8 @@ class ScenarioRunner::Progress {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::duration<double>(PROGRESS_SECONDS)) return;
     last_ = now;
-    const std::string where = command_.option.empty()
-                                  ? runner_.scenario_.name + ":" + std::to_string(command_.line)
-                                  : runner_.scenario_.name + " " + command_.option;
+    const std::string where = command_.option.empty() ? runner_.scenario_.name + ":" + std::to_string(command_.line)
+                                                      : runner_.scenario_.name + " " + command_.option;
     runner_.options_.progress(where + ": " + std::to_string(done) + " of " + std::to_string(total_) +
                               " cycles, simulated time " + FormatNumber(runner_.host_.time()) + " s");
   }
@@ -272,8 +272,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
   using R = ScenarioRunner;
   using C = ScenarioCommand;
   static const std::vector<Entry> table = {
-      {"load", 1, 1, "load NAME|PATH",
-       "load a module: NAME.so (NAME.gau) from the module folder, or the file at PATH", nullptr,
+      {"load", 1, 1, "load NAME|PATH", "load a module: NAME.so (NAME.gau) from the module folder, or the file at PATH",
+       nullptr,
        [](R& r, const C& c, double) {
          std::string path = c.words[1];
          if (c.option.empty() && path.find('/') == std::string::npos && path.find('\\') == std::string::npos)
@@ -341,7 +341,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          } else {
            if (w.size() != 5 || w[3] != "over") r.Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
            double seconds = r.Number(c, 4);
-           if (!(seconds >= 0) || !std::isfinite(seconds)) r.Fail(c, "the ramp time must be a finite number of seconds");
+           if (!(seconds >= 0) || !std::isfinite(seconds))
+             r.Fail(c, "the ramp time must be a finite number of seconds");
            std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
            r.ramps_.push_back({*token, r.host_.Var(*token), value, r.host_.time(), r.host_.time() + seconds});
            r.ApplyRamps();
@@ -351,8 +352,7 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
       {"advance", 1, 1, "advance SECONDS", "SECONDS of simulated time, no cycles",
        [](const C& c) { return BadTime(c.words[1], true); },
        [](R& r, const C& c, double until) { return r.AdvanceBy(c, until); }, false},
-      {"rate", 1, 1, "rate HZ",
-       "cycles per second for `at` (default 18, from 0.1 to 1000)",
+      {"rate", 1, 1, "rate HZ", "cycles per second for `at` (default 18, from 0.1 to 1000)",
        [](const C& c) { return BadRate(c.words[1]); },
        [](R& r, const C& c, double) {
          if (auto p = BadRate(c.words[1])) r.Fail(c, *p);
@@ -680,7 +680,8 @@ void ScenarioRunner::Compare(const ScenarioCommand& c) {
     if (e.text != w[3]) Expected(c, "text of " + w[2] + " is \"" + e.text + "\", expected \"" + w[3] + "\"");
   } else if (what == "value") {
     const ElementState& e = ElementRef(c, w[2]);
-    if (!same(e.value, Number(c, 3))) Expected(c, "value of " + w[2] + " is " + FormatNumber(e.value) + ", expected " + w[3]);
+    if (!same(e.value, Number(c, 3)))
+      Expected(c, "value of " + w[2] + " is " + FormatNumber(e.value) + ", expected " + w[3]);
   } else if (what == "var") {
     const int token = *ParseVariable(w[2]);
     if (!same(host_.Var(token), Number(c, 3)))
@@ -693,7 +694,8 @@ void ScenarioRunner::Compare(const ScenarioCommand& c) {
     if (host_.key_events().empty()) Expected(c, "no key event was sent");
     const KeyEvent& k = host_.key_events().back();
     if (k.event != Number(c, 2) || k.value != Number(c, 3))
-      Expected(c, "the last key event is 0x" + Hex(k.event, 1) + " 0x" + Hex(k.value, 1) + ", expected " + w[2] + " " + w[3]);
+      Expected(c, "the last key event is 0x" + Hex(k.event, 1) + " 0x" + Hex(k.value, 1) + ", expected " + w[2] + " " +
+                      w[3]);
   } else if (what == "events" || what == "faults") {
     const uint64_t n = what == "events" ? host_.key_events().total() : host_.faults().total();
     if (static_cast<double>(n) != Number(c, 2))
@@ -706,7 +708,8 @@ void ScenarioRunner::Compare(const ScenarioCommand& c) {
   } else if (what == "hidden") {
     const bool hidden = (ElementRef(c, w[2]).element->image_flags & gauge::HIDDEN_FLAG) != 0;
     if (hidden != (w[3] == "yes"))
-      Expected(c, w[2] + (hidden ? " is hidden" : " is not hidden") + ", expected " + (w[3] == "yes" ? "hidden" : "shown"));
+      Expected(
+          c, w[2] + (hidden ? " is hidden" : " is not hidden") + ", expected " + (w[3] == "yes" ? "hidden" : "shown"));
   }
 }
 
@@ -780,9 +783,12 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
     std::string gauge = colon == std::string::npos ? "" : ref.substr(0, colon);
     std::string path = colon == std::string::npos ? ref : ref.substr(colon + 1);
     if (gauge.empty()) {
-      if (loaded.size() == 1) gauge = *loaded.begin();
-      else if (modules.size() == 1) gauge = *modules.begin();
-      else return problem("'" + ref + "': several modules are loaded: name one (MODULE:" + path + ")");
+      if (loaded.size() == 1)
+        gauge = *loaded.begin();
+      else if (modules.size() == 1)
+        gauge = *modules.begin();
+      else
+        return problem("'" + ref + "': several modules are loaded: name one (MODULE:" + path + ")");
     }
     if (!modules.count(gauge)) return module(gauge);
     if (const Gauge* g = host.FindGauge(gauge); g && !g->Element(path))
@@ -821,7 +827,8 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       number(2);
     } else if (verb == "fail") {
       auto key = number(1);
-      if (key && !(*key >= 1 && *key <= 1000 && *key == std::floor(*key))) problem("a failure key is a whole number from 1");
+      if (key && !(*key >= 1 && *key <= 1000 && *key == std::floor(*key)))
+        problem("a failure key is a whole number from 1");
       on_off(w[2]);
     } else if (verb == "night") {
       on_off(w[1]);

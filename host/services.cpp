@@ -113,7 +113,8 @@ void GAUGE_CALL RegisterNamedVar(void* address, uint32_t type, const char* name)
   Log("RegisterNamedVar(" + (in_module ? "&" + text : Describe(address)) + ", 0x" + Hex(type, 1) + ", " +
       Quote(text.c_str(), 64) + ")");
   if (text.empty()) return Fault("RegisterNamedVar: the name is empty or not terminated within 64 characters");
-  if (type != NAMED_VAR_F64) return Fault("RegisterNamedVar " + text + ": type 0x" + Hex(type, 1) + " is not a 64-bit float (0x21)");
+  if (type != NAMED_VAR_F64)
+    return Fault("RegisterNamedVar " + text + ": type 0x" + Hex(type, 1) + " is not a 64-bit float (0x21)");
   if (!in_module) return Fault("RegisterNamedVar " + text + ": the variable does not lie in the module");
   std::string refused = H().named_vars().Register({text, g.name(), type, static_cast<double*>(address)});
   if (!refused.empty()) Fault("RegisterNamedVar: " + refused);
@@ -124,7 +125,8 @@ void GAUGE_CALL UnregisterNamedVar(const char* name) {
   Gauge& g = G();
   std::string text = (name != nullptr && g.image().Contains(name, 1)) ? g.ModuleString(name, 64) : "";
   Log("UnregisterNamedVar(" + Quote(text.c_str(), 64) + ")");
-  if (!H().named_vars().Unregister(text, g.name())) Fault("UnregisterNamedVar: " + text + " is not registered by this module");
+  if (!H().named_vars().Unregister(text, g.name()))
+    Fault("UnregisterNamedVar: " + text + " is not registered by this module");
 }
 
 void GAUGE_CALL InitVar(ModuleVar* var) {

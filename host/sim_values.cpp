@@ -28,8 +28,10 @@ void SimValues::AdvanceTime(double seconds) {
 }
 
 void SimValues::SetFailure(int key, bool active) {
-  if (active) s_.failures.insert(key);
-  else s_.failures.erase(key);
+  if (active)
+    s_.failures.insert(key);
+  else
+    s_.failures.erase(key);
 }
 
 }  // namespace host

@@ -44,9 +44,10 @@ double Gauge::CallValue(ValueCallback fn, ModuleVar* var, const std::string& wha
     r = fn(var);
   }
   if (!call::Tracing()) return r;
-  call::Log(what + "(" + (var->token_id != 0 ? "token " + std::to_string(var->token_id) + " = " + FormatNumber(var->value)
-                                                  : std::string("-")) +
-                ") -> " + FormatResult(r));
+  call::Log(what + "(" +
+            (var->token_id != 0 ? "token " + std::to_string(var->token_id) + " = " + FormatNumber(var->value)
+                                : std::string("-")) +
+            ") -> " + FormatResult(r));
   return r;
 }
 
@@ -112,7 +113,7 @@ void Gauge::UpdateTree() {
           if (!(r >= 0 && r < icon->image_count && r == std::floor(r))) {
             s.drawable = false;
             Fault("icon " + s.path + " chose image " + FormatNumber(r) + ", outside 0 to " +
-                                        std::to_string(icon->image_count - 1));
+                  std::to_string(icon->image_count - 1));
           } else {
             s.value = r;
             s.drawable = true;

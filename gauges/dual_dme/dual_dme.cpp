@@ -179,22 +179,26 @@ inline constexpr int32_t DISTANCE_X = 15, DISTANCE_WIDTH = 93;
 inline constexpr int32_t SPEED_X = 114, SPEED_WIDTH = 70;
 inline constexpr int32_t MINUTES_X = 190, MINUTES_WIDTH = 60;
 
-constinit StringElement distance_field_1 = Field(DISTANCE_X, ROW_1, DISTANCE_WIDTH, TOKEN_DISTANCE_1, 0,
-                                                 DISTANCE_CHARS, &FormatDistance<receiver_1>);
+constinit StringElement distance_field_1 =
+    Field(DISTANCE_X, ROW_1, DISTANCE_WIDTH, TOKEN_DISTANCE_1, 0, DISTANCE_CHARS, &FormatDistance<receiver_1>);
 constinit StringElement speed_field_1 =
     Field(SPEED_X, ROW_1, SPEED_WIDTH, TOKEN_SPEED_1, 0, SPEED_CHARS, &FormatSpeed<receiver_1>);
-constinit StringElement minutes_field_1 = Field(MINUTES_X, ROW_1, MINUTES_WIDTH, TOKEN_SPEED_1, TOKEN_DISTANCE_1,
-                                                MINUTES_CHARS, &FormatMinutes<receiver_1>);
-constinit StringElement distance_field_2 = Field(DISTANCE_X, ROW_2, DISTANCE_WIDTH, TOKEN_DISTANCE_2, 0,
-                                                 DISTANCE_CHARS, &FormatDistance<receiver_2>);
+constinit StringElement minutes_field_1 =
+    Field(MINUTES_X, ROW_1, MINUTES_WIDTH, TOKEN_SPEED_1, TOKEN_DISTANCE_1, MINUTES_CHARS, &FormatMinutes<receiver_1>);
+constinit StringElement distance_field_2 =
+    Field(DISTANCE_X, ROW_2, DISTANCE_WIDTH, TOKEN_DISTANCE_2, 0, DISTANCE_CHARS, &FormatDistance<receiver_2>);
 constinit StringElement speed_field_2 =
     Field(SPEED_X, ROW_2, SPEED_WIDTH, TOKEN_SPEED_2, 0, SPEED_CHARS, &FormatSpeed<receiver_2>);
-constinit StringElement minutes_field_2 = Field(MINUTES_X, ROW_2, MINUTES_WIDTH, TOKEN_SPEED_2, TOKEN_DISTANCE_2,
-                                                MINUTES_CHARS, &FormatMinutes<receiver_2>);
+constinit StringElement minutes_field_2 =
+    Field(MINUTES_X, ROW_2, MINUTES_WIDTH, TOKEN_SPEED_2, TOKEN_DISTANCE_2, MINUTES_CHARS, &FormatMinutes<receiver_2>);
 
 constinit ElementHeader* background_children[] = {
-    &distance_field_1.header, &speed_field_1.header, &minutes_field_1.header,
-    &distance_field_2.header, &speed_field_2.header, &minutes_field_2.header,
+    &distance_field_1.header,
+    &speed_field_1.header,
+    &minutes_field_1.header,
+    &distance_field_2.header,
+    &speed_field_2.header,
+    &minutes_field_2.header,
     nullptr,
 };
 

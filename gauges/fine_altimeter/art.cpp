@@ -36,8 +36,7 @@ IndexedImage Dial() {
   // Square flange with four mounting holes.
   c.FillRoundedRect(3, 1, 291, 289, 18, kFlangeEdge);
   c.FillRoundedRect(5, 3, 287, 285, 16, kFlange);
-  for (Point hole : {Point{26, 23}, Point{271, 23}, Point{26, 268}, Point{271, 268}})
-    c.FillCircle(hole, 8, kBlack);
+  for (Point hole : {Point{26, 23}, Point{271, 23}, Point{26, 268}, Point{271, 268}}) c.FillCircle(hole, 8, kBlack);
   c.FillCircle(kCentre, 138, kCase);
   c.FillCircle(kCentre, 128, kFace);
   // Faint darker triangle where the card's window lies (the window bitmap's
@@ -71,8 +70,7 @@ IndexedImage Pointer() {
   c.FillPolygon({{hub.x, hub.y - 4}, {22, hub.y - 5}, {22, hub.y + 5}, {hub.x, hub.y + 4}}, kHub);
   c.FillCircle({18, hub.y}, 12, kHub);
   // Blade from the hub to the tip at the right edge.
-  c.FillPolygon({{hub.x, hub.y - 5}, {134, hub.y - 3}, {150, hub.y}, {134, hub.y + 3}, {hub.x, hub.y + 5}},
-                kBlade);
+  c.FillPolygon({{hub.x, hub.y - 5}, {134, hub.y - 3}, {150, hub.y}, {134, hub.y + 3}, {hub.x, hub.y + 5}}, kBlade);
   c.FillCircle(hub, 11, kHub);
   c.Line({hub.x - 6, hub.y}, {hub.x + 6, hub.y}, 2, kFace);
   c.Line({hub.x, hub.y - 6}, {hub.x, hub.y + 6}, 2, kFace);

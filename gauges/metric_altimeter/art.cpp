@@ -32,8 +32,7 @@ IndexedImage Dial() {
     else
       c.Tick(kPivot, deg, 127, 136, 2, kWhite);
   }
-  for (int n = 0; n < 10; ++n)
-    c.Text(std::to_string(n), Polar(kPivot, 90, n * 36.0), kSans, 32, kWhite, true);
+  for (int n = 0; n < 10; ++n) c.Text(std::to_string(n), Polar(kPivot, 90, n * 36.0), kSans, 32, kWhite, true);
   c.Text("ВЫСОТА", {kPivot.x, kPivot.y - 48}, kSans, 15, kWhite, true);
   return Quantize(c, {kWhite, kFace, kBezel});
 }
@@ -43,8 +42,11 @@ IndexedImage Hand(int width, double tip) {
   Canvas c(width, 29);
   const Point ring{14.5, 14.5};
   // Tapered blade from the ring to the tip.
-  c.FillPolygon({{ring.x + 6, ring.y - 4.5}, {tip - 14, ring.y - 3}, {tip, ring.y},
-                 {tip - 14, ring.y + 3}, {ring.x + 6, ring.y + 4.5}},
+  c.FillPolygon({{ring.x + 6, ring.y - 4.5},
+                 {tip - 14, ring.y - 3},
+                 {tip, ring.y},
+                 {tip - 14, ring.y + 3},
+                 {ring.x + 6, ring.y + 4.5}},
                 kHand);
   c.Line({ring.x + 8, ring.y}, {tip - 6, ring.y}, 1, kHandEdge);
   c.FillCircle(ring, 12, kHand);

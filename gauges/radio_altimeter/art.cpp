@@ -33,7 +33,7 @@ struct ScalePoint {
   double value;
   double degrees;
 };
-constexpr ScalePoint kScale[] = {{0, 0},     {100, 105}, {150, 159}, {200, 187},  {300, 224},
+constexpr ScalePoint kScale[] = {{0, 0},     {100, 105}, {150, 159},  {200, 187}, {300, 224},
                                  {400, 248}, {600, 277}, {1000, 303}, {1500, 312}};
 
 double HeightToDegrees(double h) {

@@ -19,8 +19,8 @@ inline constexpr int32_t NEEDLE_FAILURE_KEY = 1;
 inline constexpr int32_t NEEDLE_FAILURE_ACTION = 2;
 
 inline constexpr double GROUND_UNITS_PER_METRE = 256.0;
-inline constexpr double HEIGHT_LIMIT = 1500.0;          // the dial's last mark
-inline constexpr double DECISION_HEIGHT_STEP = 2.0;     // per click
+inline constexpr double HEIGHT_LIMIT = 1500.0;       // the dial's last mark
+inline constexpr double DECISION_HEIGHT_STEP = 2.0;  // per click
 inline constexpr double INITIAL_DECISION_HEIGHT = 30.0;
 
 extern GaugeHeader gauge_header;

@@ -75,8 +75,8 @@ IndexedImage Hub() {
 IndexedImage Pointer1() {
   Canvas c(10, 154);
   c.FillPolygon({{5, 0}, {10, 18}, {0, 18}}, kYellow);
-  c.FillRect(3.5, 17, 3, 32, kYellow);    // head bar, to y 49
-  c.FillRect(3.5, 104, 3, 44, kYellow);   // tail bar
+  c.FillRect(3.5, 17, 3, 32, kYellow);                     // head bar, to y 49
+  c.FillRect(3.5, 104, 3, 44, kYellow);                    // tail bar
   c.FillPolygon({{1, 151}, {5, 138}, {9, 151}}, kYellow);  // tail feather
   return Quantize(c, {kYellow});
 }

@@ -195,8 +195,8 @@ void TuneRadio(double frequency, int32_t receiver) {
   if (!TruncToInt32(a / 100.0 - d1 * 10.0, &d2)) return;
   if (!TruncToInt32(a / 10.0 - d1 * 100.0 - d2 * 10.0, &d3)) return;
   if (!TruncToInt32(a - d1 * 1000.0 - d2 * 100.0 - d3 * 10.0, &d4)) return;
-  uint32_t bcd = static_cast<uint32_t>(d1) << 12 | static_cast<uint32_t>(d2) << 8 |
-                 static_cast<uint32_t>(d3) << 4 | static_cast<uint32_t>(d4);
+  uint32_t bcd = static_cast<uint32_t>(d1) << 12 | static_cast<uint32_t>(d2) << 8 | static_cast<uint32_t>(d3) << 4 |
+                 static_cast<uint32_t>(d4);
   Services()->SendKeyEvent(receiver == RADIO_VOR1 ? EVENT_VOR1_SET : EVENT_VOR2_SET, bcd);
 }
 

@@ -57,8 +57,7 @@ IndexedImage Pointer(const char* letter, double band_x0, double band_x1) {
   Canvas c(168, 13);
   const Point hub{55.5, 6.5};
   c.FillPolygon({{hub.x, hub.y - 3}, {6, hub.y - 5}, {2, hub.y}, {6, hub.y + 5}, {hub.x, hub.y + 3}}, kTail);
-  c.FillPolygon({{hub.x, hub.y - 3.5}, {150, hub.y - 2}, {168, hub.y}, {150, hub.y + 2}, {hub.x, hub.y + 3.5}},
-                kBlade);
+  c.FillPolygon({{hub.x, hub.y - 3.5}, {150, hub.y - 2}, {168, hub.y}, {150, hub.y + 2}, {hub.x, hub.y + 3.5}}, kBlade);
   c.FillCircle(hub, 6.3, kHub);
   c.FillCircle(hub, 2.5, kTail);
   c.FillRect(band_x0, 0.5, band_x1 - band_x0 + 1, 12, kBand);

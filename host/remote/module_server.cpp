@@ -111,7 +111,8 @@ Effects ModuleServer::Collect(bool click, const ClickResult& result) {
   e.installed = gauge_->installed();
   e.killed = gauge_->killed();
   e.mouse_registered = gauge_->mouse_registered();
-  for (const ElementState* s : gauge_->Elements()) e.elements.push_back({s->updated, s->value, s->text, s->drawable, s->element->image_flags});
+  for (const ElementState* s : gauge_->Elements())
+    e.elements.push_back({s->updated, s->value, s->text, s->drawable, s->element->image_flags});
   e.mouse_areas = gauge_->MouseAreas();
   // The root image first: it gives the instrument its size.
   Ref(gauge_->FindBitmap(gauge_->Elements().front()->element->resource_id), e);
@@ -162,8 +163,9 @@ int ModuleServer::Serve(int in, int out) {
           l.size_mm = gauge_->header().size_mm;
           for (const ElementState* s : gauge_->Elements()) {
             const gauge::ElementHeader* e = s->element;
-            ElementInfo info{s->path, e->element_type, e->resource_id, e->position.x, e->position.y,
-                             e->offset.x, e->offset.y, e->image_flags, 0};
+            ElementInfo info{s->path,       e->element_type, e->resource_id,
+                             e->position.x, e->position.y,   e->offset.x,
+                             e->offset.y,   e->image_flags,  0};
             if (e->element_type == gauge::ELEMENT_STRING)
               info.count = reinterpret_cast<const gauge::StringElement*>(e)->char_count;
             if (e->element_type == gauge::ELEMENT_ICON)
@@ -204,8 +206,7 @@ int ModuleServer::Serve(int in, int out) {
           if (!WriteMessage(out, answer)) return 0;
           break;
         }
-        default:
-          throw ProtocolError(std::string(MessageName(m.type)) + " is not a request");
+        default: throw ProtocolError(std::string(MessageName(m.type)) + " is not a request");
       }
     } catch (const ProtocolError& e) {
       WriteMessage(out, EncodeError(std::string("malformed request: ") + e.what()));

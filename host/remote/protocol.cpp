@@ -37,9 +37,7 @@ const char* OpName(Op op) {
 }
 
 namespace {
-bool KnownType(uint16_t t) {
-  return (t >= 1 && t <= 3) || (t >= 101 && t <= 103);
-}
+bool KnownType(uint16_t t) { return (t >= 1 && t <= 3) || (t >= 101 && t <= 103); }
 }  // namespace
 
 MessageHeader ParseHeader(std::span<const uint8_t> b) {
@@ -106,9 +104,7 @@ std::vector<uint8_t> Writer::Finish() {
 
 // ----------------------------------------------------------------- reader
 
-void Reader::Fail(const std::string& what) const {
-  throw ProtocolError(std::string(MessageName(type_)) + ": " + what);
-}
+void Reader::Fail(const std::string& what) const { throw ProtocolError(std::string(MessageName(type_)) + ": " + what); }
 
 const uint8_t* Reader::Take(size_t n, const char* field) {
   if (data_.size() - at_ < n)
@@ -127,15 +123,11 @@ bool Reader::Bool(const char* field) {
   return v == 1;
 }
 
-uint16_t Reader::U16(const char* field) {
-  return Le16(Take(2, field));
-}
+uint16_t Reader::U16(const char* field) { return Le16(Take(2, field)); }
 
 uint32_t Reader::U32(const char* field) { return Le32(Take(4, field)); }
 
-double Reader::F64(const char* field) {
-  return LeF64(Take(8, field));
-}
+double Reader::F64(const char* field) { return LeF64(Take(8, field)); }
 
 std::string Reader::Str(const char* field) {
   uint32_t n = U32(field);
@@ -148,7 +140,8 @@ size_t Reader::Count(const char* field) {
   uint32_t n = U32(field);
   if (n > kMaxCount) Fail(std::string(field) + ": a list of " + std::to_string(n) + " entries is over the limit");
   // Every entry takes at least one byte: a count beyond what is left is a lie.
-  if (n > data_.size() - at_) Fail(std::string(field) + ": " + std::to_string(n) + " entries cannot fit in what is left");
+  if (n > data_.size() - at_)
+    Fail(std::string(field) + ": " + std::to_string(n) + " entries cannot fit in what is left");
   return n;
 }
 
@@ -262,7 +255,8 @@ Effects GetEffects(Reader& r) {
     u.updated = r.Bool("element updated");
     u.value = r.F64("element value");
     u.text = r.Str("element text");
-    if (u.text.size() > kMaxText) r.Fail("element text of " + std::to_string(u.text.size()) + " bytes is over the limit");
+    if (u.text.size() > kMaxText)
+      r.Fail("element text of " + std::to_string(u.text.size()) + " bytes is over the limit");
     u.drawable = r.Bool("element drawable");
     u.image_flags = r.U32("element image_flags");
     e.elements.push_back(std::move(u));
@@ -283,8 +277,10 @@ Effects GetEffects(Reader& r) {
     b.resource = r.Bool("bitmap resource");
     b.bitmap.width = r.I32("bitmap width");
     b.bitmap.height = r.I32("bitmap height");
-    if (b.bitmap.width < 1 || b.bitmap.height < 1 || b.bitmap.width > kMaxBitmapSide || b.bitmap.height > kMaxBitmapSide)
-      r.Fail("bitmap size " + std::to_string(b.bitmap.width) + " x " + std::to_string(b.bitmap.height) + " out of range");
+    if (b.bitmap.width < 1 || b.bitmap.height < 1 || b.bitmap.width > kMaxBitmapSide ||
+        b.bitmap.height > kMaxBitmapSide)
+      r.Fail("bitmap size " + std::to_string(b.bitmap.width) + " x " + std::to_string(b.bitmap.height) +
+             " out of range");
     size_t colours = r.Count("bitmap palette");
     if (colours < 1 || colours > 256) r.Fail("bitmap palette of " + std::to_string(colours) + " colours");
     b.bitmap.palette_size = static_cast<int>(colours);
@@ -327,7 +323,8 @@ Effects GetEffects(Reader& r) {
     d.width = r.I32("draw item width");
     d.height = r.I32("draw item height");
     d.text = r.Str("draw item text");
-    if (d.text.size() > kMaxText) r.Fail("draw item text of " + std::to_string(d.text.size()) + " bytes is over the limit");
+    if (d.text.size() > kMaxText)
+      r.Fail("draw item text of " + std::to_string(d.text.size()) + " bytes is over the limit");
     d.text_color = r.U32("draw item text_color");
     d.font_name = r.Str("draw item font_name");
     if (d.font_name.size() > kMaxFontName) r.Fail("draw item font_name is longer than a font name may be");

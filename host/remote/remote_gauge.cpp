@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "channel.h"
@@ -194,7 +194,8 @@ void RemoteGauge::LoadRemote() {
   }
   if (s == ReadStatus::TimedOut) {
     Reap(0);
-    throw LoadError(path() + ": the module process did not load it within " + FormatNumber(options_.start_seconds) + " s");
+    throw LoadError(path() + ": the module process did not load it within " + FormatNumber(options_.start_seconds) +
+                    " s");
   }
   if (s == ReadStatus::Closed) {
     std::string how = Reap(options_.start_seconds);
@@ -282,8 +283,8 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
   s.adf_digits = radios.adf_pending.value_or(0);
   for (const auto& [name, value] : named_) {
     auto sent = named_sent_.find(name);
-    bool same = sent != named_sent_.end() &&
-                (sent->second == *value || (std::isnan(sent->second) && std::isnan(*value)));
+    bool same =
+        sent != named_sent_.end() && (sent->second == *value || (std::isnan(sent->second) && std::isnan(*value)));
     if (!same) s.named_writes.emplace_back(name, *value);
   }
   std::string doing = OpName(op);

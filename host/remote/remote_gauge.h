@@ -13,8 +13,8 @@
 #include <sys/types.h>
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@
 namespace host {
 
 struct IsolationOptions {
-  std::string module_host;   // the gauge-module-host program
+  std::string module_host;     // the gauge-module-host program
   double answer_seconds = 20;  // a call not answered by then is a hang
   double start_seconds = 60;   // for starting the process and loading
   // Run the module host through this program and its arguments (the

@@ -14,7 +14,7 @@ namespace host::render::blit {
 
 Affine Affine::Then(const Affine& m) const {
   // (this * m)(p) = this(m(p)).
-  return {xx * m.xx + xy * m.yx, yx * m.xx + yy * m.yx, xx * m.xy + xy * m.yy,
+  return {xx * m.xx + xy * m.yx, yx * m.xx + yy * m.yx,      xx * m.xy + xy * m.yy,
           yx * m.xy + yy * m.yy, xx * m.x0 + xy * m.y0 + x0, yx * m.x0 + yy * m.y0 + y0};
 }
 
@@ -34,8 +34,8 @@ bool Affine::Invert(Affine* inverse) const {
 namespace {
 
 constexpr double kOne = 65536.0;
-constexpr int64_t kMaxStep = int64_t{1} << 26;   // texels per device pixel, 16.16
-constexpr double kMaxDevice = 1 << 24;           // device coordinates we place at all
+constexpr int64_t kMaxStep = int64_t{1} << 26;  // texels per device pixel, 16.16
+constexpr double kMaxDevice = 1 << 24;          // device coordinates we place at all
 
 // The least k with a + k * d >= lo, for d > 0, given r = 1 / d: estimated
 // in floating point, then made exact (the estimate is off by one or two at
@@ -113,7 +113,8 @@ void ScalarPixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q,
 
 // Eight bilinear samples, the texels of inactive lanes read at the texture's
 // corner (which is always there).
-BLIT_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const int* t, int stride, __m256i vp, __m256i vq, __m256i active) {
+BLIT_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const int* t, int stride, __m256i vp, __m256i vq,
+                                                                __m256i active) {
   vp = _mm256_and_si256(vp, active), vq = _mm256_and_si256(vq, active);
   const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vq, 16), _mm256_set1_epi32(stride)),
                                        _mm256_srai_epi32(vp, 16));
@@ -171,10 +172,10 @@ BLIT_AVX2 inline __m256i Over8(__m256i d, __m256i s) {
                                          3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
   const __m256i half = _mm256_set1_epi16(0x80);
   const __m256i inverse = _mm256_xor_si256(_mm256_shuffle_epi8(s, alpha), _mm256_set1_epi32(-1));
-  __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(inverse, zero)),
-                                half);
-  __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(inverse, zero)),
-                                half);
+  __m256i lo =
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(inverse, zero)), half);
+  __m256i hi =
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(inverse, zero)), half);
   lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
   hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
   return _mm256_and_si256(_mm256_add_epi8(s, _mm256_packus_epi16(lo, hi)), _mm256_set1_epi32(0x00FFFFFF));
@@ -184,8 +185,8 @@ BLIT_AVX2 inline __m256i Over8(__m256i d, __m256i s) {
 // stores, so that nothing outside [a, b) is read from the picture or
 // written. `unit`: the texture lands texel on pixel (no turn, no scale,
 // whole-pixel position), so each sample is its texel.
-BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q, int a, int b,
-                          uint32_t* row, const uint8_t* mask, bool unit) {
+BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q, int a, int b, uint32_t* row,
+                          const uint8_t* mask, bool unit) {
   const int stride = tex.width;
   const int* t = reinterpret_cast<const int*>(tex.pixels.data());
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -216,17 +217,19 @@ BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, in
       if (_mm256_testz_si256(draw, draw)) continue;
     }
     __m256i s;
-    if (unit) s = n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + (x - a)))
-                         : _mm256_maskload_epi32(texels + (x - a), active);
-    else s = Sample8(t, stride, vp, vq, active);
+    if (unit)
+      s = n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + (x - a)))
+                 : _mm256_maskload_epi32(texels + (x - a), active);
+    else
+      s = Sample8(t, stride, vp, vq, active);
     const __m256i alpha = _mm256_and_si256(s, opaque);
     if (_mm256_testz_si256(alpha, draw)) continue;  // transparent where drawn
     uint32_t* out = row + x;
     if (n == 8) {
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
       // Opaque everywhere: the sample itself.
-      __m256i result = _mm256_testc_si256(alpha, opaque) ? _mm256_and_si256(s, _mm256_set1_epi32(0x00FFFFFF))
-                                                         : Over8(d, s);
+      __m256i result =
+          _mm256_testc_si256(alpha, opaque) ? _mm256_and_si256(s, _mm256_set1_epi32(0x00FFFFFF)) : Over8(d, s);
       if (mask) result = _mm256_blendv_epi8(d, result, draw);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), result);
     } else {
@@ -272,8 +275,8 @@ Placement Place(const Affine& m, int tex_width, int tex_height) {
   Affine inv;
   if (tex_width < 2 || tex_height < 2 || !m.Invert(&inv)) return pl;
   double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
-  const double corners[4][2] = {{0, 0}, {double(tex_width), 0}, {0, double(tex_height)},
-                                {double(tex_width), double(tex_height)}};
+  const double corners[4][2] = {
+      {0, 0}, {double(tex_width), 0}, {0, double(tex_height)}, {double(tex_width), double(tex_height)}};
   for (const auto& c : corners) {
     const double x = m.xx * c[0] + m.xy * c[1] + m.x0, y = m.yx * c[0] + m.yy * c[1] + m.y0;
     left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
@@ -316,23 +319,21 @@ void RowSpan(const Placement& pl, int y, int* a, int* b) {
   *b = pl.x0 + static_cast<int>(k1) + 1;
 }
 
-void BlitRowScalar(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row,
-                   const uint8_t* mask) {
+void BlitRowScalar(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row, const uint8_t* mask) {
   if (a >= b) return;
   const RowStart s = StartOf(pl, y, a);
   ScalarPixels(pl, tex, s.p, s.q, a, b, row, mask);
 }
 
-bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row,
-                 const uint8_t* mask) {
+bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row, const uint8_t* mask) {
 #ifdef BLIT_HAVE_AVX2
   if (!CpuHasAvx2()) return false;
   if (a >= b) return true;
   const RowStart s = StartOf(pl, y, a);
   // Texel on pixel: steps of one texel and samples on texel corners (no
   // weight either way), so a sample is its top-left texel.
-  const bool unit = pl.dpx == 65536 && pl.dqx == 0 && pl.dpy == 0 && pl.dqy == 65536 &&
-                    ((pl.p0 >> 9) & 127) == 0 && ((pl.q0 >> 9) & 127) == 0;
+  const bool unit = pl.dpx == 65536 && pl.dqx == 0 && pl.dpy == 0 && pl.dqy == 65536 && ((pl.p0 >> 9) & 127) == 0 &&
+                    ((pl.q0 >> 9) & 127) == 0;
   Avx2Pixels(pl, tex, s.p, s.q, a, b, row, mask, unit);
   return true;
 #else

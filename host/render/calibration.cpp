@@ -52,7 +52,8 @@ constexpr std::pair<double, double> kRadioAltimeterPlaces[] = {
 double RadioAltimeterPlace(double h) {
   const auto* p = kRadioAltimeterPlaces;
   for (size_t i = 0; i + 1 < std::size(kRadioAltimeterPlaces); ++i)
-    if (h <= p[i + 1].first) return p[i].second + (h - p[i].first) / (p[i + 1].first - p[i].first) * (p[i + 1].second - p[i].second);
+    if (h <= p[i + 1].first)
+      return p[i].second + (h - p[i].first) / (p[i + 1].first - p[i].first) * (p[i + 1].second - p[i].second);
   return p[std::size(kRadioAltimeterPlaces) - 1].second;
 }
 
@@ -156,8 +157,8 @@ struct Bench {
 
 }  // namespace
 
-std::optional<double> FindMark(const Image& dial, double pivot_x, double pivot_y, double r0, double r1,
-                               double expected, double window) {
+std::optional<double> FindMark(const Image& dial, double pivot_x, double pivot_y, double r0, double r1, double expected,
+                               double window) {
   const int x0 = std::max(0, static_cast<int>(std::floor(pivot_x - r1 - 1)));
   const int x1 = std::min(dial.width - 1, static_cast<int>(std::ceil(pivot_x + r1 + 1)));
   const int y0 = std::max(0, static_cast<int>(std::floor(pivot_y - r1 - 1)));
@@ -247,15 +248,17 @@ Calibration Calibrate(const std::string& module_path, double threshold) {
     for (int i = 0; i <= kSamples; ++i) {
       const double v = nd.from + (nd.to - nd.from) * i / kSamples;
       double a = points(v);
-      if (i > 0) a = previous + Signed(a - previous);  // unwrapped
-      else a = Wrap(a) > 270 ? Wrap(a) - 360 : Wrap(a);  // just left of twelve: below 0
+      if (i > 0)
+        a = previous + Signed(a - previous);  // unwrapped
+      else
+        a = Wrap(a) > 270 ? Wrap(a) - 360 : Wrap(a);  // just left of twelve: below 0
       n.curve.emplace_back(v, a);
       previous = a;
     }
 
     auto row = [&](std::string what, double value, std::optional<double> stated) {
-      CalibrationRow r = MeasureRow(c.dial, n.pivot_x, n.pivot_y, points(value), nd.mark_degrees(value), nd.r0,
-                                    nd.r1, nd.window, stated);
+      CalibrationRow r = MeasureRow(c.dial, n.pivot_x, n.pivot_y, points(value), nd.mark_degrees(value), nd.r0, nd.r1,
+                                    nd.window, stated);
       r.what = std::move(what);
       r.value = value;
       r.shown = Shown(value, nd);
@@ -264,15 +267,18 @@ Calibration Calibrate(const std::string& module_path, double threshold) {
     if (n.table)
       for (int i = 0; i < needle.nonlinearity_count; ++i) {
         const auto& e = needle.nonlinearity[i];
-        const double stated = std::atan2(e.point.x - needle.header.position.x,
-                                         -(e.point.y - needle.header.position.y)) * 180 / std::numbers::pi;
+        const double stated =
+            std::atan2(e.point.x - needle.header.position.x, -(e.point.y - needle.header.position.y)) * 180 /
+            std::numbers::pi;
         row("table entry " + std::to_string(i), e.value, stated);
       }
     for (double v : nd.marks) {
       // A numbered mark that is also a table entry is that entry's row.
       auto same = std::find_if(n.rows.begin(), n.rows.end(), [v](const CalibrationRow& r) { return r.value == v; });
-      if (same != n.rows.end()) same->what += ", mark";
-      else row("mark", v, std::nullopt);
+      if (same != n.rows.end())
+        same->what += ", mark";
+      else
+        row("mark", v, std::nullopt);
     }
 
     for (const CalibrationRow& r : n.rows) {
@@ -413,8 +419,10 @@ void DrawCurve(cairo_t* cr, const NeedleCalibration& n, double x0, double y0) {
   cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
   for (size_t i = 0; i < n.curve.size(); ++i) {
     const auto& [v, a] = n.curve[i];
-    if (i == 0) cairo_move_to(cr, px(v), py(a));
-    else cairo_line_to(cr, px(v), py(a));
+    if (i == 0)
+      cairo_move_to(cr, px(v), py(a));
+    else
+      cairo_line_to(cr, px(v), py(a));
   }
   cairo_stroke(cr);
   // Table points and numbered marks on it, at the curve's own angle.
@@ -506,8 +514,10 @@ Image RenderCalibration(const Calibration& c) {
     for (const CalibrationRow& r : n.rows) {
       std::snprintf(b, sizeof b, "%-20s %-12s %9.2f %9.2f %+10.2f  %s", r.what.c_str(), r.shown.c_str(), r.needle,
                     r.mark, r.deviation, r.found ? "" : "mark as stated");
-      if (std::fabs(r.deviation) > c.threshold) Colour(cr, kBadColour);
-      else cairo_set_source_rgb(cr, 0.9, 0.9, 0.88);
+      if (std::fabs(r.deviation) > c.threshold)
+        Colour(cr, kBadColour);
+      else
+        cairo_set_source_rgb(cr, 0.9, 0.9, 0.88);
       Say(cr, kMargin, y, b);
       y += kLine;
     }
@@ -516,9 +526,12 @@ Image RenderCalibration(const Calibration& c) {
   LabelFont(cr, 13, true);
   cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
   char b[96];
-  if (c.needles.empty()) b[0] = 0;
-  else if (c.findings.empty()) std::snprintf(b, sizeof b, "Every needle within %.2f degrees of its marks.", c.threshold);
-  else std::snprintf(b, sizeof b, "Deviations above %.2f degrees:", c.threshold);
+  if (c.needles.empty())
+    b[0] = 0;
+  else if (c.findings.empty())
+    std::snprintf(b, sizeof b, "Every needle within %.2f degrees of its marks.", c.threshold);
+  else
+    std::snprintf(b, sizeof b, "Deviations above %.2f degrees:", c.threshold);
   Say(cr, kMargin, y, b);
   y += kLine;
   LabelFont(cr, 12);

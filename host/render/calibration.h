@@ -30,17 +30,17 @@ inline constexpr double kCalibrationThreshold = 0.5;  // degrees; larger deviati
 // weighted by how far over) within `window` degrees of `expected` and
 // between radii r0 and r1 of (pivot_x, pivot_y), all in picture pixels
 // with pixel centres at +0.5. nullopt when none is bright.
-std::optional<double> FindMark(const Image& dial, double pivot_x, double pivot_y, double r0, double r1,
-                               double expected, double window);
+std::optional<double> FindMark(const Image& dial, double pivot_x, double pivot_y, double r0, double r1, double expected,
+                               double window);
 
 struct CalibrationRow {
-  std::string what;       // "table entry 0", "mark 20 %"
-  double value = 0;       // in the needle's units
-  std::string shown;      // as the dial reads it, e.g. "20 %"
-  double needle = 0;      // where the needle points, [0, 360)
-  double mark = 0;        // where the mark is, [0, 360)
-  bool found = false;     // found in the picture (else as stated)
-  double deviation = 0;   // needle - mark, in (-180, 180]
+  std::string what;      // "table entry 0", "mark 20 %"
+  double value = 0;      // in the needle's units
+  std::string shown;     // as the dial reads it, e.g. "20 %"
+  double needle = 0;     // where the needle points, [0, 360)
+  double mark = 0;       // where the mark is, [0, 360)
+  bool found = false;    // found in the picture (else as stated)
+  double deviation = 0;  // needle - mark, in (-180, 180]
 };
 
 // One row of the table: a needle pointing at `needle_degrees` against the
@@ -50,14 +50,14 @@ CalibrationRow MeasureRow(const Image& dial, double pivot_x, double pivot_y, dou
                           double r0, double r1, double window, std::optional<double> stated = std::nullopt);
 
 struct NeedleCalibration {
-  std::string element;  // "root/0"
-  std::string name;     // "left engine pointer"
-  bool table = false;   // placed through a scale table
-  double pivot_x = 0, pivot_y = 0;  // pixel centre, in the instrument's pixels
-  double mark_r0 = 0, mark_r1 = 0;  // the band searched for marks
+  std::string element;                           // "root/0"
+  std::string name;                              // "left engine pointer"
+  bool table = false;                            // placed through a scale table
+  double pivot_x = 0, pivot_y = 0;               // pixel centre, in the instrument's pixels
+  double mark_r0 = 0, mark_r1 = 0;               // the band searched for marks
   std::vector<std::pair<double, double>> curve;  // (value, degrees), degrees unwrapped
   std::string unit;
-  double display = 1;   // dial units per needle unit
+  double display = 1;  // dial units per needle unit
   std::vector<CalibrationRow> rows;
 };
 

@@ -86,10 +86,10 @@ const std::vector<SheetInstrument>& Instruments() {
   return all;
 }
 
-constexpr double kCell = 200;        // the largest side of a picture in a cell
-constexpr double kLabelSpace = 34;   // under it
+constexpr double kCell = 200;       // the largest side of a picture in a cell
+constexpr double kLabelSpace = 34;  // under it
 constexpr double kGap = 14;
-constexpr double kHeader = 150;      // instrument names, left
+constexpr double kHeader = 150;  // instrument names, left
 constexpr double kTitle = 46;
 constexpr double kMargin = 16;
 
@@ -217,7 +217,8 @@ ContactSheet RenderContactSheet(const std::string& module_dir) {
     for (size_t c = 0; c < rows[r].shots.size(); ++c) {
       const Image& p = rows[r].pictures[c];
       const double left = kMargin + kHeader + c * pitch_x;
-      const int px = static_cast<int>(left + (kCell - p.width) / 2), py = static_cast<int>(top + (kCell - p.height) / 2);
+      const int px = static_cast<int>(left + (kCell - p.width) / 2),
+                py = static_cast<int>(top + (kCell - p.height) / 2);
       cairo_surface_flush(surface.get());
       unsigned char* data = cairo_image_surface_get_data(surface.get());
       const int stride = cairo_image_surface_get_stride(surface.get());
@@ -229,9 +230,12 @@ ContactSheet RenderContactSheet(const std::string& module_dir) {
       cairo_surface_mark_dirty(surface.get());
       const Shot& s = rows[r].shots[c];
       LabelFont(cr, 12, false);
-      if (s.failure) cairo_set_source_rgb(cr, 1.0, 0.55, 0.45);
-      else if (s.night) cairo_set_source_rgb(cr, 0.95, 0.8, 0.55);
-      else cairo_set_source_rgb(cr, 0.85, 0.85, 0.82);
+      if (s.failure)
+        cairo_set_source_rgb(cr, 1.0, 0.55, 0.45);
+      else if (s.night)
+        cairo_set_source_rgb(cr, 0.95, 0.8, 0.55);
+      else
+        cairo_set_source_rgb(cr, 0.85, 0.85, 0.82);
       Caption(cr, s.label, left, top + kCell + 18, kCell);
       sheet.cells.push_back({rows[r].name, s.label, px, py, p.width, p.height});
     }

@@ -12,8 +12,8 @@
 namespace host::render {
 
 struct SheetCell {
-  std::string gauge;  // the module's name
-  std::string label;  // what the cell shows, e.g. "night, 250 m"
+  std::string gauge;                        // the module's name
+  std::string label;                        // what the cell shows, e.g. "night, 250 m"
   int x = 0, y = 0, width = 0, height = 0;  // the picture's box on the sheet
 };
 

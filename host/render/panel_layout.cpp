@@ -16,9 +16,7 @@ constexpr uint32_t kPanelColour = 0x292B2E;  // without a background
 }
 
 uint32_t Scaled(uint32_t p, const double (&k)[3]) {
-  auto ch = [&](int shift, double f) {
-    return static_cast<uint32_t>(std::lround(((p >> shift) & 0xFF) * f)) << shift;
-  };
+  auto ch = [&](int shift, double f) { return static_cast<uint32_t>(std::lround(((p >> shift) & 0xFF) * f)) << shift; };
   return ch(16, k[0]) | ch(8, k[1]) | ch(0, k[2]);
 }
 
@@ -33,8 +31,8 @@ Image LoadBackground(const Layout& layout) {
   const auto size = fs::file_size(path, ec);
   if (ec || !fs::is_regular_file(path)) FailAt(layout, line, "no background file '" + path.string() + "'");
   if (size > kMaxBackgroundBytes)
-    FailAt(layout, line, "background '" + path.string() + "' is larger than " +
-                             std::to_string(kMaxBackgroundBytes >> 20) + " MiB");
+    FailAt(layout, line,
+           "background '" + path.string() + "' is larger than " + std::to_string(kMaxBackgroundBytes >> 20) + " MiB");
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -62,8 +60,9 @@ Image LoadBackground(const Layout& layout) {
     FailAt(layout, line, "background '" + path.string() + "': " + e.what());
   }
   if (image.width > kMaxPanelPixels || image.height > kMaxPanelPixels)
-    FailAt(layout, line, "background '" + path.string() + "' is larger than " + std::to_string(kMaxPanelPixels) +
-                             " pixels across or down");
+    FailAt(layout, line,
+           "background '" + path.string() + "' is larger than " + std::to_string(kMaxPanelPixels) +
+               " pixels across or down");
   return image;
 }
 
@@ -72,7 +71,8 @@ std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, con
   std::vector<Gauge*> gauges;
   for (const LayoutGauge& g : layout.gauges) {
     const fs::path file = fs::path(module_dir) / (g.module + ".so");
-    if (!fs::is_regular_file(file)) FailAt(layout, g.line, "no module " + g.module + " (no file " + file.string() + ")");
+    if (!fs::is_regular_file(file))
+      FailAt(layout, g.line, "no module " + g.module + " (no file " + file.string() + ")");
     try {
       gauges.push_back(&host.Load(file.string()));
     } catch (const std::exception& e) {
@@ -85,8 +85,8 @@ std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, con
 std::vector<Placement> PlaceLayout(const Layout& layout, const std::vector<Gauge*>& gauges) {
   std::vector<Placement> placements;
   for (size_t i = 0; i < gauges.size() && i < layout.gauges.size(); ++i)
-    placements.push_back(Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(),
-                               gauges[i]->header().size_mm));
+    placements.push_back(
+        Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(), gauges[i]->header().size_mm));
   return placements;
 }
 
@@ -106,7 +106,8 @@ Image RenderLayout(Renderer& renderer, const Layout& layout, const std::vector<G
   if (bg_size)
     for (int y = 0; y < std::min(size.height, background->height); ++y)
       for (int x = 0; x < std::min(size.width, background->width); ++x)
-        panel.pixels[static_cast<size_t>(y) * size.width + x] = background->pixels[static_cast<size_t>(y) * background->width + x];
+        panel.pixels[static_cast<size_t>(y) * size.width + x] =
+            background->pixels[static_cast<size_t>(y) * background->width + x];
   for (uint32_t& p : panel.pixels) p = Scaled(p, light);
 
   for (size_t i = 0; i < gauges.size() && i < placements.size(); ++i) {

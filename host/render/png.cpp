@@ -96,10 +96,10 @@ std::string ToPng(const Image& image, int level) {
     };
     for (size_t i = 0; i < bytes; ++i) {
       const int a = i >= 3 ? rgb[i - 3] : 0, b = up(i), c = i >= 3 ? up(i - 3) : 0;
-      line[1][i] = static_cast<unsigned char>(rgb[i] - a);                  // sub
-      line[2][i] = static_cast<unsigned char>(rgb[i] - b);                  // up
-      line[3][i] = static_cast<unsigned char>(rgb[i] - (a + b) / 2);        // average
-      line[4][i] = static_cast<unsigned char>(rgb[i] - Paeth(a, b, c));     // Paeth
+      line[1][i] = static_cast<unsigned char>(rgb[i] - a);               // sub
+      line[2][i] = static_cast<unsigned char>(rgb[i] - b);               // up
+      line[3][i] = static_cast<unsigned char>(rgb[i] - (a + b) / 2);     // average
+      line[4][i] = static_cast<unsigned char>(rgb[i] - Paeth(a, b, c));  // Paeth
     }
     int best = 0;
     size_t best_cost = Cost(line[0].data(), bytes);

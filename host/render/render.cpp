@@ -110,8 +110,8 @@ struct Texture {
 };
 
 Texture ToTexture(const Bitmap& bitmap, bool transparent_black, Light light) {
-  const Crop crop = transparent_black ? CropOf(bitmap, [](Rgb c) { return c != Rgb{}; })
-                                      : Crop{0, 0, bitmap.width, bitmap.height};
+  const Crop crop =
+      transparent_black ? CropOf(bitmap, [](Rgb c) { return c != Rgb{}; }) : Crop{0, 0, bitmap.width, bitmap.height};
   Texture t;
   if (crop.empty()) return t;
   t.empty = false;
@@ -317,8 +317,7 @@ struct Renderer::Impl {
   const Texture& TextureOf(const Bitmap& bitmap, bool transparent_black, Lighting lighting) {
     auto key = std::make_tuple(&bitmap, transparent_black, lighting);
     auto it = textures.find(key);
-    if (it == textures.end())
-      it = textures.emplace(key, ToTexture(bitmap, transparent_black, LightOf(lighting))).first;
+    if (it == textures.end()) it = textures.emplace(key, ToTexture(bitmap, transparent_black, LightOf(lighting))).first;
     return it->second;
   }
 
@@ -386,13 +385,13 @@ struct Renderer::Impl {
         if (mask.crop.empty() || card.empty) break;
         f.mask = &mask, f.card_texture = &card;
         // Centred on the centre, turned anticlockwise, shrunk by the scales.
-        const Affine to_user = Affine::Translation(item.centre_x + 0.5, item.centre_y + 0.5)
-                                   .Then(Affine::Rotation(-Radians(item.sprite_angle)))
-                                   .Then(Affine::Scaling(1.0 / item.scale_x, 1.0 / item.scale_y))
-                                   // The centre pixel's centre on the turning point:
-                                   // unturned, the card stands on whole pixels.
-                                   .Then(Affine::Translation(-(item.bitmap->width / 2 + 0.5),
-                                                             -(item.bitmap->height / 2 + 0.5)));
+        const Affine to_user =
+            Affine::Translation(item.centre_x + 0.5, item.centre_y + 0.5)
+                .Then(Affine::Rotation(-Radians(item.sprite_angle)))
+                .Then(Affine::Scaling(1.0 / item.scale_x, 1.0 / item.scale_y))
+                // The centre pixel's centre on the turning point:
+                // unturned, the card stands on whole pixels.
+                .Then(Affine::Translation(-(item.bitmap->width / 2 + 0.5), -(item.bitmap->height / 2 + 0.5)));
         f.card = PlaceTexture(base, to_user, card);
         // The mask is the window bitmap at the area's corner, nearest pixel:
         // the one whose square holds the device pixel's centre.
@@ -455,8 +454,10 @@ struct Renderer::Impl {
 
   static void AddFoot(Part& part, const Foot& f) {
     if (f.kind == Foot::kBlit || f.kind == Foot::kSprite)
-      for (size_t i = 0; i < f.spans.size(); ++i) AddSpan(part, f.spans_y + static_cast<int>(i), f.spans[i].first, f.spans[i].second);
-    else if (f.kind == Foot::kText) AddBox(part, f.box);
+      for (size_t i = 0; i < f.spans.size(); ++i)
+        AddSpan(part, f.spans_y + static_cast<int>(i), f.spans[i].first, f.spans[i].second);
+    else if (f.kind == Foot::kText)
+      AddBox(part, f.box);
   }
 
   static bool Touches(const Part& part, const Box& box) {
@@ -549,11 +550,8 @@ struct Renderer::Impl {
   void DrawFoot(Picture& pic, const Part& part, const Frame& frame, const DrawItem& item, const Foot& f,
                 const RenderOptions& options, bool in_backdrop = false, bool card = true) {
     switch (f.kind) {
-      case Foot::kNone:
-        break;
-      case Foot::kBlit:
-        DrawSpans(pic, part, f);
-        break;
+      case Foot::kNone: break;
+      case Foot::kBlit: DrawSpans(pic, part, f); break;
       case Foot::kSprite:
         // The window bitmap over what is below, then the turning image
         // through its window.
@@ -787,7 +785,8 @@ struct Renderer::Impl {
       const int gx = px(part.ox + (x + run[i].x) * scale) + g.x, gy = px(part.oy + (baseline + run[i].y) * scale) + g.y;
       const Box at = Box{gx, gy, gx + g.width, gy + g.height}.Intersect(clip);
       if (at.empty()) continue;
-      inked = {std::min(inked.x0, at.x0), std::min(inked.y0, at.y0), std::max(inked.x1, at.x1), std::max(inked.y1, at.y1)};
+      inked = {std::min(inked.x0, at.x0), std::min(inked.y0, at.y0), std::max(inked.x1, at.x1),
+               std::max(inked.y1, at.y1)};
       for (int y = at.y0; y < at.y1; ++y) {
         const uint8_t* from = &g.coverage[static_cast<size_t>(y - gy) * g.width - gx];
         uint8_t* to = &text_mask[static_cast<size_t>(y - clip.y0) * cw - clip.x0];
@@ -819,7 +818,7 @@ struct Renderer::Impl {
   }
 
   static void DrawOverlay(cairo_t* cr, const Frame& frame, const std::vector<MouseArea>& areas,
-                   const RenderOptions& options) {
+                          const RenderOptions& options) {
     const double line = 2.0 / options.scale;  // two device pixels
     SetFontOptions(cr);
     cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
@@ -867,7 +866,8 @@ struct Renderer::Impl {
       // an area that share a corner do not hide each other's label; labels
       // that would still cover each other move apart (PlaceLabels).
       const double ly = area.type == gauge::MOUSE_GROUP ? y + h - line - fe.height - 2 * pad : y + line;
-      labels.push_back({label, {c[0], c[1], c[2]}, pad, fe.ascent, {x + line, ly, te.x_advance + 2 * pad, fe.height + 2 * pad}});
+      labels.push_back(
+          {label, {c[0], c[1], c[2]}, pad, fe.ascent, {x + line, ly, te.x_advance + 2 * pad, fe.height + 2 * pad}});
       cairo_restore(cr);
     }
     std::vector<LabelBox> wanted;
@@ -884,7 +884,6 @@ struct Renderer::Impl {
       cairo_show_text(cr, l.text.c_str());
     }
   }
-
 
   // ------------------------------------------------------------ parts
 
@@ -962,8 +961,8 @@ struct Renderer::Impl {
   static void PlacePart(Part& part, const Frame& frame, double ox, double oy, double scale, int width, int height) {
     part.ox = ox, part.oy = oy;
     auto round = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))); };
-    part.rect = Box{round(ox), round(oy), round(ox + frame.width * scale), round(oy + frame.height * scale)}
-                    .Intersect({0, 0, width, height});
+    part.rect = Box{round(ox), round(oy), round(ox + frame.width * scale), round(oy + frame.height * scale)}.Intersect(
+        {0, 0, width, height});
     if (part.rect.empty()) part.rect = {0, 0, 0, 0};
     part.lo.assign(static_cast<size_t>(part.rect.y1 - part.rect.y0), 0);
     part.hi.assign(part.lo.size(), 0);
@@ -1153,8 +1152,7 @@ cairo_surface_t* NewSurface(const Image& image) {
   const int stride = cairo_image_surface_get_stride(s.get());
   for (int y = 0; y < image.height; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < image.width; ++x)
-      row[x] = 0xFF000000u | image.pixels[static_cast<size_t>(y) * image.width + x];
+    for (int x = 0; x < image.width; ++x) row[x] = 0xFF000000u | image.pixels[static_cast<size_t>(y) * image.width + x];
   }
   cairo_surface_mark_dirty(s.get());
   return s.release();

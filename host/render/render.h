@@ -90,8 +90,7 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  Image RenderFrame(const Frame& frame, const RenderOptions& options,
-                    const std::vector<MouseArea>* areas = nullptr);
+  Image RenderFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas = nullptr);
   // The instruments side by side on a dark panel, tops aligned, each
   // labelled underneath.
   Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
@@ -111,8 +110,7 @@ class Renderer {
 };
 
 // One-off drawing with a renderer of its own.
-Image RenderFrame(const Frame& frame, const RenderOptions& options,
-                  const std::vector<MouseArea>* areas = nullptr);
+Image RenderFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas = nullptr);
 Image RenderPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
 
 // PNG in memory (png.cpp): 8-bit RGB, compressed by libdeflate at `level`,

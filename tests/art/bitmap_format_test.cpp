@@ -72,8 +72,8 @@ TEST(Quantize, ExactColoursBlackAndNoStrayWindow) {
   art::Canvas c(64, 64);
   const art::Rgb face{24, 24, 24};
   c.FillCircle({32, 32}, 20.3, face);
-  c.Set(0, 0, art::kWindow);           // drawn as window colour, but not marked
-  c.Set(1, 0, art::Rgb{1, 1, 2});      // a near-black shade
+  c.Set(0, 0, art::kWindow);       // drawn as window colour, but not marked
+  c.Set(1, 0, art::Rgb{1, 1, 2});  // a near-black shade
   c.Set(2, 0, art::Rgb{2, 2, 2});
   const art::IndexedImage img = art::Quantize(c, {face});
   EXPECT_EQ(img.At(32, 32), face);

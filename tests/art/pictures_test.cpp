@@ -81,8 +81,8 @@ TEST_P(EachPicture, SizeTransparencyAndWindowColour) {
   const art::IndexedImage img = art::DecodeBmp(first);
   EXPECT_EQ(img.width, e.width);
   EXPECT_EQ(img.height, e.height);
-  EXPECT_EQ(first[28], 8);   // bits per pixel
-  EXPECT_EQ(first[46], 0);   // 256 colours used (0x100)
+  EXPECT_EQ(first[28], 8);  // bits per pixel
+  EXPECT_EQ(first[46], 0);  // 256 colours used (0x100)
   EXPECT_EQ(first[47], 1);
   if (e.black_edge) {
     for (auto [x, y] : {std::pair{0, 0}, {e.width - 1, 0}, {0, e.height - 1}, {e.width - 1, e.height - 1}})
@@ -113,14 +113,14 @@ struct ColourAt {
 };
 
 const ColourAt kColours[] = {
-    {"dual_dme", 4096, 60, 25, {16, 16, 16}},        // inside a text box
+    {"dual_dme", 4096, 60, 25, {16, 16, 16}},  // inside a text box
     {"dual_dme", 4096, 200, 60, {16, 16, 16}},
-    {"rmi", 4096, 100, 100, {1, 1, 1}},              // inside the ring: window
+    {"rmi", 4096, 100, 100, {1, 1, 1}},  // inside the ring: window
     {"rmi", 4096, 40, 100, {1, 1, 1}},
-    {"rmi", 4096, 161, 40, {65, 65, 65}},            // ring, between marks
-    {"rmi", 4096, 100, 220, {0, 0, 0}},              // strip below the ring
+    {"rmi", 4096, 161, 40, {65, 65, 65}},  // ring, between marks
+    {"rmi", 4096, 100, 220, {0, 0, 0}},    // strip below the ring
     {"rmi", 4352, 128, 128, {32, 32, 32}},
-    {"rmi", 4608, 5, 30, {252, 252, 0}},             // pointer 1 bar above the pivot
+    {"rmi", 4608, 5, 30, {252, 252, 0}},  // pointer 1 bar above the pivot
     {"rmi", 5632, 1, 1, {16, 16, 16}},
     {"rmi", 5894, 48, 14, {16, 16, 16}},
     {"fine_altimeter", 8192, 100, 18, {224, 112, 0}},
@@ -129,7 +129,7 @@ const ColourAt kColours[] = {
     {"tachometer", 8192, 70, 6, {222, 222, 222}},
     {"tachometer", 12288, 140, 6, {222, 222, 222}},
     {"radio_altimeter", 8192, 60, 4, {247, 247, 247}},
-    {"radio_altimeter", 8192, 15, 4, {0, 0, 0}},     // the first 30 columns are black
+    {"radio_altimeter", 8192, 15, 4, {0, 0, 0}},  // the first 30 columns are black
     {"radio_altimeter", 12288, 122, 4, {247, 247, 0}},
     {"radio_altimeter", 12288, 60, 4, {0, 0, 0}},
     {"radio_altimeter", 16384, 34, 24, {247, 0, 0}},
@@ -206,7 +206,7 @@ const Needle kNeedles[] = {
     {"tachometer", 8192, 55, 6, 167, 6},
     {"tachometer", 12288, 55, 6, 167, 6},
     {"radio_altimeter", 8192, 0, 4, 110, 4},
-    {"rmi", 4608, 5, 76, 5, 0},   // points up: the head is above the pivot
+    {"rmi", 4608, 5, 76, 5, 0},  // points up: the head is above the pivot
     {"rmi", 4864, 10, 76, 10, 0},
 };
 

@@ -103,7 +103,7 @@ TEST_F(DualDme, SpeedField) {
                     {20, 249.9, " 249"},  // cut, not rounded
                     {20, 0, "   0"},
                     {20, 0.99, "   0"},
-                    {-1, 100, " 100"},    // a negative distance does not hide the speed
+                    {-1, 100, " 100"},  // a negative distance does not hide the speed
                     {20, -1, "----"},
                     {20, -0.5, "----"},
                     {20, 9999.9, "9999"},
@@ -117,23 +117,23 @@ TEST_F(DualDme, SpeedField) {
 
 TEST_F(DualDme, MinutesField) {
   CheckTable(2, {
-                    {12.34, 180, "  4"},   // 4.11
-                    {10, 7, " 85"},        // 85.71 cut
-                    {0.1, 1, "  6"},       // 0.1 NM is not "within a tenth"
+                    {12.34, 180, "  4"},  // 4.11
+                    {10, 7, " 85"},       // 85.71 cut
+                    {0.1, 1, "  6"},      // 0.1 NM is not "within a tenth"
                     {0.09, 1, "---"},
                     {0, 100, "---"},
                     {-1, 100, "---"},
                     {20, -1, "---"},
-                    {20, 0, "  0"},        // standing still: the quotient is infinite
+                    {20, 0, "  0"},  // standing still: the quotient is infinite
                     {20, -0.0, "  0"},
                     {0.05, 0, "---"},
                     {16.66666, 1, "999"},
-                    {50, 3, "---"},        // 1000.0000000000001
-                    {1e10, 1, "---"},      // beyond a 32-bit count
+                    {50, 3, "---"},    // 1000.0000000000001
+                    {1e10, 1, "---"},  // beyond a 32-bit count
                     {NaN, 100, "---"},
                     {20, NaN, "---"},
-                    {Inf, Inf, "---"},     // not a number
-                    {Inf, 100, "  0"},     // an infinite quotient counts as 0
+                    {Inf, Inf, "---"},  // not a number
+                    {Inf, 100, "  0"},  // an infinite quotient counts as 0
                 });
 }
 
@@ -221,8 +221,11 @@ TEST(DualDmeRecords, HoldTheInstrumentsValues) {
   // Each field has its own callback.
   for (int i = 0; i < 6; ++i)
     for (int j = i + 1; j < 6; ++j)
-      EXPECT_NE(Copy(reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(i))->element)->update_callback),
-                Copy(reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(j))->element)->update_callback));
+      EXPECT_NE(
+          Copy(
+              reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(i))->element)->update_callback),
+          Copy(reinterpret_cast<const StringElement*>(g.Element("root/" + std::to_string(j))->element)
+                   ->update_callback));
 }
 
 // One life as the host records it: the four variables bound at initialize in

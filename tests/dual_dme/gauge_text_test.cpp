@@ -110,9 +110,31 @@ TEST(FormatFixedMatchesC, DecimalHalvesAndTheirNeighbours) {
 TEST(FormatFixedMatchesC, SignedZeroAndSmallValues) {
   std::vector<std::string> failures;
   int checked = 0;
-  for (double x : {0.0, -0.0, 0.04, -0.04, 0.05, -0.05, 0.049999999999999996, 0.45, -0.45, 0.5, -0.5, 0.95,
-                   -0.95, 4.9406564584124654e-324, -4.9406564584124654e-324, 2.2250738585072014e-308, 1e-300,
-                   0.9999999999999999, 9.95, 99.95, 999.95, 9999.5, 99999.5, 99.96, 9999.4})
+  for (double x : {0.0,
+                   -0.0,
+                   0.04,
+                   -0.04,
+                   0.05,
+                   -0.05,
+                   0.049999999999999996,
+                   0.45,
+                   -0.45,
+                   0.5,
+                   -0.5,
+                   0.95,
+                   -0.95,
+                   4.9406564584124654e-324,
+                   -4.9406564584124654e-324,
+                   2.2250738585072014e-308,
+                   1e-300,
+                   0.9999999999999999,
+                   9.95,
+                   99.95,
+                   999.95,
+                   9999.5,
+                   99999.5,
+                   99.96,
+                   9999.4})
     checked += CheckFixed(x, failures);
   ExpectNoFailures(failures, checked);
   EXPECT_EQ(C(-0.0, 5, 1), " -0.0");  // the sign of negative zero is printed
@@ -174,7 +196,8 @@ TEST(FormatIntMatchesC, AllSmallAndSampledLargeValues) {
       std::string expected = C(v, width);
       char out[BIG + 1];
       bool ok = gauge::FormatInt(out, BIG, v, width);
-      if (!ok || expected != out) failures.push_back("FormatInt(" + std::to_string(v) + ", " + std::to_string(width) + ")");
+      if (!ok || expected != out)
+        failures.push_back("FormatInt(" + std::to_string(v) + ", " + std::to_string(width) + ")");
       int length = static_cast<int>(expected.size());
       char exact[BIG + 1];
       if (!gauge::FormatInt(exact, length, v, width) || expected != exact)

@@ -51,7 +51,8 @@ void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios
 
 int Temporaries(const fs::path& dir) {
   int n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().find(".tmp-") != std::string::npos;
+  for (const auto& e : fs::directory_iterator(dir))
+    n += e.path().filename().string().find(".tmp-") != std::string::npos;
   return n;
 }
 
@@ -82,9 +83,8 @@ TEST_F(Files, FailedWritesKeepTheOldFile) {
   } cases[] = {
       {"picture past a file-size limit", "ulimit -f 8; " + RENDER + " " + MODULE + " -o " + At("p.png"), At("p.png"), 2,
        "File too large"},
-      {"trace past a file-size limit",
-       "ulimit -f 1; " + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"), At("traces/gauge_files_test_" +
-       std::to_string(::getpid()) + "__climb.trace"), 2, "File too large"},
+      {"trace past a file-size limit", "ulimit -f 1; " + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"),
+       At("traces/gauge_files_test_" + std::to_string(::getpid()) + "__climb.trace"), 2, "File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,14 +109,12 @@ TEST_F(Files, ATraceFileIsWrittenWholeAndClosedLast) {
 #if defined(__SANITIZE_ADDRESS__)
   const std::string checker;
 #else
-  const std::string checker = std::system("command -v valgrind >/dev/null 2>&1") == 0
-                                  ? "valgrind -q --error-exitcode=99 "
-                                  : "";
+  const std::string checker =
+      std::system("command -v valgrind >/dev/null 2>&1") == 0 ? "valgrind -q --error-exitcode=99 " : "";
 #endif
   const ToolRun r = Shell(checker + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"));
   EXPECT_EQ(r.status, 0) << r.output;
-  const std::string trace =
-      Slurp(At("traces/gauge_files_test_" + std::to_string(::getpid()) + "__climb.trace"));
+  const std::string trace = Slurp(At("traces/gauge_files_test_" + std::to_string(::getpid()) + "__climb.trace"));
   EXPECT_NE(trace.find("kill_routine"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("unloaded"), std::string::npos) << trace;
 }
@@ -158,9 +156,7 @@ TEST_F(Files, InputsThatAreNotRegularFilesOrTooLargeAreRefused) {
   fs::create_symlink("/dev/zero", dir_ / "zero.scn");
   ASSERT_EQ(::mkfifo(At("pipe.scn").c_str(), 0600), 0);
   fs::create_directories(dir_ / "folder.so");
-  {
-    std::ofstream big(dir_ / "big.scn");
-  }
+  { std::ofstream big(dir_ / "big.scn"); }
   fs::resize_file(dir_ / "big.scn", host::files::SCENARIO_LIMIT + 1);
   const struct {
     const char* what;
@@ -168,10 +164,12 @@ TEST_F(Files, InputsThatAreNotRegularFilesOrTooLargeAreRefused) {
     int status;
     const char* message;
   } cases[] = {
-      {"scenario from a device", RUN + " " + At("zero.scn"), 2, "is a device, a pipe or a socket, not a regular scenario file"},
+      {"scenario from a device", RUN + " " + At("zero.scn"), 2,
+       "is a device, a pipe or a socket, not a regular scenario file"},
       {"scenario from a pipe", RUN + " " + At("pipe.scn"), 2, "is a device, a pipe or a socket"},
       {"folder as a scenario", RUN + " " + At("folder.scn"), 2, "folder.scn: is a folder, not a scenario file"},
-      {"oversized scenario", RUN + " " + At("big.scn"), 2, "is 4194305 bytes, more than the 4194304 a scenario may have"},
+      {"oversized scenario", RUN + " " + At("big.scn"), 2,
+       "is 4194305 bytes, more than the 4194304 a scenario may have"},
       {"folder as a module", RUN + " " + At("folder.so"), 2, "folder.so: cannot load: is a folder, not a module file"},
       {"render a device scenario", RENDER + " --scenario " + At("zero.scn") + " -o " + At("x.png"), 2, "is a device"},
       {"inspect a folder", INSPECT + " " + dir_.string(), 2, "is a folder, not a module file"},
@@ -271,8 +269,10 @@ TEST_F(Files, ExitStatusAndLimitsAreTheSameInEveryTool) {
       {RENDER + " --scenario " + At("pass.scn") + png, 0, ""},
       {RENDER + " --scenario " + At("expect.scn") + png, 1, "expect.scn:5: value of root/0/0 is 20"},
       {RENDER + " --scenario " + At("broken.scn") + png, 2, "broken.scn:3: no element"},
-      {RUN + " " + MODULE + " --cycles 10000001", 2, "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
-      {RENDER + " " + MODULE + " --cycles 10000001" + png, 2, "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
+      {RUN + " " + MODULE + " --cycles 10000001", 2,
+       "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
+      {RENDER + " " + MODULE + " --cycles 10000001" + png, 2,
+       "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
       {RUN + " " + MODULE + " --fail 1001", 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
       {RENDER + " " + MODULE + " --fail 1001" + png, 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
       {RENDER + " " + MODULE + " --fail 1000" + png, 0, ""},

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "module_image.h"
 #include "../support/record_field.h"
+#include "module_image.h"
 #include "panel_host.h"
 
 namespace {
@@ -55,17 +55,17 @@ struct AltitudeRow {
 // second update.
 TEST_F(FineAltimeter, PointerAndCard) {
   const std::vector<AltitudeRow> rows = {
-      {2.0, 1234.9, 1234, 534},       // 534.24
-      {1.0, 1000, 304, 199},          // 304.8006096 m, 199.44
+      {2.0, 1234.9, 1234, 534},                    // 534.24
+      {1.0, 1000, 304, 199},                       // 304.8006096 m, 199.44
       {std::nextafter(2.0, 3.0), 1000, 304, 199},  // only exactly 2.0 means metres
       {2.0000001, 1000, 304, 199},
       {0.0, 1000, 304, 199},
       {2.5, 1000, 304, 199},
       {NaN, 1000, 304, 199},
-      {2.0, 0, 0, 90},                // the zero mark, card at rest
-      {1.0, 10000, 3048, 1187},       // three turns and 107 degrees
+      {2.0, 0, 0, 90},                  // the zero mark, card at rest
+      {1.0, 10000, 3048, 1187},         // three turns and 107 degrees
       {1.0, 3280834, 1000000, 360090},  // 0.3048006096 m per foot, not 0.3048
-      {2.0, 999.99, 999, 449},        // 449.64
+      {2.0, 999.99, 999, 449},          // 449.64
       {2.0, 1000, 1000, 450},
       // The dial shows no negative metres: everything below 0 rests on zero.
       {2.0, -0.5, 0, 90},
@@ -140,9 +140,9 @@ TEST_F(FineAltimeter, SettingWindow) {
     double setting;
     const char* text;
   } rows[] = {
-      {1013.6, "1013"}, {29.92, "  29"},  {-5.5, "  -5"},   {0, "   0"},      {-0.9, "   0"},
-      {9999.9, "9999"}, {10000, "----"},  {-999.9, "-999"}, {-1000, "----"}, {3e9, "----"},
-      {-3e9, "----"},   {NaN, "----"},    {Inf, "----"},    {-Inf, "----"},
+      {1013.6, "1013"}, {29.92, "  29"}, {-5.5, "  -5"},   {0, "   0"},     {-0.9, "   0"},
+      {9999.9, "9999"}, {10000, "----"}, {-999.9, "-999"}, {-1000, "----"}, {3e9, "----"},
+      {-3e9, "----"},   {NaN, "----"},   {Inf, "----"},    {-Inf, "----"},
   };
   for (const auto& row : rows) {
     host_.SetVar(TOKEN_BARO, row.setting);

@@ -69,9 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.SetVar(token, in.Value());
         break;
       }
-      case 3:
-        host.SetVar(AllTokens()[in.Pick(static_cast<uint32_t>(AllTokens().size()))], in.Value());
-        break;
+      case 3: host.SetVar(AllTokens()[in.Pick(static_cast<uint32_t>(AllTokens().size()))], in.Value()); break;
       case 4:
       case 5:
         g.Cycle();
@@ -91,17 +89,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int w = std::max(a.width, 1), h = std::max(a.height, 1);
         int x = a.x, y = a.y;
         switch (in.Pick(4)) {
-          case 0: x += static_cast<int>(in.Pick(w)); y += static_cast<int>(in.Pick(h)); break;
-          case 1: x += (in.Bool() ? w - 1 : 0); y += (in.Bool() ? h - 1 : 0); break;
-          case 2: x += (in.Bool() ? w : -1); y += static_cast<int>(in.Pick(h)); break;
-          default: x += static_cast<int>(in.Pick(w)); y += (in.Bool() ? h : -1); break;
+          case 0:
+            x += static_cast<int>(in.Pick(w));
+            y += static_cast<int>(in.Pick(h));
+            break;
+          case 1:
+            x += (in.Bool() ? w - 1 : 0);
+            y += (in.Bool() ? h - 1 : 0);
+            break;
+          case 2:
+            x += (in.Bool() ? w : -1);
+            y += static_cast<int>(in.Pick(h));
+            break;
+          default:
+            x += static_cast<int>(in.Pick(w));
+            y += (in.Bool() ? h : -1);
+            break;
         }
         Click(host, g, x, y);
         break;
       }
-      case 8:
-        Click(host, g, static_cast<int>(in.Pick(420)) - 60, static_cast<int>(in.Pick(420)) - 60);
-        break;
+      case 8: Click(host, g, static_cast<int>(in.Pick(420)) - 60, static_cast<int>(in.Pick(420)) - 60); break;
       case 9: {
         const auto& names = fuzz::NamedVariables();
         host.WriteNamedVar(names[in.Pick(static_cast<uint32_t>(names.size()))], in.Value());
@@ -109,17 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 10:
         // The clock jumps anywhere, or simulated time moves back or forth.
-        if (in.Bool()) host.SetVar(host::PanelHost::TOKEN_CLOCK, in.Value());
-        else host.AdvanceTime(in.Value());
+        if (in.Bool())
+          host.SetVar(host::PanelHost::TOKEN_CLOCK, in.Value());
+        else
+          host.AdvanceTime(in.Value());
         break;
       case 11: {
         const auto& keys = fuzz::FailureKeys();
         host.SetFailure(keys[in.Pick(static_cast<uint32_t>(keys.size()))], in.Bool());
         break;
       }
-      case 12:
-        host.SetNight(in.Bool());
-        break;
+      case 12: host.SetNight(in.Bool()); break;
       default:
         // The tree killed and installed again in the same load.
         g.Kill();

@@ -35,12 +35,9 @@ FUZZ_UNCHECKED_COPY void CopyWords(volatile uint64_t* to, const volatile uint64_
 
 const std::vector<Instrument>& Instruments() {
   static const std::vector<Instrument> all = {
-      {"dual_dme", "VAZO_DUAL_DME", {31, 32, 35, 36}},
-      {"fine_altimeter", "VAZO_HOEHE_FEIN", {74, 75, 335}},
-      {"rmi", "pyr.bkv-3", {81, 39, 59, 25, 1, 49}},
-      {"tachometer", "Qx.Morvane.Rpm", {170, 135}},
-      {"radio_altimeter", "Qx.Morvane.Radalt", {73, 2}},
-      {"metric_altimeter", "ZT.KV-001", {74}},
+      {"dual_dme", "VAZO_DUAL_DME", {31, 32, 35, 36}},   {"fine_altimeter", "VAZO_HOEHE_FEIN", {74, 75, 335}},
+      {"rmi", "pyr.bkv-3", {81, 39, 59, 25, 1, 49}},     {"tachometer", "Qx.Morvane.Rpm", {170, 135}},
+      {"radio_altimeter", "Qx.Morvane.Radalt", {73, 2}}, {"metric_altimeter", "ZT.KV-001", {74}},
   };
   return all;
 }
@@ -53,9 +50,7 @@ const Instrument& FindInstrument(const std::string& folder) {
 
 std::string ModuleDir() { return GAUGE_MODULE_DIR; }
 
-std::string ModulePath(const Instrument& instrument) {
-  return ModuleDir() + "/" + instrument.module + ".so";
-}
+std::string ModulePath(const Instrument& instrument) { return ModuleDir() + "/" + instrument.module + ".so"; }
 
 const std::vector<std::string>& NamedVariables() {
   static const std::vector<std::string> names = {"ADF1_FREQ", "ADF2_FREQ", "VOR1_FREQ", "VOR2_FREQ"};
@@ -125,8 +120,7 @@ ModuleReset::ModuleReset(const std::string& path) {
 }
 
 void ModuleReset::Restore() const {
-  for (const Range& r : ranges_)
-    CopyWords(reinterpret_cast<uint64_t*>(r.begin), r.words.data(), r.words.size());
+  for (const Range& r : ranges_) CopyWords(reinterpret_cast<uint64_t*>(r.begin), r.words.data(), r.words.size());
 }
 
 // ---------------------------------------------------------------- bytes
@@ -261,7 +255,8 @@ void CheckUpdate(const host::Gauge& g, const std::string& instrument) {
       if (n->updated && !(n->value >= 90.0 && n->value == std::floor(n->value) && n->value <= 1546188378.0))
         Finding("fine altimeter pointer at " + Describe(n->value) + ": not whole degrees from the zero mark");
     for (const host::ElementState* s : g.Elements())
-      if (s->element->element_type == gauge::ELEMENT_SPRITE && s->updated && !(s->value <= 0.0 && std::isfinite(s->value)))
+      if (s->element->element_type == gauge::ELEMENT_SPRITE && s->updated &&
+          !(s->value <= 0.0 && std::isfinite(s->value)))
         Finding("fine altimeter card at " + Describe(s->value) + ": not a clockwise turn");
   } else if (instrument == "rmi") {
     // A selector on RSBN parks its pointer at exactly 90 degrees.

@@ -59,12 +59,12 @@ class ByteReader {
  public:
   ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool empty() const { return at_ >= size_; }
-  uint8_t Byte();          // 0 once the input is used up
+  uint8_t Byte();  // 0 once the input is used up
   uint16_t U16();
   uint32_t Pick(uint32_t n);  // 0 to n - 1
   bool Bool() { return (Byte() & 1) != 0; }
-  double Value();          // a simulation value (see harness.cpp)
-  double RawDouble();      // eight bytes as they are
+  double Value();      // a simulation value (see harness.cpp)
+  double RawDouble();  // eight bytes as they are
 
  private:
   const uint8_t* data_;

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<host::Placement> placements;
   for (const host::LayoutGauge& g : layout.gauges) {
     if (g.module.empty() || g.module.find('/') != std::string::npos) Finding("a module named by a path");
-    if (g.x < 0 || g.y < 0 || g.x > host::kMaxPanelPixels || g.y > host::kMaxPanelPixels) Finding("a place off the panel");
+    if (g.x < 0 || g.y < 0 || g.x > host::kMaxPanelPixels || g.y > host::kMaxPanelPixels)
+      Finding("a place off the panel");
     try {
       const host::Placement p = host::Place(layout, g, 302, 230, 57);
       if (!(p.scale > 0) || p.width < 1 || p.height < 1 || p.x + p.width > host::kMaxPanelPixels + 1 ||
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Finding("a panel size beyond the limit");
   for (const host::Placement& p : placements) {
     const auto hit = host::HitTest(placements, p.x + p.width / 2.0, p.y + p.height / 2.0);
-    if (!hit || hit->x < 0 || hit->y < 0 || hit->x > 302 || hit->y > 230) Finding("a click inside an instrument missed it");
+    if (!hit || hit->x < 0 || hit->y < 0 || hit->x > 302 || hit->y > 230)
+      Finding("a click inside an instrument missed it");
   }
   return 0;
 }

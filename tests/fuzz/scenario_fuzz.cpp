@@ -47,8 +47,10 @@ void Limit(host::Scenario& s) {
       }
     } else if (w[0] == "cycle") {
       // The runner refuses counts above ten million itself.
-      if (auto v = number(1); v && *v > 0 && *v <= 1e7) cycles += *v * modules;
-      else if (w.size() == 1) cycles += modules;
+      if (auto v = number(1); v && *v > 0 && *v <= 1e7)
+        cycles += *v * modules;
+      else if (w.size() == 1)
+        cycles += modules;
     }
     if (cut || cycles > CYCLE_BUDGET) {
       s.commands.resize(i);

@@ -15,13 +15,13 @@
 // bound; the number of events is printed with the result.
 //
 //   gauge_soak [CYCLES [SEED]]     (default 1000000 cycles, seed 1)
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -56,14 +56,20 @@ struct Range {
 const Range kRanges[] = {
     {2, -100 * 256.0, 3000 * 256.0},  // ground elevation, 1/256 m
     {25, 0, 65535},                   // VOR 1 radial
-    {31, 0, 300}, {32, 0, 600}, {35, 0, 300}, {36, 0, 600},  // DME
-    {39, -360, 360}, {49, 0, 1}, {59, -360, 720},            // ADF, VOR signal and bearing
-    {73, -200, 3000},                                        // altitude, m
-    {74, -1000, 40000},                                      // altitude, ft
-    {75, 900, 1100},                                         // barometric setting
-    {81, 0, 360},                                            // heading
-    {135, -100, 17000}, {170, -100, 17000},                  // engines
-    {335, 1, 2},                                             // unit setting
+    {31, 0, 300},
+    {32, 0, 600},
+    {35, 0, 300},
+    {36, 0, 600},  // DME
+    {39, -360, 360},
+    {49, 0, 1},
+    {59, -360, 720},     // ADF, VOR signal and bearing
+    {73, -200, 3000},    // altitude, m
+    {74, -1000, 40000},  // altitude, ft
+    {75, 900, 1100},     // barometric setting
+    {81, 0, 360},        // heading
+    {135, -100, 17000},
+    {170, -100, 17000},  // engines
+    {335, 1, 2},         // unit setting
 };
 
 class Soak {
@@ -135,7 +141,8 @@ class Soak {
       const std::string& name = names[Index(names.size())];
       bool adf = name[0] == 'A';
       host_.WriteNamedVar(name, Chance(0.1) ? fuzz::SpecialValues()[Index(fuzz::SpecialValues().size())]
-                                            : adf ? Uniform(190, 1750) : Uniform(108, 118));
+                                : adf       ? Uniform(190, 1750)
+                                            : Uniform(108, 118));
     }
     if (Chance(0.0005)) host_.SetVar(host::PanelHost::TOKEN_CLOCK, Uniform(-1e6, 1e6));
     if (Chance(0.0005)) {

@@ -37,7 +37,7 @@ struct Bitmap {
 };
 
 struct ModuleFacts {
-  const char* file;  // deliverable name + ".gau"
+  const char* file;                 // deliverable name + ".gau"
   uint32_t version_ms, version_ls;  // fixed file and product version
   const char* version_text;
   const char* description;
@@ -77,16 +77,15 @@ fs::path ModuleDir() {
 }
 
 // Skips the calling test when the module has not been built (yet).
-#define REQUIRE_MODULE(path)                                                        \
-  do {                                                                              \
-    if (!GAU_WIN32_BUILD && !std::getenv("GAUGE_GAU_DIR"))                          \
-      GTEST_SKIP() << "the Windows build is off (GAUGE_BUILD_WIN32)";               \
+#define REQUIRE_MODULE(path)                                                       \
+  do {                                                                             \
+    if (!GAU_WIN32_BUILD && !std::getenv("GAUGE_GAU_DIR"))                         \
+      GTEST_SKIP() << "the Windows build is off (GAUGE_BUILD_WIN32)";              \
     if (!fs::exists(path)) GTEST_SKIP() << (path).string() << " is not built yet"; \
   } while (0)
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 class ShippedModule : public testing::TestWithParam<ModuleFacts> {
@@ -132,8 +131,7 @@ TEST_P(ShippedModule, RecordsHoldTheirFixedValuesAtTheir32BitOffsets) {
   auto header = pe.Read(pe.VaToRva(header_va, "gauge header"), 88, "gauge header");
   EXPECT_EQ(Le32(header, 0), 610u);
   int32_t size_mm = static_cast<int32_t>(Le32(header, 44));
-  EXPECT_TRUE(size_mm == 57 || size_mm == 70 || size_mm == 80 || size_mm == 100 || size_mm == 200)
-      << size_mm;
+  EXPECT_TRUE(size_mm == 57 || size_mm == 70 || size_mm == 80 || size_mm == 100 || size_mm == 200) << size_mm;
   // The root element is a static image whose gauge_header points back.
   uint32_t root = pe.ReadU32(pe.VaToRva(Le32(header, 8), "element_list"), "element_list");
   auto element = pe.Read(pe.VaToRva(root, "root"), 80, "root element");
@@ -394,8 +392,8 @@ TEST_F(DamagedModule, ToolReportsAndExits1) {
     out.write(reinterpret_cast<const char*>(bytes_.data()), 200);
   }
   fs::path err = dir / "stderr.txt";
-  std::string command = std::string("'") + GAUGE_INSPECT + "' '" + cut.string() + "' >/dev/null 2>'" +
-                        err.string() + "'";
+  std::string command =
+      std::string("'") + GAUGE_INSPECT + "' '" + cut.string() + "' >/dev/null 2>'" + err.string() + "'";
   int status = std::system(command.c_str());
   std::ifstream in(err);
   std::string message((std::istreambuf_iterator<char>(in)), {});

@@ -50,7 +50,8 @@ TEST(Layout, BadFilesNameTheLineAndTheFault) {
   } cases[] = {
       {"", "p.layout: no instrument: add a line 'gauge NAME at X Y [width W]'"},
       {"# only a comment\npanel 10 10\n", "p.layout: no instrument: add a line 'gauge NAME at X Y [width W]'"},
-      {"\n\ngauges A at 0 0\n", "p.layout:3: unknown statement 'gauges' (expected panel, background, resolution or gauge)"},
+      {"\n\ngauges A at 0 0\n",
+       "p.layout:3: unknown statement 'gauges' (expected panel, background, resolution or gauge)"},
       {"panel 800\n", "p.layout:1: expected 'panel WIDTH HEIGHT'"},
       {"panel 800 600\npanel 800 600\n", "p.layout:2: the panel's size is already given at line 1"},
       {"panel 0 600\n", "p.layout:1: bad panel width '0': expected a whole number of pixels from 1 to 8192"},
@@ -69,9 +70,11 @@ TEST(Layout, BadFilesNameTheLineAndTheFault) {
       {"gauge A at 0 0 width 0\n", "p.layout:1: bad width '0': expected a number above 0, at most 8192"},
       {"gauge A at 0 0 width inf\n", "p.layout:1: bad width 'inf': expected a number above 0, at most 8192"},
       {"gauge ../evil at 0 0\n",
-       "p.layout:1: bad module name '../evil': a name of the module folder (letters, digits, '.', '_', '-'), not a path"},
+       "p.layout:1: bad module name '../evil': a name of the module folder (letters, digits, '.', '_', '-'), not a "
+       "path"},
       {"gauge /tmp/x.so at 0 0\n",
-       "p.layout:1: bad module name '/tmp/x.so': a name of the module folder (letters, digits, '.', '_', '-'), not a path"},
+       "p.layout:1: bad module name '/tmp/x.so': a name of the module folder (letters, digits, '.', '_', '-'), not a "
+       "path"},
       {"gauge A at 0 0\n# again\ngauge A at 10 10\n", "p.layout:3: A is already on the panel at line 1"},
   };
   for (const auto& c : cases) {
@@ -85,9 +88,7 @@ TEST(Layout, BadFilesNameTheLineAndTheFault) {
   }
 }
 
-TEST(Layout, MissingAndOversizedFilesAreRefused) {
-  EXPECT_THROW(LoadLayout("/no/such/file.layout"), LayoutError);
-}
+TEST(Layout, MissingAndOversizedFilesAreRefused) { EXPECT_THROW(LoadLayout("/no/such/file.layout"), LayoutError); }
 
 TEST(Layout, PlacesByWidthOrBySizeAtTheResolution) {
   const Layout l = ParseLayout("resolution 2.5\ngauge A at 10 20 width 154\ngauge B at 0 0\n", "p.layout");

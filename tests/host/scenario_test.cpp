@@ -181,7 +181,8 @@ TEST(ScenarioRunner, ChecksEveryLineBeforeRunning) {
                            "t.scn:10: the time must be a finite number",
                            "t.scn:11: 'x' is not a number",
                        }));
-  EXPECT_TRUE(host::Scenario::Parse("load ZT.KV-001\nstart\nset altitude 1000 over 5\nat 10\n", "t.scn").Check().empty());
+  EXPECT_TRUE(
+      host::Scenario::Parse("load ZT.KV-001\nstart\nset altitude 1000 over 5\nat 10\n", "t.scn").Check().empty());
 }
 
 TEST(ScenarioRunner, DurationIsTheLatestTimeOrRampEnd) {
@@ -192,7 +193,7 @@ TEST(ScenarioRunner, DurationIsTheLatestTimeOrRampEnd) {
       {"load ZT.KV-001\nstart\ncycle 100\n", 0},
       {"at 5\nadvance 3\n", 8},
       {"at 5\nadvance 3\nset altitude 1 over 10\n", 18},  // the ramp ends after the last `at`
-      {"at 30\nat 20\n", 30},                               // (the second `at` fails when it runs)
+      {"at 30\nat 20\n", 30},                             // (the second `at` fails when it runs)
       {"set altitude 1 over 4\nat 2\n", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(host::Scenario::Parse(c.text, "t.scn").Duration(), c.seconds) << c.text;
@@ -203,7 +204,8 @@ TEST(ScenarioRunner, RunsNowThenStepsByTime) {
   host::ScenarioOptions options;
   options.module_dir = MODULE_DIR;
   host::ScenarioRunner runner(
-      panel, host::Scenario::Parse("load ZT.KV-001\nstart\nset altitude 1000\nat 2\nset altitude 2000\nadvance 2\n", "t.scn"),
+      panel,
+      host::Scenario::Parse("load ZT.KV-001\nstart\nset altitude 1000\nat 2\nset altitude 2000\nadvance 2\n", "t.scn"),
       options);
   EXPECT_EQ(runner.duration(), 4);
   EXPECT_FALSE(runner.RunNow());

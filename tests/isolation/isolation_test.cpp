@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kSix = {"ZT.KV-001",  "VAZO_DUAL_DME", "VAZO_HOEHE_FEIN",
+const std::vector<std::string> kSix = {"ZT.KV-001", "VAZO_DUAL_DME",  "VAZO_HOEHE_FEIN",
                                        "pyr.bkv-3", "Qx.Morvane.Rpm", "Qx.Morvane.Radalt"};
 
 host::IsolationOptions Options() {
@@ -126,7 +126,8 @@ TEST(Isolated, RefusesAMalformedModuleAsInProcess) {
     panel.Load(std::string(FAULTY_MODULE_DIR) + "/header_version_wrong.so");
     FAIL() << "loaded";
   } catch (const host::LoadError& e) {
-    EXPECT_NE(std::string(e.what()).find("GaugeHeader.header_version is 600, expected 610"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("GaugeHeader.header_version is 600, expected 610"), std::string::npos)
+        << e.what();
   }
   EXPECT_THROW(panel.Load("/nonexistent/module.so"), host::LoadError);
   panel.Load(Good("ZT.KV-001"));
@@ -221,7 +222,8 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
   if (!kSanitized) {
     bool found = false;
     std::stringstream alternatives(f.how);
-    for (std::string how; std::getline(alternatives, how, '|');) found = found || message.find(how) != std::string::npos;
+    for (std::string how; std::getline(alternatives, how, '|');)
+      found = found || message.find(how) != std::string::npos;
     EXPECT_TRUE(found) << message;
   }
   if (kSanitized)
@@ -231,7 +233,8 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
     EXPECT_NE(message.find(f.where), std::string::npos) << message;
   for (const auto& x : panel.faults()) EXPECT_EQ(x.gauge, f.module) << x.message;
   EXPECT_EQ(LinesOf(reference.trace(), kSix), LinesOf(panel.trace(), kSix));
-  for (size_t i = 0; i < gauges.size(); ++i) EXPECT_EQ(ref_gauges[i]->frame().items.size(), gauges[i]->frame().items.size());
+  for (size_t i = 0; i < gauges.size(); ++i)
+    EXPECT_EQ(ref_gauges[i]->frame().items.size(), gauges[i]->frame().items.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -111,7 +111,8 @@ TEST(Protocol, EveryTruncationIsAnErrorNamingTheField) {
           FAIL() << "a payload cut to " << len << " bytes was read";
         } catch (const ProtocolError& e) {
           std::string what = e.what();
-          EXPECT_TRUE(what.find("runs past the end") != std::string::npos || what.find("cannot fit") != std::string::npos)
+          EXPECT_TRUE(what.find("runs past the end") != std::string::npos ||
+                      what.find("cannot fit") != std::string::npos)
               << what;
         }
       }
@@ -133,26 +134,53 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> m, size_t at, std::vector<uint
 TEST(Protocol, MalformedMessagesAreNamed) {
   const Broken cases[] = {
       {"magic", [] { return Patched(EncodeQuit(), 0, {'X'}); }, "wrong magic"},
-      {"version", [] { return Patched(EncodeQuit(), 4, {2, 0}); }, "protocol version 2, expected 1"},
-      {"type", [] { return Patched(EncodeQuit(), 6, {9, 0}); }, "unknown message type 9"},
-      {"huge", [] { return Patched(EncodeQuit(), 8, {0, 0, 0, 0x7F}); }, "over the limit"},
-      {"left over", [] { auto m = EncodeQuit(); m.push_back(0); m[8] = 1; return m; }, "1 bytes left over"},
+      {"version",
+       [] {
+         return Patched(EncodeQuit(), 4, {2, 0});
+       },
+       "protocol version 2, expected 1"},
+      {"type",
+       [] {
+         return Patched(EncodeQuit(), 6, {9, 0});
+       },
+       "unknown message type 9"},
+      {"huge",
+       [] {
+         return Patched(EncodeQuit(), 8, {0, 0, 0, 0x7F});
+       },
+       "over the limit"},
+      {"left over",
+       [] {
+         auto m = EncodeQuit();
+         m.push_back(0);
+         m[8] = 1;
+         return m;
+       },
+       "1 bytes left over"},
       {"bool", [] { return Patched(EncodeCall({}), kHeaderSize + 13, {7}); }, "tracing is 7, not 0 or 1"},
       {"op", [] { return Patched(EncodeCall({}), kHeaderSize, {200}); }, "op 200 unknown"},
       // a list count larger than the bytes that follow
-      {"count", [] { return Patched(EncodeCall({}), kHeaderSize + 14, {0xFF, 0xFF, 0, 0}); }, "cannot fit"},
-      {"pixel", [] {
+      {"count",
+       [] {
+         return Patched(EncodeCall({}), kHeaderSize + 14, {0xFF, 0xFF, 0, 0});
+       },
+       "cannot fit"},
+      {"pixel",
+       [] {
          Effects e = SomeEffects();
          e.bitmaps[0].bitmap.pixels = {0, 9};
          return EncodeResult(e);
-       }, "colour outside the palette"},
+       },
+       "colour outside the palette"},
       {"empty path", [] { return EncodeLoad(""); }, "path is empty"},
       // no more than the host's records hold
-      {"long text", [] {
+      {"long text",
+       [] {
          Effects e = SomeEffects();
          e.frame[0].item.text = std::string(257, 'X');
          return EncodeResult(e);
-       }, "draw item text of 257 bytes is over the limit"},
+       },
+       "draw item text of 257 bytes is over the limit"},
   };
   for (const auto& c : cases) {
     try {

@@ -51,8 +51,8 @@ TEST(IsolatedTools, RenderDrawsThePanelAsInProcess) {
 TEST(IsolatedTools, AModuleThatDiesIsAFaultOnStderr) {
   fs::path dir = testing::TempDir();
   std::string faulty = std::string(FAULTY_MODULE_DIR) + "/null_dereference.so";
-  Ran r = Shell(std::string(GAUGE_RENDER) + " --isolate " + GAUGE_MODULE_DIR + "/ZT.KV-001.so " + faulty + " --panel -o " +
-              (dir / "faulty.png").string());
+  Ran r = Shell(std::string(GAUGE_RENDER) + " --isolate " + GAUGE_MODULE_DIR + "/ZT.KV-001.so " + faulty +
+                " --panel -o " + (dir / "faulty.png").string());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("fault in null_dereference: module process"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(dir / "faulty.png"));

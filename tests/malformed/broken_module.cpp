@@ -116,7 +116,8 @@ constinit StringElement label = {
 
 #if BREAK == FAILURE_LIST_UNTERMINATED
 constinit FailureRecord failures[80] = {
-#define F10 {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}
+#define F10 \
+  {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, { 1, 0, 0 }
     F10, F10, F10, F10, F10, F10, F10, F10};
 #else
 constinit FailureRecord failures[] = {{1, 1, 0}, {0, 0, 0}};
@@ -224,10 +225,10 @@ constinit GaugeHeader gauge_header = MakeHeader();
 
 extern "C" {
 GAUGE_EXPORT constinit gauge::Linkage Linkage = {BREAK == MODULE_ID_WRONG ? 0x14u : gauge::MODULE_ID,
-                                                  &gauge::ModuleInit,
-                                                  &gauge::ModuleDeinit,
-                                                  {0, 0, 0},
-                                                  {&broken::gauge_header, nullptr}};
+                                                 &gauge::ModuleInit,
+                                                 &gauge::ModuleDeinit,
+                                                 {0, 0, 0},
+                                                 {&broken::gauge_header, nullptr}};
 GAUGE_EXPORT constinit gauge::ImportTable ImportTable = {
     {{BREAK == IMPORT_ID_WRONG ? 0x10u : gauge::IMPORT_ID, nullptr}, {0, nullptr}}};
 
@@ -242,6 +243,5 @@ const TinyBitmap tiny_bitmap = {{40, 4, 4, 1 | (8 << 16), 0, 16, 0, 0, 2, 0},
                                 {0, 0, 0, 0, 255, 255, 255, 0},
                                 {1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1}};
 GAUGE_EXPORT extern const gauge::EmbeddedBitmap GaugeBitmapDirectory[];
-const gauge::EmbeddedBitmap GaugeBitmapDirectory[] = {{1, 0, &tiny_bitmap, sizeof tiny_bitmap},
-                                                            {0, 0, nullptr, 0}};
+const gauge::EmbeddedBitmap GaugeBitmapDirectory[] = {{1, 0, &tiny_bitmap, sizeof tiny_bitmap}, {0, 0, nullptr, 0}};
 }

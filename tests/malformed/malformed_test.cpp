@@ -36,10 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"header_version_wrong", "GaugeHeader.header_version is 600, expected 610"},
                     Refusal{"tree_cycle", "element root/0/0: the tree has a cycle back to root"},
                     Refusal{"element_in_two_lists", "is also listed as root/0"},
-                    Refusal{"back_pointer_wrong", "element root/0: ElementHeader.gauge_header does not point to the module's GaugeHeader"},
+                    Refusal{"back_pointer_wrong",
+                            "element root/0: ElementHeader.gauge_header does not point to the module's GaugeHeader"},
                     Refusal{"kind_unknown", "element root/1: ElementHeader.element_type 3 is not a known kind"},
                     Refusal{"child_list_unterminated", "element root: ElementHeader.child_list is not terminated"},
-                    Refusal{"failure_list_unterminated", "element root/1: ElementHeader.failure_list is not terminated"}),
+                    Refusal{"failure_list_unterminated",
+                            "element root/1: ElementHeader.failure_list is not terminated"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.module); });
 
 struct Misuse {

@@ -240,10 +240,9 @@ TEST_F(RadioAltimeter, ClickAreasAtTheLowerRightReturnZeroAndOne) {
   };
   // Left area x 245..273, right area x 274..302, both y 250..300.
   const ClickCase cases[] = {
-      {LOWER_X, LOWER_Y, true, 0}, {245, 250, true, 0}, {273, 300, true, 0},
-      {RAISE_X, RAISE_Y, true, 1}, {274, 250, true, 1}, {301, 300, true, 1},
-      {244, 275, false, 0},        {259, 249, false, 0}, {259, 301, false, 0},
-      {149, 153, false, 0},
+      {LOWER_X, LOWER_Y, true, 0}, {245, 250, true, 0},  {273, 300, true, 0},  {RAISE_X, RAISE_Y, true, 1},
+      {274, 250, true, 1},         {301, 300, true, 1},  {244, 275, false, 0}, {259, 249, false, 0},
+      {259, 301, false, 0},        {149, 153, false, 0},
   };
   for (const ClickCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);

@@ -129,7 +129,8 @@ TEST(Calibration, RadioAltimeterZeroAndTheIndicatorsPivotAreNamed) {
   EXPECT_NEAR(zero->deviation, entry - 360, 0.05);  // -0.95
   bool named = false;
   for (const std::string& f : c.findings)
-    named |= f.find("height pointer at 0 m") != std::string::npos && f.find("0.95 degrees anticlockwise") != std::string::npos;
+    named |= f.find("height pointer at 0 m") != std::string::npos &&
+             f.find("0.95 degrees anticlockwise") != std::string::npos;
   EXPECT_TRUE(named) << "the 0 m deviation is listed in words";
 
   if (!std::filesystem::exists(Module("pyr.bkv-3"))) GTEST_SKIP() << "pyr.bkv-3 not built";

@@ -19,8 +19,8 @@ TEST(ContactSheet, EveryInstrumentHasItsCells) {
   for (const SheetCell& c : sheet.cells) by_gauge[c.gauge].push_back(&c);
   // The failure keys each instrument's failure lists name.
   const std::map<std::string, std::vector<int>> failures = {
-      {"ZT.KV-001", {}},        {"VAZO_DUAL_DME", {1, 9, 10}}, {"VAZO_HOEHE_FEIN", {1}},
-      {"pyr.bkv-3", {}},        {"Qx.Morvane.Rpm", {2}},       {"Qx.Morvane.Radalt", {1}},
+      {"ZT.KV-001", {}}, {"VAZO_DUAL_DME", {1, 9, 10}}, {"VAZO_HOEHE_FEIN", {1}},
+      {"pyr.bkv-3", {}}, {"Qx.Morvane.Rpm", {2}},       {"Qx.Morvane.Radalt", {1}},
   };
   for (const auto& [gauge, keys] : failures) {
     SCOPED_TRACE(gauge);
@@ -37,7 +37,8 @@ TEST(ContactSheet, EveryInstrumentHasItsCells) {
       ASSERT_LE(c->y + c->height, sheet.image.height);
       std::set<uint32_t> colours;
       for (int y = c->y; y < c->y + c->height; ++y)
-        for (int x = c->x; x < c->x + c->width; ++x) colours.insert(sheet.image.pixels[static_cast<size_t>(y) * sheet.image.width + x]);
+        for (int x = c->x; x < c->x + c->width; ++x)
+          colours.insert(sheet.image.pixels[static_cast<size_t>(y) * sheet.image.width + x]);
       if (gauge == "VAZO_DUAL_DME" && c->label.starts_with("failure 10"))
         EXPECT_EQ(colours.size(), 1u) << "failure 10 hides every element of the readout";
       else

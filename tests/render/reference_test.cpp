@@ -49,8 +49,7 @@ struct Loaded {
 
   // Clicks come after the first cycles, each followed by one more cycle.
   Loaded(const std::string& module, const std::vector<std::pair<int, double>>& sets,
-         const std::vector<int>& failures = {}, const std::vector<std::pair<int, int>>& clicks = {},
-         int cycles = 2) {
+         const std::vector<int>& failures = {}, const std::vector<std::pair<int, int>>& clicks = {}, int cycles = 2) {
     host.trace().enabled = false;
     Scenario flight;
     flight.name = module;
@@ -202,19 +201,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // Failure 1: pointer on the zero mark, both windows empty.
                       ReferenceCase{"fine_altimeter_failed", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 1234}}, {1}},
                       // Night: the dial dimmed, the lit setting window in the lamps' light.
-                      ReferenceCase{"fine_altimeter_1234_night", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 1234}}, {}, {}, true}),
+                      ReferenceCase{
+                          "fine_altimeter_1234_night", "VAZO_HOEHE_FEIN", {{335, 2}, {74, 1234}}, {}, {}, true}),
     [](const auto& info) { return TestName(info.param); });
 
 // Tachometer: left engine 170, right 135; 16384 is 110 %.
 constexpr double kPercent = 16384.0 / 110.0;
 INSTANTIATE_TEST_SUITE_P(
     Tachometer, ReferencePicture,
-    ::testing::Values(ReferenceCase{"tachometer_apart", "Qx.Morvane.Rpm", {{170, 50 * kPercent}, {135, 90 * kPercent}}},
-                      ReferenceCase{"tachometer_together", "Qx.Morvane.Rpm", {{170, 80 * kPercent}, {135, 80 * kPercent}}},
-                      // The left pointer's letter band over the lettering n=10%.
-                      ReferenceCase{"tachometer_100", "Qx.Morvane.Rpm", {{170, 100 * kPercent}, {135, 50 * kPercent}}},
-                      // Failure 2: both pointers parked in the gap between 110 % and 0.
-                      ReferenceCase{"tachometer_failed", "Qx.Morvane.Rpm", {{170, 50 * kPercent}, {135, 90 * kPercent}}, {2}}),
+    ::testing::Values(
+        ReferenceCase{"tachometer_apart", "Qx.Morvane.Rpm", {{170, 50 * kPercent}, {135, 90 * kPercent}}},
+        ReferenceCase{"tachometer_together", "Qx.Morvane.Rpm", {{170, 80 * kPercent}, {135, 80 * kPercent}}},
+        // The left pointer's letter band over the lettering n=10%.
+        ReferenceCase{"tachometer_100", "Qx.Morvane.Rpm", {{170, 100 * kPercent}, {135, 50 * kPercent}}},
+        // Failure 2: both pointers parked in the gap between 110 % and 0.
+        ReferenceCase{"tachometer_failed", "Qx.Morvane.Rpm", {{170, 50 * kPercent}, {135, 90 * kPercent}}, {2}}),
     [](const auto& info) { return TestName(info.param); });
 
 // Radio altimeter: altitude 73 in metres over ground 2 at 0; the decision
@@ -227,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"radio_altimeter_1500", "Qx.Morvane.Radalt", {{2, 0}, {73, 1500}}},
                       // Failure 1: both needles parked in the flag's window, off the scale.
                       ReferenceCase{"radio_altimeter_failed", "Qx.Morvane.Radalt", {{2, 0}, {73, 300}}, {1}},
-                      ReferenceCase{"radio_altimeter_400_night", "Qx.Morvane.Radalt", {{2, 0}, {73, 400}}, {}, {}, true}),
+                      ReferenceCase{
+                          "radio_altimeter_400_night", "Qx.Morvane.Radalt", {{2, 0}, {73, 400}}, {}, {}, true}),
     [](const auto& info) { return TestName(info.param); });
 
 TEST(ReferenceComparison, CatchesAHandOffByOneDegree) {
@@ -245,8 +247,8 @@ TEST(ReferenceComparison, CatchesAHandOffByOneDegree) {
 // alone, without the dial (so over black), its pixels are those that are
 // lit, and its tip is the one farthest from the pivot.
 constexpr double kPivotX = 152.5, kPivotY = 153.5;  // centre of pixel (152, 153)
-constexpr double kLongHandLength = 121;   // tip at x = 135 of the bitmap, pivot at 14
-constexpr double kShortHandLength = 72;   // tip at x = 86
+constexpr double kLongHandLength = 121;             // tip at x = 135 of the bitmap, pivot at 14
+constexpr double kShortHandLength = 72;             // tip at x = 86
 
 struct Tip {
   double degrees = 0;  // clockwise from twelve o'clock
@@ -277,7 +279,7 @@ double AngleBetween(double a, double b) {
 
 struct HandCase {
   double altitude;
-  double long_degrees;   // where each hand points, clockwise from the 0
+  double long_degrees;  // where each hand points, clockwise from the 0
   double short_degrees;
 };
 
@@ -295,8 +297,7 @@ TEST_P(MetricAltimeterHands, TipsPointAtTheirPlaceOnTheDial) {
 
   const Tip long_tip = FindTip(RenderFrame(long_hand, {}));
   EXPECT_NEAR(long_tip.distance, kLongHandLength, 2.5);
-  EXPECT_LT(AngleBetween(long_tip.degrees, c.long_degrees), 1.0)
-      << "long hand at " << long_tip.degrees << " degrees";
+  EXPECT_LT(AngleBetween(long_tip.degrees, c.long_degrees), 1.0) << "long hand at " << long_tip.degrees << " degrees";
 
   const Tip short_tip = FindTip(RenderFrame(short_hand, {}));
   EXPECT_NEAR(short_tip.distance, kShortHandLength, 2.5);

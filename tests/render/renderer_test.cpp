@@ -67,8 +67,7 @@ Frame MakeFrame(int w, int h, std::vector<DrawItem> items) {
 }
 
 bool Near(Rgb a, Rgb b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-         std::abs(a.b - b.b) <= tolerance;
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
 std::string Show(Rgb c) {
@@ -138,13 +137,12 @@ TEST_P(NeedleTurning, TurnsClockwiseAboutItsPivotPlacedOnThePosition) {
   EXPECT_EQ(picture.At(100 - c.tip_x, 100 - c.tip_y), kBlack);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Angles, NeedleTurning,
-    ::testing::Values(NeedleCase{0, 68, 50}, NeedleCase{90, 50, 68}, NeedleCase{-90, 50, 32},
-                      NeedleCase{180, 32, 50}, NeedleCase{45, 62, 62},
-                      // Any number of turns: the angle counts modulo one turn.
-                      NeedleCase{450, 50, 68}, NeedleCase{-270, 50, 68}, NeedleCase{3600 + 180, 32, 50},
-                      NeedleCase{-7200 - 90, 50, 32}));
+INSTANTIATE_TEST_SUITE_P(Angles, NeedleTurning,
+                         ::testing::Values(NeedleCase{0, 68, 50}, NeedleCase{90, 50, 68}, NeedleCase{-90, 50, 32},
+                                           NeedleCase{180, 32, 50}, NeedleCase{45, 62, 62},
+                                           // Any number of turns: the angle counts modulo one turn.
+                                           NeedleCase{450, 50, 68}, NeedleCase{-270, 50, 68},
+                                           NeedleCase{3600 + 180, 32, 50}, NeedleCase{-7200 - 90, 50, 32}));
 
 // A sprite as the fine altimeter and the indicator use it: a window bitmap
 // (black, a window of (1, 1, 1) and a grey hub) and a turning image.
@@ -185,8 +183,8 @@ TEST_F(SpriteFixture, TurningImageShowsOnlyThroughTheWindowColour) {
   EXPECT_EQ(picture.At(12, 26), kBlue);   // window, lower half
   EXPECT_EQ(picture.At(25, 12), kRed);    // black of the window bitmap: what is below
   EXPECT_EQ(picture.At(25, 26), kRed);
-  EXPECT_EQ(picture.At(15, 19), kGrey);   // the hub stays over the card
-  EXPECT_EQ(picture.At(5, 5), kRed);      // outside the area
+  EXPECT_EQ(picture.At(15, 19), kGrey);  // the hub stays over the card
+  EXPECT_EQ(picture.At(5, 5), kRed);     // outside the area
 }
 
 TEST_F(SpriteFixture, PositiveAngleTurnsAnticlockwise) {
@@ -360,7 +358,10 @@ TEST(Renderer, OverlayOutlinesEachAreaOnlyWhenAsked) {
   RenderOptions overlay;
   overlay.mouse_overlay = true;
   int asked = 0;
-  overlay.help_text = [&asked](int id) { ++asked; return id == 0xA001 ? std::string("Altimeter") : ""; };
+  overlay.help_text = [&asked](int id) {
+    ++asked;
+    return id == 0xA001 ? std::string("Altimeter") : "";
+  };
   const auto plain = RenderFrame(frame, {}, &areas);
   const auto shown = RenderFrame(frame, overlay, &areas);
   EXPECT_EQ(LitBox(plain, [](Rgb c) { return c.r || c.g || c.b; }).x1, -1);
@@ -414,7 +415,9 @@ TEST(Renderer, PanelShowsEveryInstrumentOnItsBackground) {
 }
 
 TEST(Renderer, SameFrameGivesSamePixelsAndPngKeepsThem) {
-  const Bitmap root = MakeBitmap(64, 48, [](int x, int y) { return Rgb{uint8_t(x / 8 * 32), uint8_t(y / 8 * 40), 77}; });
+  const Bitmap root = MakeBitmap(64, 48, [](int x, int y) {
+    return Rgb{uint8_t(x / 8 * 32), uint8_t(y / 8 * 40), 77};
+  });
   const Frame frame = MakeFrame(64, 48, {Image(root, 0, 0, 0), Text("12.5", "Arial", 0x0000FFFF, 4, 4, 56, 20)});
   Renderer renderer;
   const auto first = renderer.RenderFrame(frame, {});
@@ -436,10 +439,13 @@ TEST(Renderer, SameFrameGivesSamePixelsAndPngKeepsThem) {
 // an icon coming and going, a string changing, items added and removed,
 // alone and on a panel.
 TEST(Renderer, RedrawnInPlaceIsDrawnAfresh) {
-  const Bitmap dial = MakeBitmap(120, 90, [](int x, int y) { return Rgb{uint8_t(x / 8 * 16), uint8_t(y / 8 * 20), 60}; });
+  const Bitmap dial = MakeBitmap(120, 90, [](int x, int y) {
+    return Rgb{uint8_t(x / 8 * 16), uint8_t(y / 8 * 20), 60};
+  });
   const Bitmap needle = MakeBitmap(41, 7, [](int x, int y) { return y >= 2 && y <= 4 && x >= 3 ? kWhite : kBlack; });
   const Bitmap icon = Solid(9, 9, kGreen);
-  const Bitmap window = MakeBitmap(40, 40, [](int x, int y) { return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 300 ? kWindow : kBlack; });
+  const Bitmap window = MakeBitmap(
+      40, 40, [](int x, int y) { return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 300 ? kWindow : kBlack; });
   const Bitmap card = MakeBitmap(64, 64, [](int x, int y) { return (x / 8 + y / 8) % 2 ? kRed : kBlue; });
   std::mt19937 rng(15);
   std::uniform_real_distribution<double> angle(-400, 400);

@@ -6,8 +6,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <iomanip>
 #include <cstdint>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
@@ -51,9 +51,7 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-void PrintTo(const Event& e, std::ostream* os) {
-  *os << std::hex << "{0x" << e.event << ", 0x" << e.value << "}";
-}
+void PrintTo(const Event& e, std::ostream* os) { *os << std::hex << "{0x" << e.event << ", 0x" << e.value << "}"; }
 
 // Click points inside each knob's two areas (knob 1 at (15,167), knob 2 at
 // (156,167), 30 x 30).
@@ -247,15 +245,15 @@ TEST_F(Rmi, SelectorsStepOneAtATimeAndStopAtTheEnds) {
 
 TEST_F(Rmi, KnobAreasCoverTheirColumnsExceptTheGapAndTheBottomRow) {
   struct Probe {
-    int dx, dy;  // inside the 30 x 30 knob
+    int dx, dy;         // inside the 30 x 30 knob
     int expected_step;  // -1 back, +1 forward, 0 no click
   };
   const Probe probes[] = {
-      {0, 0, -1},   {13, 0, -1}, {0, 28, -1},  {13, 28, -1},  // left 14 columns
-      {14, 10, 0},  {14, 0, 0},                               // the gap column
-      {15, 0, +1},  {29, 0, +1}, {15, 28, +1}, {29, 28, +1},  // right 15 columns
-      {5, 29, 0},   {20, 29, 0},                              // bottom row
-      {30, 10, 0},  {-1, 10, 0}, {10, -1, 0},                 // just outside
+      {0, 0, -1},  {13, 0, -1}, {0, 28, -1},  {13, 28, -1},  // left 14 columns
+      {14, 10, 0}, {14, 0, 0},                               // the gap column
+      {15, 0, +1}, {29, 0, +1}, {15, 28, +1}, {29, 28, +1},  // right 15 columns
+      {5, 29, 0},  {20, 29, 0},                              // bottom row
+      {30, 10, 0}, {-1, 10, 0}, {10, -1, 0},                 // just outside
   };
   for (Knob knob : {KNOB1_AT, KNOB2_AT}) {
     const char* path = knob.x == KNOB1_AT.x ? KNOB1 : KNOB2;
@@ -327,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         // shows token 59 as it is.
         PointerCase{"load, no signal", VOR, VOR, 5000.0, 30.0, 0.0, 12.0, 245.5, 90.0, 245.5},
         PointerCase{"radial 0 heading 0", VOR, VOR, 0.0, 0.0, 1.0, 12.0, -17.25, 180.0, -17.25},
-        PointerCase{"radial 50 deg heading 20", VOR, VOR, 50 * RADIAL_PER_DEGREE, 20.0, 0.4, 12.0, 0.0,
-                    210.0, 0.0},
+        PointerCase{"radial 50 deg heading 20", VOR, VOR, 50 * RADIAL_PER_DEGREE, 20.0, 0.4, 12.0, 0.0, 210.0, 0.0},
         PointerCase{"above one turn", VOR, VOR, 350 * RADIAL_PER_DEGREE, 0.0, 1.0, 0.0, 0.0, 530.0, 0.0},
         PointerCase{"below zero", VOR, VOR, 0.0, 270.0, -1.0, 0.0, 0.0, -90.0, 0.0},
         PointerCase{"NaN signal parks", VOR, VOR, 50 * RADIAL_PER_DEGREE, 20.0, NaN, 0.0, 1.0, 90.0, 1.0},

@@ -28,9 +28,7 @@ constexpr double END_MARK_X = 209, END_MARK_Y = 41;
 
 // Direction from the pivot to a point, in degrees clockwise from three
 // o'clock: the angle at which a pointer drawn pointing right reaches it.
-double Direction(double x, double y) {
-  return std::atan2(y - PIVOT_Y, x - PIVOT_X) * 180.0 / M_PI;
-}
+double Direction(double x, double y) { return std::atan2(y - PIVOT_Y, x - PIVOT_X) * 180.0 / M_PI; }
 
 // a - b reduced to (-180, 180].
 double AngleBetween(double a, double b) { return std::remainder(a - b, 360.0); }

@@ -31,7 +31,7 @@ inline std::string Line(const char* format, ...) {
 }
 
 // The version strings both sides print.
-inline const char* const VERSION_KEYS[] = {"CompanyName",   "FileDescription", "FileVersion",
+inline const char* const VERSION_KEYS[] = {"CompanyName",    "FileDescription", "FileVersion",
                                            "LegalCopyright", "ProductName",     "ProductVersion"};
 
 }  // namespace gau_probe

@@ -44,9 +44,9 @@ std::string Probe(const char* path) {
   out += gau_probe::Line("export ImportTable 0x%X", rva(uintptr_t(imports)));
   out += gau_probe::Line("module_id 0x%X import_id 0x%X", U32(linkage), U32(imports));
   auto* header = reinterpret_cast<const uint8_t*>(uintptr_t(U32(linkage + 24)));
-  out += gau_probe::Line("gauge header 0x%X version %d size %d mm name \"%s\"", rva(uintptr_t(header)),
-                         int(U32(header)), int(U32(header + 44)),
-                         reinterpret_cast<const char*>(uintptr_t(U32(header + 4))));
+  out +=
+      gau_probe::Line("gauge header 0x%X version %d size %d mm name \"%s\"", rva(uintptr_t(header)), int(U32(header)),
+                      int(U32(header + 44)), reinterpret_cast<const char*>(uintptr_t(U32(header + 4))));
   auto* list = reinterpret_cast<const uint8_t*>(uintptr_t(U32(header + 8)));
   out += gau_probe::Line("root element 0x%X", rva(U32(list)));
 

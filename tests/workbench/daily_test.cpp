@@ -58,24 +58,24 @@ std::vector<std::pair<int, std::string>> Problems(workbench::Workbench& wb, cons
 TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRuns) {
   auto wb = Open({"Qx.Morvane.Radalt", "pyr.bkv-3"});
   const std::string text =
-      "set altitude 100\n"                              // 1 fine
-      "set altitud 5\n"                                 // 2 variable
-      "click Qx.Nope 1 2\n"                             // 3 module
-      "expect text Qx.Morvane.Radalt:root/9 \"x\"\n"    // 4 element
-      "write VOR1_FREQX 113.45\n"                       // 5 named variable
-      "fail 2 maybe\n"                                  // 6 switch word
-      "expect colour root 1\n"                          // 7 kind
-      "expect receiver vor3 1\n"                        // 8 receiver
-      "at soon\n"                                       // 9 number
-      "expect value Qx.Morvane.Radalt:root/0 0\n"       // 10 fine
-      "expect value root/0 0\n";                        // 11 which module?
+      "set altitude 100\n"                            // 1 fine
+      "set altitud 5\n"                               // 2 variable
+      "click Qx.Nope 1 2\n"                           // 3 module
+      "expect text Qx.Morvane.Radalt:root/9 \"x\"\n"  // 4 element
+      "write VOR1_FREQX 113.45\n"                     // 5 named variable
+      "fail 2 maybe\n"                                // 6 switch word
+      "expect colour root 1\n"                        // 7 kind
+      "expect receiver vor3 1\n"                      // 8 receiver
+      "at soon\n"                                     // 9 number
+      "expect value Qx.Morvane.Radalt:root/0 0\n"     // 10 fine
+      "expect value root/0 0\n";                      // 11 which module?
   const auto problems = Problems(*wb, text);
   std::vector<int> lines;
   for (const auto& [line, message] : problems) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11}));
-  const std::vector<std::pair<int, std::string>> words = {
-      {2, "'altitud'"}, {3, "'Qx.Nope'"}, {4, "'root/9'"}, {5, "'VOR1_FREQX'"}, {6, "'maybe'"},
-      {7, "'colour'"},  {8, "'vor3'"},    {9, "'soon'"},   {11, "name one"}};
+  const std::vector<std::pair<int, std::string>> words = {{2, "'altitud'"},    {3, "'Qx.Nope'"}, {4, "'root/9'"},
+                                                          {5, "'VOR1_FREQX'"}, {6, "'maybe'"},   {7, "'colour'"},
+                                                          {8, "'vor3'"},       {9, "'soon'"},    {11, "name one"}};
   for (const auto& [line, word] : words) {
     for (const auto& [l, message] : problems) {
       if (l == line) {
@@ -97,8 +97,8 @@ TEST(WorkbenchScenarioNames, TheServerAnswersWithTheProblemsAndTheirLines) {
   const int port = server.Bind(workbench::kDefaultListenAddress, 0);
   server.Start();
   httplib::Client client("127.0.0.1", port);
-  auto r = client.Post("/api/scenario", R"({"name": "bad.scn", "text": "print ok\nset heading_x 1\n"})",
-                       "application/json");
+  auto r =
+      client.Post("/api/scenario", R"({"name": "bad.scn", "text": "print ok\nset heading_x 1\n"})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   json j = json::parse(r->body);
@@ -114,12 +114,12 @@ TEST(WorkbenchExpectations, AreCheckedAsTheFlightRunsAndAFailedOneDoesNotStopIt)
                    "load Qx.Morvane.Rpm\nstart\n"
                    "set engine_left 14895\n"
                    "at 1\n"
-                   "expect var engine_left 14895\n"   // line 5: passes
-                   "expect var engine_left 1\n"       // line 6: fails
-                   "expect value root/0 -12345\n"     // line 7: the Rpm's element, fails
+                   "expect var engine_left 14895\n"  // line 5: passes
+                   "expect var engine_left 1\n"      // line 6: fails
+                   "expect value root/0 -12345\n"    // line 7: the Rpm's element, fails
                    "at 2\n"
                    "set engine_left 100\n"
-                   "expect var engine_left 100\n");   // line 10: passes
+                   "expect var engine_left 100\n");  // line 10: passes
   json before = wb->Expectations();
   ASSERT_EQ(before["expect"].size(), 4u);
   EXPECT_EQ(before["expect"][0]["line"], 5);

@@ -127,11 +127,12 @@ TEST_P(IsolatedWorkbench, SurvivesTheModuleByLiveReload) {
   ExpectFaultShownAndOthersRunning();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faulty, IsolatedWorkbench,
-    testing::Values(Faulty{"null_dereference", "module process"}, Faulty{"endless_loop", "did not answer within 10 s"},
-                    Faulty{"exit_called", "module process"}, Faulty{"exception_thrown", "thrown by the module"}),
-    [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+INSTANTIATE_TEST_SUITE_P(Faulty, IsolatedWorkbench,
+                         testing::Values(Faulty{"null_dereference", "module process"},
+                                         Faulty{"endless_loop", "did not answer within 10 s"},
+                                         Faulty{"exit_called", "module process"},
+                                         Faulty{"exception_thrown", "thrown by the module"}),
+                         [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 // Memory scribbles: a 10 KB write past a text (caught by the guard bytes or
 // ending the process, whichever comes first) and a write just before the
@@ -156,10 +157,10 @@ TEST_P(ScribblingWorkbench, SurvivesTheModuleAndNamesIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scribbling, ScribblingWorkbench,
-    testing::Values(Faulty{"text_overrun_10k", "root/0"}, Faulty{"heap_underrun", "wrote before its text"}),
-    [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+INSTANTIATE_TEST_SUITE_P(Scribbling, ScribblingWorkbench,
+                         testing::Values(Faulty{"text_overrun_10k", "root/0"},
+                                         Faulty{"heap_underrun", "wrote before its text"}),
+                         [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 TEST(WorkbenchCommandLine, IsolatesUnlessToldOtherwise) {
   EXPECT_TRUE(workbench::ParseCommandLine({}).isolate);

@@ -2,9 +2,9 @@
 // libpng) they give the renderer's pixels exactly, at any size.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include <random>
 
@@ -15,7 +15,8 @@ namespace {
 
 TEST(Png, ReadsBackAsThePixelsAtAnySize) {
   std::mt19937 rng(1);
-  const auto path = std::filesystem::temp_directory_path() / ("workbench_png_test_" + std::to_string(getpid()) + ".png");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("workbench_png_test_" + std::to_string(getpid()) + ".png");
   for (auto [w, h] : {std::pair{1, 1}, {3, 2}, {301, 7}, {64, 64}}) {
     host::render::Image image;
     image.width = w, image.height = h;

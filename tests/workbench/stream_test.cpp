@@ -141,7 +141,8 @@ TEST_F(StreamTest, AHeldPanelSendsOnlyItsCycleAndStreamsAreCapped) {
       });
     });
   const auto until = std::chrono::steady_clock::now() + kHang;
-  while (holding < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (holding < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(holding, 2);
   EXPECT_EQ(only_cycles, 2);
   // A third is refused while they last.

@@ -341,7 +341,8 @@ TEST_F(WorkbenchServerTest, FramesArePicturesOfTheInstrumentAtTheAskedScale) {
     EXPECT_EQ(h, 2u * 302);
     // A caller that has this version gets no picture.
     std::string version = r->get_header_value("X-Picture-Version");
-    auto again = client->Get((std::string("/api/gauges/Qx.Morvane.Radalt/frame.") + format + "?scale=2&have=" + version).c_str());
+    auto again = client->Get(
+        (std::string("/api/gauges/Qx.Morvane.Radalt/frame.") + format + "?scale=2&have=" + version).c_str());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 204);
   }
@@ -349,7 +350,8 @@ TEST_F(WorkbenchServerTest, FramesArePicturesOfTheInstrumentAtTheAskedScale) {
   auto r = client->Get("/api/panel?state=1");
   ASSERT_TRUE(r);
   ASSERT_GE(r->body.size(), 4u);
-  uint32_t n = uint8_t(r->body[0]) | (uint8_t(r->body[1]) << 8) | (uint8_t(r->body[2]) << 16) | (uint32_t(uint8_t(r->body[3])) << 24);
+  uint32_t n = uint8_t(r->body[0]) | (uint8_t(r->body[1]) << 8) | (uint8_t(r->body[2]) << 16) |
+               (uint32_t(uint8_t(r->body[3])) << 24);
   json head = json::parse(r->body.substr(4, n), nullptr, false);
   ASSERT_TRUE(head.is_object()) << r->body.substr(0, 200);
   ASSERT_EQ(head["pictures"].size(), 6u);
@@ -486,34 +488,76 @@ TEST_F(WorkbenchServerTest, RefusesForeignPagesWrongHostsAndNonJsonChanges) {
     int status;
   };
   const Case cases[] = {
-      {"a foreign page's JSON change", "POST", "/api/night", {{"Origin", "http://localhost:9999"}},
-       "application/json", R"({"on": true})", 403},
-      {"a foreign page's change, origin 'null'", "POST", "/api/night", {{"Origin", "null"}}, "application/json",
-       R"({"on": true})", 403},
+      {"a foreign page's JSON change",
+       "POST",
+       "/api/night",
+       {{"Origin", "http://localhost:9999"}},
+       "application/json",
+       R"({"on": true})",
+       403},
+      {"a foreign page's change, origin 'null'",
+       "POST",
+       "/api/night",
+       {{"Origin", "null"}},
+       "application/json",
+       R"({"on": true})",
+       403},
       {"a no-cors text/plain body", "POST", "/api/night", {}, "text/plain", R"({"on": true})", 415},
-      {"a no-cors form body replacing the scenario", "POST", "/api/scenario", {},
-       "application/x-www-form-urlencoded", R"({"text": "print hi\n"})", 415},
+      {"a no-cors form body replacing the scenario",
+       "POST",
+       "/api/scenario",
+       {},
+       "application/x-www-form-urlencoded",
+       R"({"text": "print hi\n"})",
+       415},
       {"no content type", "POST", "/api/play", {}, "", R"({"playing": true})", 415},
-      {"DNS rebinding: the state under a foreign name", "GET", "/api/state", {{"Host", "attacker.example:" + std::to_string(port)}},
-       "", "", 421},
+      {"DNS rebinding: the state under a foreign name",
+       "GET",
+       "/api/state",
+       {{"Host", "attacker.example:" + std::to_string(port)}},
+       "",
+       "",
+       421},
       {"DNS rebinding: the module folder", "GET", "/api/info", {{"Host", "attacker.example"}}, "", "", 421},
       {"the right name on another port", "GET", "/api/state", {{"Host", "127.0.0.1:1"}}, "", "", 421},
-      {"a change under a foreign name", "POST", "/api/night", {{"Host", "attacker.example"}}, "application/json",
-       R"({"on": true})", 421},
-      {"a cross-site read", "GET", "/api/state", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"}}, "", "", 403},
-      {"an <img> on a page of another local port", "GET", "/api/gauges/ZT.KV-001/frame.png?scale=1.01",
-       {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}}, "", "", 403},
-      {"the page in a foreign frame", "GET", "/",
-       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}}, "", "", 200},
+      {"a change under a foreign name",
+       "POST",
+       "/api/night",
+       {{"Host", "attacker.example"}},
+       "application/json",
+       R"({"on": true})",
+       421},
+      {"a cross-site read",
+       "GET",
+       "/api/state",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"}},
+       "",
+       "",
+       403},
+      {"an <img> on a page of another local port",
+       "GET",
+       "/api/gauges/ZT.KV-001/frame.png?scale=1.01",
+       {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}},
+       "",
+       "",
+       403},
+      {"the page in a foreign frame",
+       "GET",
+       "/",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}},
+       "",
+       "",
+       200},
   };
   for (const Case& c : cases) {
     httplib::Headers headers = c.headers;
-    httplib::Result r = std::string(c.method) == "GET" ? client->Get(c.path, headers)
-                                                       : client->Post(c.path, headers, c.body, c.type);
+    httplib::Result r =
+        std::string(c.method) == "GET" ? client->Get(c.path, headers) : client->Post(c.path, headers, c.body, c.type);
     ASSERT_TRUE(r) << c.what << ": no answer";
     EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
     // Every answer forbids frames, sniffing and use by other sites.
-    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos) << c.what;
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos)
+        << c.what;
     EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos) << c.what;
     EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
     EXPECT_EQ(r->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << c.what;
@@ -534,9 +578,20 @@ TEST_F(WorkbenchServerTest, RefusesForeignPagesWrongHostsAndNonJsonChanges) {
       {"[::1]", "GET", "/api/state", {{"Host", "[::1]:" + std::to_string(port)}}, "", "", 200},
       {"the page's fetch", "GET", "/api/state", {{"Sec-Fetch-Site", "same-origin"}}, "", "", 200},
       {"the address typed", "GET", "/", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}}, "", "", 200},
-      {"a link from another page", "GET", "/", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}}, "", "", 200},
-      {"the page's change", "POST", "/api/night", {{"Origin", "http://" + own}, {"Sec-Fetch-Site", "same-origin"}},
-       "application/json; charset=utf-8", R"({"on": true})", 200},
+      {"a link from another page",
+       "GET",
+       "/",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}},
+       "",
+       "",
+       200},
+      {"the page's change",
+       "POST",
+       "/api/night",
+       {{"Origin", "http://" + own}, {"Sec-Fetch-Site", "same-origin"}},
+       "application/json; charset=utf-8",
+       R"({"on": true})",
+       200},
   };
   for (const Case& c : allowed) {
     httplib::Result r = std::string(c.method) == "GET" ? client->Get(c.path, c.headers)
@@ -583,8 +638,10 @@ TEST_F(WorkbenchServerTest, ScenariosThatReachOutsideOrRunAwayAreRefusedWithTheR
       std::string message = Str(j["error"]);
       EXPECT_EQ(message.find("ELF"), std::string::npos) << message;
       EXPECT_EQ(message.find("No such"), std::string::npos) << message;
-      if (outside_message.empty()) outside_message = message;
-      else EXPECT_EQ(message, outside_message);
+      if (outside_message.empty())
+        outside_message = message;
+      else
+        EXPECT_EQ(message, outside_message);
     }
   }
   EXPECT_EQ(State()["scenario"]["name"], "flight.scn");
@@ -676,7 +733,8 @@ TEST_F(WorkbenchServerTest, PicturesComeAtTheZoomStepsAndTheCacheStaysWithinItsB
     double scale;
     int width;
   };
-  for (const Case& c : {Case{1.2, 302}, Case{1.3, 453}, Case{0.6, 151}, Case{1.9, 604}, Case{3.2, 906}, Case{3.9, 1208}}) {
+  for (const Case& c :
+       {Case{1.2, 302}, Case{1.3, 453}, Case{0.6, 151}, Case{1.9, 604}, Case{3.2, 906}, Case{3.9, 1208}}) {
     auto r = client->Get(("/api/gauges/Qx.Morvane.Radalt/frame.bmp?scale=" + std::to_string(c.scale)).c_str());
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
@@ -763,7 +821,8 @@ TEST_F(WorkbenchServerTest, IdleAndSlowClientsLeaveRoomForANewOne) {
   std::thread drip([&] {
     const char* part = "GET /api/state HTTP/1.1\r\nX-Slow: ";
     send(dribbler, part, std::strlen(part), MSG_NOSIGNAL);
-    while (!closed && send(dribbler, "a", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!closed && send(dribbler, "a", 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
   EXPECT_TRUE(ClosedByServer(lazy));
   EXPECT_TRUE(ClosedByServer(dribbler));
@@ -782,8 +841,8 @@ TEST_F(WorkbenchServerTest, RequestsSentTogetherAreEachAnswered) {
   int fd = Connect(port);
   ASSERT_GE(fd, 0);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  const std::string two = "GET /api/state HTTP/1.1\r\n" + host + "\r\nGET /api/info HTTP/1.1\r\n" + host +
-                          "Connection: close\r\n\r\n";
+  const std::string two =
+      "GET /api/state HTTP/1.1\r\n" + host + "\r\nGET /api/info HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
   ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
   timeval tv{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(kHang).count()), 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -887,7 +946,8 @@ TEST(WorkbenchModuleCopies, FoldersOfWorkbenchesThatAreGoneAreRemovedAtStart) {
   }
   unsetenv("TMPDIR");
   int left = 0;
-  for (const auto& e : fs::directory_iterator(temp)) left += e.path().filename().string().rfind("gauge-workbench-", 0) == 0;
+  for (const auto& e : fs::directory_iterator(temp))
+    left += e.path().filename().string().rfind("gauge-workbench-", 0) == 0;
   EXPECT_EQ(left, 3);  // alive1, nowner, other-name: the workbench removed its own
   fs::remove_all(temp);
 }
@@ -909,14 +969,16 @@ TEST(WorkbenchProgram, EndsPromptlyOnASignalWhateverItIsDoing) {
       // A clean stop is what is checked, not how fast it is: a loaded
       // machine under the sanitizers may need more than the usual 5 s.
       setenv("GAUGE_WORKBENCH_STOP_GRACE", std::to_string(kHang.count()).c_str(), 1);
-      execl(WORKBENCH_BINARY, WORKBENCH_BINARY, "--port", "0", "--modules", GAUGE_MODULE_DIR, static_cast<char*>(nullptr));
+      execl(WORKBENCH_BINARY, WORKBENCH_BINARY, "--port", "0", "--modules", GAUGE_MODULE_DIR,
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
     FILE* lines = fdopen(out[0], "r");
     char line[512] = {};
     int port = 0;
-    while (port == 0 && fgets(line, sizeof line, lines)) sscanf(line, "Workbench running at http://127.0.0.1:%d/", &port);
+    while (port == 0 && fgets(line, sizeof line, lines))
+      sscanf(line, "Workbench running at http://127.0.0.1:%d/", &port);
     ASSERT_GT(port, 0) << "the workbench did not report its address";
     auto c = MakeClient(port);
     auto r = c->Post("/api/scenario", json{{"text", "rate 100\nat 36000\n"}}.dump(), "application/json");
@@ -940,7 +1002,8 @@ TEST(WorkbenchProgram, EndsPromptlyOnASignalWhateverItIsDoing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ": status " << status;
     fclose(lines);
     int copies = 0;
-    for (const auto& e : fs::directory_iterator(temp)) copies += e.path().filename().string().rfind("gauge-workbench-", 0) == 0;
+    for (const auto& e : fs::directory_iterator(temp))
+      copies += e.path().filename().string().rfind("gauge-workbench-", 0) == 0;
     EXPECT_EQ(copies, 0) << "signal " << sig;
     fs::remove_all(temp);
   }

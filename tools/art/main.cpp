@@ -33,8 +33,7 @@ void Usage(std::ostream& out) {
 void List() {
   for (const art::Instrument& inst : art::Instruments()) {
     std::cout << inst.folder << ':';
-    for (const art::Picture& p : inst.pictures)
-      std::cout << ' ' << p.id << " (" << p.width << 'x' << p.height << ')';
+    for (const art::Picture& p : inst.pictures) std::cout << ' ' << p.id << " (" << p.width << 'x' << p.height << ')';
     std::cout << '\n';
   }
 }

@@ -45,7 +45,8 @@ double Step(double max) {
 
 void DrawChart(const std::vector<ChartRow>& rows, const std::string& path) {
   const double height = kTop + kRowHeight * rows.size() + 50;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(height));
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(height));
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     const std::string why = cairo_status_to_string(cairo_surface_status(s));
     cairo_surface_destroy(s);

@@ -181,13 +181,13 @@ struct Bench {
     panel_floor = PanelFloor(entries, renderer);
     large_floor = PanelFloor(large_entries, large_renderer);
     if (!panel.faults().empty()) {
-      for (const auto& f : panel.faults()) std::fprintf(stderr, "gauge-bench: fault in %s: %s\n", f.gauge.c_str(), f.message.c_str());
+      for (const auto& f : panel.faults())
+        std::fprintf(stderr, "gauge-bench: fault in %s: %s\n", f.gauge.c_str(), f.message.c_str());
     }
   }
 
   // The panel's size and places as the renderer lays them out.
-  std::unique_ptr<Floor> PanelFloor(const std::vector<host::render::PanelEntry>& list,
-                                    host::render::Renderer& r) {
+  std::unique_ptr<Floor> PanelFloor(const std::vector<host::render::PanelEntry>& list, host::render::Renderer& r) {
     const host::render::Image& picture = r.DrawPanel(list, options);
     auto floor = std::make_unique<Floor>(picture.width, picture.height, true);
     double x = 24;  // margin
@@ -205,18 +205,18 @@ struct Bench {
     ++step;
     const double s = step % 1000 / 1000.0;
     panel.AdvanceTime(1 / 18.2);
-    panel.SetVar(74, 200 + 9000 * s);             // altitude, ft
-    panel.SetVar(73, 5 + 700 * s);                // radio altitude, m
-    panel.SetVar(81, 360 * s);                    // heading
-    panel.SetVar(39, 720 * s);                    // ADF bearing
-    panel.SetVar(59, 90 + 360 * s);               // VOR 2 bearing
-    panel.SetVar(25, 65536 * s);                  // VOR 1 radial
-    panel.SetVar(49, 1);                          // VOR 1 signal
-    panel.SetVar(31, 2 + 150 * s);                // DME 1
+    panel.SetVar(74, 200 + 9000 * s);  // altitude, ft
+    panel.SetVar(73, 5 + 700 * s);     // radio altitude, m
+    panel.SetVar(81, 360 * s);         // heading
+    panel.SetVar(39, 720 * s);         // ADF bearing
+    panel.SetVar(59, 90 + 360 * s);    // VOR 2 bearing
+    panel.SetVar(25, 65536 * s);       // VOR 1 radial
+    panel.SetVar(49, 1);               // VOR 1 signal
+    panel.SetVar(31, 2 + 150 * s);     // DME 1
     panel.SetVar(32, 120 + 200 * s);
-    panel.SetVar(35, 80 - 70 * s);                // DME 2
+    panel.SetVar(35, 80 - 70 * s);  // DME 2
     panel.SetVar(36, 250);
-    panel.SetVar(135, 8000 + 8000 * s);           // engines
+    panel.SetVar(135, 8000 + 8000 * s);  // engines
     panel.SetVar(170, 16000 - 8000 * s);
   }
 
@@ -417,11 +417,16 @@ int main(int argc, char** argv) {
     } else if ((a == "--modules" || a == "--frames" || a == "--chart" || a == "--rounds" || a == "--only") &&
                i + 1 < argc) {
       const std::string v = argv[++i];
-      if (a == "--modules") module_dir = v;
-      else if (a == "--chart") chart_path = v;
-      else if (a == "--only") only = v;
-      else if (a == "--rounds") rounds = std::max(1, std::atoi(v.c_str()));
-      else frames = std::max(1, std::atoi(v.c_str()));
+      if (a == "--modules")
+        module_dir = v;
+      else if (a == "--chart")
+        chart_path = v;
+      else if (a == "--only")
+        only = v;
+      else if (a == "--rounds")
+        rounds = std::max(1, std::atoi(v.c_str()));
+      else
+        frames = std::max(1, std::atoi(v.c_str()));
     } else {
       rest.push_back(argv[i]);
     }
@@ -449,7 +454,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<Isolated> wine;
   if (gau) wine = std::make_unique<Isolated>(b.instruments, true);
   benchmark::RegisterBenchmark("cycle/in-process", Cycle, &b.panel, local)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("cycle/isolated", Cycle, &isolated.panel, isolated.gauges)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("cycle/isolated", Cycle, &isolated.panel, isolated.gauges)
+      ->Unit(benchmark::kMicrosecond);
   if (wine) benchmark::RegisterBenchmark("cycle/gau", Cycle, &wine->panel, wine->gauges)->Unit(benchmark::kMicrosecond);
 
   Collector collector;
@@ -470,9 +476,11 @@ int main(int argc, char** argv) {
     c.name = std::move(name), c.frame = std::move(frame), c.floor = floor;
     cases.push_back(std::move(c));
   };
-  add("whole panel", [&b] { b.PanelFrame(); }, b.panel_floor.get());
+  add(
+      "whole panel", [&b] { b.PanelFrame(); }, b.panel_floor.get());
   const size_t panel_case = cases.size() - 1;
-  add("panel x" + std::to_string(kCopies), [&b] { b.LargePanelFrame(); }, b.large_floor.get());
+  add(
+      "panel x" + std::to_string(kCopies), [&b] { b.LargePanelFrame(); }, b.large_floor.get());
   const size_t large_case = cases.size() - 1;
   if (!only.empty()) {
     std::erase_if(cases, [&only](const Case& c) { return c.name.find(only) == std::string::npos; });
@@ -486,19 +494,22 @@ int main(int argc, char** argv) {
                   Micro(c.frame_s).c_str(), Micro(c.composite_s).c_str(), Micro(c.copy_s).c_str(), c.ratio());
     return 0;
   }
-  std::printf("\nFrames against their floors: %d interleaved rounds (load average %s)\n", rounds,
-              load_before.c_str());
+  std::printf("\nFrames against their floors: %d interleaved rounds (load average %s)\n", rounds, load_before.c_str());
   std::fflush(stdout);
   Interleave(cases, rounds);
   const Counts panel_counts = Count([&b] { b.PanelFrame(); }, 500);
   const Counts large_counts = Count([&b] { b.LargePanelFrame(); }, 50);
 
   const auto& t = collector.seconds;
-  auto get = [&](const std::string& n) { auto it = t.find(n); return it == t.end() ? -1.0 : it->second; };
-  std::printf("\nSummary (microseconds per frame, medians; floor = the cheaper of composite and copy;\n"
-              "ratio = frame / floor; load average after: %s)\n\n", Load().c_str());
-  std::printf("  %-20s %10s %10s %10s %7s %10s\n", "instrument", "frame", "composite", "copy", "ratio",
-              "update");
+  auto get = [&](const std::string& n) {
+    auto it = t.find(n);
+    return it == t.end() ? -1.0 : it->second;
+  };
+  std::printf(
+      "\nSummary (microseconds per frame, medians; floor = the cheaper of composite and copy;\n"
+      "ratio = frame / floor; load average after: %s)\n\n",
+      Load().c_str());
+  std::printf("  %-20s %10s %10s %10s %7s %10s\n", "instrument", "frame", "composite", "copy", "ratio", "update");
   std::vector<ChartRow> rows;
   for (const Case& c : cases) {
     std::string update = "-";
@@ -509,8 +520,10 @@ int main(int argc, char** argv) {
     if (&c != &cases[large_case]) rows.push_back({c.name, c.frame_s, c.floor_s()});
   }
   auto counts = [](const char* what, const Counts& c) {
-    if (c.allocations < 0) std::printf("  %-20s allocations not counted (sanitizer build), %.2f minor faults per frame\n", what, c.faults);
-    else std::printf("  %-20s %.2f allocations, %.2f minor faults per frame\n", what, c.allocations, c.faults);
+    if (c.allocations < 0)
+      std::printf("  %-20s allocations not counted (sanitizer build), %.2f minor faults per frame\n", what, c.faults);
+    else
+      std::printf("  %-20s %.2f allocations, %.2f minor faults per frame\n", what, c.allocations, c.faults);
   };
   std::printf("\nSteady state\n");
   counts("whole panel", panel_counts);
@@ -522,7 +535,11 @@ int main(int argc, char** argv) {
     ok = ok && pass;
     std::printf("  %-46s %-14s %s\n", what.c_str(), figure.c_str(), pass ? "met" : "MISSED");
   };
-  auto x = [](double r) { char s[32]; std::snprintf(s, sizeof s, "%.2fx", r); return std::string(s); };
+  auto x = [](double r) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.2fx", r);
+    return std::string(s);
+  };
   target("whole-panel frame within 1.5x its floor", cases[panel_case].ratio() <= 1.5, x(cases[panel_case].ratio()));
   target(cases[large_case].name + " frame within 1.5x its floor", cases[large_case].ratio() <= 1.5,
          x(cases[large_case].ratio()));
@@ -533,13 +550,15 @@ int main(int argc, char** argv) {
     std::snprintf(f, sizeof f, "%.2f / %.2f", c.allocations, c.faults);
     target(std::string(what) + ": no allocation or fault per frame", c.allocations == 0 && c.faults == 0, f);
   }
-  if (const double ua = get("update/all"); ua > 0) target("update of all six modules under 2 us", ua < 2e-6, Micro(ua) + " us");
+  if (const double ua = get("update/all"); ua > 0)
+    target("update of all six modules under 2 us", ua < 2e-6, Micro(ua) + " us");
   const double ci = get("cycle/in-process"), cr = get("cycle/isolated");
   if (ci > 0 && cr > 0)
     std::printf("\nA cycle of the six modules: %s us in-process, %s us each in a process of its own (%.1fx, +%s us)\n",
                 Micro(ci).c_str(), Micro(cr).c_str(), cr / ci, Micro(cr - ci).c_str());
   if (const double cg = get("cycle/gau"); cg > 0)
-    std::printf("A cycle of the six .gau files, each in the Windows module host under Wine: %s us\n", Micro(cg).c_str());
+    std::printf("A cycle of the six .gau files, each in the Windows module host under Wine: %s us\n",
+                Micro(cg).c_str());
   std::printf("\nPeak memory (VmHWM): %ld KiB after loading, %ld KiB after %d whole-panel frames (+%ld KiB)\n",
               loaded_kib, peak_kib, frames, peak_kib - loaded_kib);
   if (!chart_path.empty() && !rows.empty()) {

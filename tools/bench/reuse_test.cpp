@@ -43,8 +43,8 @@ TEST(RendererReuse, SameAsFresh) {
           panel.SetVar(170, 2000 * step);
           panel.SetFailure(1, step == 2);
           for (host::Gauge* g : gauges) g->Cycle();
-          SCOPED_TRACE(testing::Message() << "night " << night << ", overlay " << overlay << ", scale " << scale
-                                          << ", step " << step);
+          SCOPED_TRACE(testing::Message()
+                       << "night " << night << ", overlay " << overlay << ", scale " << scale << ", step " << step);
           const auto a = kept.RenderPanel(entries, o);
           EXPECT_TRUE(a.pixels == host::render::Renderer().RenderPanel(entries, o).pixels) << "panel";
           for (uint32_t p : a.pixels) ASSERT_EQ(p >> 24, 0u) << "a pixel keeps a top byte";

@@ -45,7 +45,6 @@ constexpr int MAX_MOUSE_DEPTH = 16;
 // module needs a few thousand; a crafted file full of near-lists stops here.
 constexpr long MAX_MOUSE_WORK = 4000000;
 
-
 // A record read out of the image, with little-endian accessors.
 class Record {
  public:
@@ -89,8 +88,7 @@ class Dumper {
     for (const auto& r : pe_.Resources())
       if (r.type == RT_BITMAP && !r.named) bitmaps_[r.id] = r;
 
-    Record imports(pe_.Read(*import_rva, L::ImportTable::SIZE, "ImportTable"),
-                   pe_.image_base() + *import_rva);
+    Record imports(pe_.Read(*import_rva, L::ImportTable::SIZE, "ImportTable"), pe_.image_base() + *import_rva);
     const size_t entry0 = L::ImportTable::entries, entry1 = entry0 + L::ImportEntry::SIZE;
     out_ << "ImportTable at " << Hex(imports.va(), 8) << ": {" << Hex(imports.u32(entry0 + L::ImportEntry::import_id))
          << ", " << Hex(imports.u32(entry0 + L::ImportEntry::services)) << "}, {"
@@ -99,8 +97,8 @@ class Dumper {
 
     Record linkage(pe_.Read(*linkage_rva, L::Linkage::SIZE, "Linkage"), pe_.image_base() + *linkage_rva);
     out_ << "Linkage at " << Hex(linkage.va(), 8) << ": module id " << Hex(linkage.u32(L::Linkage::module_id))
-         << ", module init " << Code(linkage.u32(L::Linkage::module_init), "Linkage: module_init")
-         << ", module deinit " << Code(linkage.u32(L::Linkage::module_deinit), "Linkage: module_deinit") << "\n";
+         << ", module init " << Code(linkage.u32(L::Linkage::module_init), "Linkage: module_init") << ", module deinit "
+         << Code(linkage.u32(L::Linkage::module_deinit), "Linkage: module_deinit") << "\n";
     const uint32_t header = linkage.u32(L::Linkage::gauge_headers);
     if (header == 0) pe_.Fail("Linkage", "the gauge header list is empty");
     if (linkage.u32(L::Linkage::gauge_headers + L::POINTER) != 0)
@@ -130,17 +128,16 @@ class Dumper {
   void Headers() {
     out_ << pe_.name() << ": " << (pe_.optional_magic() == PE32_MAGIC ? "PE32" : "PE32+") << " "
          << (pe_.is_dll() ? "DLL" : "program") << ", machine "
-         << (pe_.machine() == MACHINE_I386 ? std::string("i386") : Hex(pe_.machine(), 4))
-         << ", image base " << Hex(pe_.image_base(), 8) << ", image size "
-         << Hex(pe_.size_of_image()) << "\n";
+         << (pe_.machine() == MACHINE_I386 ? std::string("i386") : Hex(pe_.machine(), 4)) << ", image base "
+         << Hex(pe_.image_base(), 8) << ", image size " << Hex(pe_.size_of_image()) << "\n";
     out_ << "Sections:\n";
     for (const auto& s : pe_.sections())
-      out_ << "  " << s.name << "  RVA " << Hex(s.virtual_address) << ", " << s.virtual_size
-           << " bytes" << (s.executable() ? ", code" : "") << "\n";
+      out_ << "  " << s.name << "  RVA " << Hex(s.virtual_address) << ", " << s.virtual_size << " bytes"
+           << (s.executable() ? ", code" : "") << "\n";
     out_ << "Exports:\n";
     for (const auto& e : pe_.Exports())
-      out_ << "  " << (e.name.empty() ? "(by ordinal)" : Printable(e.name)) << "  ordinal " << e.ordinal
-           << ", RVA " << Hex(e.rva) << "\n";
+      out_ << "  " << (e.name.empty() ? "(by ordinal)" : Printable(e.name)) << "  ordinal " << e.ordinal << ", RVA "
+           << Hex(e.rva) << "\n";
   }
 
   void GaugeHeader(uint32_t va) {
@@ -151,8 +148,7 @@ class Dumper {
     std::string name = name_va ? pe_.ReadString(pe_.VaToRva(name_va, "gauge name"), 256, "gauge name") : "";
     out_ << "Gauge header at " << Hex(va, 8) << ": version " << h.i32(H::header_version) << ", name \""
          << Printable(name) << "\", size " << h.i32(H::size_mm) << " mm\n";
-    static const char* const ROUTINES[] = {"query", "install", "initialize", "update",
-                                           "generate", "draw", "kill"};
+    static const char* const ROUTINES[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
     out_ << "  routines:";
     // The seven routines follow one another from query_routine on.
     for (uint32_t i = 0; i < std::size(ROUTINES); ++i)
@@ -177,8 +173,7 @@ class Dumper {
     if (depth > MAX_DEPTH) pe_.Fail("element tree", "nested deeper than " + std::to_string(MAX_DEPTH));
     if (++element_count_ > MAX_ELEMENTS)
       pe_.Fail("element tree", "more than " + std::to_string(MAX_ELEMENTS) + " elements");
-    if (!seen_.insert(va).second)
-      pe_.Fail("element tree", "element at " + Hex(va, 8) + " is listed twice (a loop?)");
+    if (!seen_.insert(va).second) pe_.Fail("element tree", "element at " + Hex(va, 8) + " is listed twice (a loop?)");
     const std::string what = "element at " + Hex(va, 8);
     namespace E = L::ElementHeader;
     Record head = Read(va, E::SIZE, what);
@@ -205,9 +200,7 @@ class Dumper {
     out_ << "\n" << pad << "  ";
     const auto token = [&](size_t var) { return e.i32(var + L::ModuleVar::token_id); };
     switch (type) {
-      case ELEMENT_STATIC_IMAGE:
-        out_ << "(background)";
-        break;
+      case ELEMENT_STATIC_IMAGE: out_ << "(background)"; break;
       case ELEMENT_NEEDLE: {
         namespace N = L::NeedleElement;
         Var(e, N::source_var, "needle source_var");
@@ -258,9 +251,8 @@ class Dumper {
         int32_t window = bitmap + 3;
         out_ << "angle token " << token(P::angle_var) << ", angle callback "
              << Code(e.u32(P::angle_callback), what + ": angle_callback") << ", angle factor "
-             << Num(e.f64(P::angle_factor)) << ", scale " << Num(e.f32(P::scale_x)) << " x "
-             << Num(e.f32(P::scale_y)) << ", second bitmap " << window
-             << (bitmaps_.count(uint32_t(window)) ? "" : " (missing)") << "\n"
+             << Num(e.f64(P::angle_factor)) << ", scale " << Num(e.f32(P::scale_x)) << " x " << Num(e.f32(P::scale_y))
+             << ", second bitmap " << window << (bitmaps_.count(uint32_t(window)) ? "" : " (missing)") << "\n"
              << pad << "  a: token " << token(P::var_a) << " callback "
              << Code(e.u32(P::callback_a), what + ": callback_a") << " factor " << Num(e.f64(P::factor_a))
              << "; b: token " << token(P::var_b) << " callback " << Code(e.u32(P::callback_b), what + ": callback_b")
@@ -274,8 +266,8 @@ class Dumper {
     if (list == 0) return;
     for (int i = 0;; ++i) {
       if (i > MAX_CHILDREN)
-        pe_.Fail(what, "child list at " + Hex(list, 8) + " is not terminated within " +
-                           std::to_string(MAX_CHILDREN) + " entries");
+        pe_.Fail(what, "child list at " + Hex(list, 8) + " is not terminated within " + std::to_string(MAX_CHILDREN) +
+                           " entries");
       uint32_t child = Read(list + L::POINTER * uint32_t(i), L::POINTER, what + ": child list").u32(0);
       if (child == 0) break;
       Element(child, depth + 1);
@@ -422,13 +414,11 @@ class Dumper {
       if (r.type == RT_BITMAP) {
         out_ << "BITMAP " << (r.named ? "\"" + r.name + "\"" : std::to_string(r.id));
         BitmapInfo b = pe_.ReadBitmapInfo(r);
-        out_ << ": " << b.width << " x " << b.height << ", " << b.bits_per_pixel << " bpp, "
-             << b.colors_used << " colours" << (b.compression ? ", compressed" : "") << ", "
-             << r.size << " bytes";
+        out_ << ": " << b.width << " x " << b.height << ", " << b.bits_per_pixel << " bpp, " << b.colors_used
+             << " colours" << (b.compression ? ", compressed" : "") << ", " << r.size << " bytes";
       } else {
-        out_ << (r.type == RT_VERSION ? std::string("VERSION") : "type " + std::to_string(r.type))
-             << " " << (r.named ? "\"" + r.name + "\"" : std::to_string(r.id)) << ": " << r.size
-             << " bytes";
+        out_ << (r.type == RT_VERSION ? std::string("VERSION") : "type " + std::to_string(r.type)) << " "
+             << (r.named ? "\"" + r.name + "\"" : std::to_string(r.id)) << ": " << r.size << " bytes";
       }
       out_ << ", language " << Hex(r.language, 4) << "\n";
     }
@@ -441,14 +431,13 @@ class Dumper {
       out_ << "  none\n";
       return;
     }
-    out_ << "  file version " << VersionInfo::Dotted(v->file_version_ms, v->file_version_ls)
-         << ", product version " << VersionInfo::Dotted(v->product_version_ms, v->product_version_ls)
-         << ", flags " << Hex(v->file_flags) << " (mask " << Hex(v->file_flags_mask) << "), OS "
-         << Hex(v->file_os) << ", type " << v->file_type << ", subtype " << v->file_subtype << "\n";
+    out_ << "  file version " << VersionInfo::Dotted(v->file_version_ms, v->file_version_ls) << ", product version "
+         << VersionInfo::Dotted(v->product_version_ms, v->product_version_ls) << ", flags " << Hex(v->file_flags)
+         << " (mask " << Hex(v->file_flags_mask) << "), OS " << Hex(v->file_os) << ", type " << v->file_type
+         << ", subtype " << v->file_subtype << "\n";
     for (const auto& [block, strings] : v->strings) {
       out_ << "  " << Printable(block) << ":\n";
-      for (const auto& [key, text] : strings)
-        out_ << "    " << Printable(key) << " = \"" << Printable(text) << "\"\n";
+      for (const auto& [key, text] : strings) out_ << "    " << Printable(key) << " = \"" << Printable(text) << "\"\n";
     }
   }
 

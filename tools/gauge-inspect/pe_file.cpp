@@ -14,7 +14,7 @@ namespace gauge_pe {
 namespace {
 
 // Limits that keep a hostile file from making us loop or allocate for long.
-constexpr uint32_t MAX_SECTIONS = 96;      // the loader's own limit
+constexpr uint32_t MAX_SECTIONS = 96;  // the loader's own limit
 constexpr uint32_t MAX_EXPORTS = 65536;
 constexpr size_t MAX_RESOURCES = 100000;
 constexpr uint32_t MAX_NAME = 512;
@@ -28,8 +28,7 @@ std::string Utf8(const std::vector<uint16_t>& units) {
   std::string out;
   for (size_t i = 0; i < units.size(); ++i) {
     uint32_t c = units[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c < 0xE000) {
@@ -63,8 +62,8 @@ std::string Hex(uint64_t value, int digits) {
 }
 
 std::string VersionInfo::Dotted(uint32_t ms, uint32_t ls) {
-  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
-         std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
+         std::to_string(ls & 0xFFFF);
 }
 
 void PeFile::Fail(const std::string& what, const std::string& detail) const {
@@ -89,22 +88,19 @@ PeFile PeFile::Load(const std::string& path) {
   return PeFile(base, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-PeFile::PeFile(std::string name, std::vector<uint8_t> bytes)
-    : name_(std::move(name)), bytes_(std::move(bytes)) {
+PeFile::PeFile(std::string name, std::vector<uint8_t> bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {
   ParseHeaders();
 }
 
 uint32_t PeFile::FileU32(size_t offset, const std::string& what) const {
   if (offset > bytes_.size() || bytes_.size() - offset < 4)
-    Fail(what, "offset " + Hex(offset) + " lies outside the file (" +
-                   std::to_string(bytes_.size()) + " bytes)");
+    Fail(what, "offset " + Hex(offset) + " lies outside the file (" + std::to_string(bytes_.size()) + " bytes)");
   return Le32(&bytes_[offset]);
 }
 
 uint16_t PeFile::FileU16(size_t offset, const std::string& what) const {
   if (offset > bytes_.size() || bytes_.size() - offset < 2)
-    Fail(what, "offset " + Hex(offset) + " lies outside the file (" +
-                   std::to_string(bytes_.size()) + " bytes)");
+    Fail(what, "offset " + Hex(offset) + " lies outside the file (" + std::to_string(bytes_.size()) + " bytes)");
   return Le16(&bytes_[offset]);
 }
 
@@ -138,8 +134,7 @@ void PeFile::ParseHeaders() {
   directory(2, resource_rva_, resource_size_);
 
   if (section_count > MAX_SECTIONS)
-    Fail("section table", std::to_string(section_count) + " sections, more than " +
-                              std::to_string(MAX_SECTIONS));
+    Fail("section table", std::to_string(section_count) + " sections, more than " + std::to_string(MAX_SECTIONS));
   size_t table = opt + optional_size;
   for (uint32_t i = 0; i < section_count; ++i) {
     size_t at = table + 40 * size_t(i);
@@ -156,9 +151,8 @@ void PeFile::ParseHeaders() {
     s.characteristics = FileU32(at + 36, what);
     if (s.virtual_size == 0) s.virtual_size = s.raw_size;
     if (uint64_t(s.virtual_address) + s.virtual_size > size_of_image_)
-      Fail("section table", "section " + s.name + " (" + Hex(s.virtual_address) + " + " +
-                                Hex(s.virtual_size) + ") extends past the image size " +
-                                Hex(size_of_image_));
+      Fail("section table", "section " + s.name + " (" + Hex(s.virtual_address) + " + " + Hex(s.virtual_size) +
+                                ") extends past the image size " + Hex(size_of_image_));
     // Every section's raw data must be in the file: a file that ends
     // before it has been cut short.
     if (s.raw_size != 0 && uint64_t(s.raw_offset) + s.raw_size > bytes_.size())
@@ -171,8 +165,8 @@ void PeFile::ParseHeaders() {
 
 uint32_t PeFile::VaToRva(uint32_t va, const std::string& what) const {
   if (va < image_base_ || va - image_base_ >= size_of_image_)
-    Fail(what, "address " + Hex(va, 8) + " lies outside the image (" + Hex(image_base_, 8) +
-                   " to " + Hex(uint64_t(image_base_) + size_of_image_, 8) + ")");
+    Fail(what, "address " + Hex(va, 8) + " lies outside the image (" + Hex(image_base_, 8) + " to " +
+                   Hex(uint64_t(image_base_) + size_of_image_, 8) + ")");
   return va - image_base_;
 }
 
@@ -203,14 +197,13 @@ void PeFile::CheckRange(uint32_t rva, uint32_t size, const std::string& what) co
   const Section* s = SectionAt(rva);
   if (!s) Fail(what, "RVA " + Hex(rva) + " lies in no section");
   if (end > uint64_t(s->virtual_address) + s->virtual_size)
-    Fail(what, "RVA " + Hex(rva) + " + " + std::to_string(size) + " runs past the end of section " +
-                   s->name);
+    Fail(what, "RVA " + Hex(rva) + " + " + std::to_string(size) + " runs past the end of section " + s->name);
   uint32_t in_section = rva - s->virtual_address;
   if (in_section < s->raw_size) {
     uint32_t n = std::min(size, s->raw_size - in_section);
     if (uint64_t(s->raw_offset) + in_section + n > bytes_.size())
-      Fail(what, "RVA " + Hex(rva) + " lies outside the file (section " + s->name +
-                     " is cut short: the file ends at " + Hex(bytes_.size()) + ")");
+      Fail(what, "RVA " + Hex(rva) + " lies outside the file (section " + s->name + " is cut short: the file ends at " +
+                     Hex(bytes_.size()) + ")");
   }
 }
 
@@ -246,7 +239,7 @@ uint32_t PeFile::ReadU32(uint32_t rva, const std::string& what) const {
 std::string PeFile::ReadString(uint32_t rva, uint32_t max_length, const std::string& what) const {
   // The bytes the file holds from `rva` on, within the headers or within
   // one section; past a section's raw data the loader's zeros end the text.
-  uint64_t in_file = 0;  // file bytes from rva on
+  uint64_t in_file = 0;     // file bytes from rva on
   bool zero_after = false;  // the image continues with zeros after them
   const uint8_t* p = nullptr;
   if (rva < size_of_headers_) {
@@ -273,8 +266,7 @@ std::string PeFile::ReadString(uint32_t rva, uint32_t max_length, const std::str
   if (nul) return std::string(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(nul) - p);
   if (scan == in_file && in_file <= max_length && zero_after)
     return std::string(reinterpret_cast<const char*>(p), in_file);
-  if (scan == in_file && in_file <= max_length)
-    Fail(what, "string at RVA " + Hex(rva) + " is not terminated");
+  if (scan == in_file && in_file <= max_length) Fail(what, "string at RVA " + Hex(rva) + " is not terminated");
   Fail(what, "string at RVA " + Hex(rva) + " is longer than " + std::to_string(max_length) + " characters");
 }
 
@@ -291,11 +283,10 @@ const std::vector<Export>& PeFile::Exports() const {
   uint32_t names = Le32(&dir[32]);
   uint32_t ordinals = Le32(&dir[36]);
   if (function_count > MAX_EXPORTS || name_count > MAX_EXPORTS)
-    Fail(what, std::to_string(function_count) + " functions and " + std::to_string(name_count) +
-                   " names: implausibly many");
+    Fail(what,
+         std::to_string(function_count) + " functions and " + std::to_string(name_count) + " names: implausibly many");
   if (name_count > function_count)
-    Fail(what, std::to_string(name_count) + " names for " + std::to_string(function_count) +
-                   " functions");
+    Fail(what, std::to_string(name_count) + " names for " + std::to_string(function_count) + " functions");
   // Whole arrays first: a count that does not fit the file fails here,
   // before any loop runs over it.
   auto function_rvas = Read(functions, function_count * 4, what + ": function array");
@@ -313,9 +304,8 @@ const std::vector<Export>& PeFile::Exports() const {
                      " lies outside the file or is not terminated");
     }
     if (index >= function_count)
-      Fail(what, "name " + std::to_string(i) + " (\"" + name + "\") has ordinal index " +
-                     std::to_string(index) + ", past the " + std::to_string(function_count) +
-                     " functions");
+      Fail(what, "name " + std::to_string(i) + " (\"" + name + "\") has ordinal index " + std::to_string(index) +
+                     ", past the " + std::to_string(function_count) + " functions");
     named[index] = true;
     out.push_back({name, base + index, Le32(&function_rvas[4 * index])});
   }
@@ -332,12 +322,11 @@ std::optional<uint32_t> PeFile::FindExport(const std::string& name) const {
   return std::nullopt;
 }
 
-void PeFile::ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_t offset, int level,
-                                    Resource current, std::vector<Resource>& out,
-                                    size_t& budget) const {
+void PeFile::ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_t offset, int level, Resource current,
+                                    std::vector<Resource>& out, size_t& budget) const {
   static const char* const LEVELS[] = {"type", "name", "language"};
-  const std::string what = std::string("resource directory (") + LEVELS[level] + " level at " +
-                           Hex(uint64_t(dir_rva) + offset) + ")";
+  const std::string what =
+      std::string("resource directory (") + LEVELS[level] + " level at " + Hex(uint64_t(dir_rva) + offset) + ")";
   if (offset >= dir_size || dir_size - offset < 16)
     Fail(what, "lies outside the resource section (" + Hex(dir_size) + " bytes)");
   auto head = Read(dir_rva + offset, 16, what);
@@ -356,7 +345,8 @@ void PeFile::ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_
     if (is_named) {
       // A counted UTF-16 string inside the resource section.
       uint32_t at = name & 0x7FFFFFFFu;
-      if (at >= dir_size || dir_size - at < 2) Fail(what, "entry " + std::to_string(i) + ": name lies outside the section");
+      if (at >= dir_size || dir_size - at < 2)
+        Fail(what, "entry " + std::to_string(i) + ": name lies outside the section");
       uint32_t length = Le16(Read(dir_rva + at, 2, what).data());
       if (uint64_t(at) + 2 + 2ull * length > dir_size)
         Fail(what, "entry " + std::to_string(i) + ": name runs past the section");
@@ -377,15 +367,12 @@ void PeFile::ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_
     bool subdirectory = (target & 0x80000000u) != 0;
     uint32_t at = target & 0x7FFFFFFFu;
     if (level < 2) {
-      if (!subdirectory)
-        Fail(what, "entry " + std::to_string(i) + " should lead to a directory but leads to data");
+      if (!subdirectory) Fail(what, "entry " + std::to_string(i) + " should lead to a directory but leads to data");
       ParseResourceDirectory(dir_rva, dir_size, at, level + 1, r, out, budget);
     } else {
-      if (subdirectory)
-        Fail(what, "entry " + std::to_string(i) + " leads to a fourth level of directories");
+      if (subdirectory) Fail(what, "entry " + std::to_string(i) + " leads to a fourth level of directories");
       if (at >= dir_size || dir_size - at < 16)
-        Fail(what, "entry " + std::to_string(i) + ": data entry at " + Hex(at) +
-                       " lies outside the resource section");
+        Fail(what, "entry " + std::to_string(i) + ": data entry at " + Hex(at) + " lies outside the resource section");
       auto data = Read(dir_rva + at, 16, what);
       r.rva = Le32(&data[0]);
       r.size = Le32(&data[4]);
@@ -477,8 +464,10 @@ class VersionParser {
     if (p + value_bytes > end) {
       // Some resource compilers count a text value in bytes; accept that
       // when it fits, and fail otherwise.
-      if (node.type == 1 && p + node.value_length <= end) value_bytes = node.value_length;
-      else pe_.Fail(what, "value of \"" + node.key + "\" runs past its block");
+      if (node.type == 1 && p + node.value_length <= end)
+        value_bytes = node.value_length;
+      else
+        pe_.Fail(what, "value of \"" + node.key + "\" runs past its block");
     }
     node.value.assign(data_.begin() + p, data_.begin() + p + value_bytes);
     p = (p + value_bytes + 3) & ~size_t(3);
@@ -523,7 +512,8 @@ std::optional<VersionInfo> PeFile::ReadVersionInfo() const {
   VersionParser parser(*this, Read(found->rva, found->size, what));
   VersionNode root = parser.Parse(0, parser.data().size(), 0);
   if (root.key != "VS_VERSION_INFO") Fail(what, "first block is \"" + root.key + "\", not VS_VERSION_INFO");
-  if (root.value.size() < 52) Fail(what, "fixed file information is " + std::to_string(root.value.size()) + " bytes, not 52");
+  if (root.value.size() < 52)
+    Fail(what, "fixed file information is " + std::to_string(root.value.size()) + " bytes, not 52");
   const uint8_t* f = root.value.data();
   if (Le32(f) != 0xFEEF04BDu) Fail(what, "fixed file information has signature " + Hex(Le32(f), 8));
   VersionInfo v;

@@ -148,8 +148,8 @@ class PeFile {
   uint32_t FileU32(size_t offset, const std::string& what) const;
   uint16_t FileU16(size_t offset, const std::string& what) const;
   void ParseHeaders();
-  void ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_t offset, int level,
-                              Resource current, std::vector<Resource>& out, size_t& budget) const;
+  void ParseResourceDirectory(uint32_t dir_rva, uint32_t dir_size, uint32_t offset, int level, Resource current,
+                              std::vector<Resource>& out, size_t& budget) const;
 
   std::string name_;
   std::vector<uint8_t> bytes_;

@@ -233,7 +233,7 @@ Options Parse(int argc, char** argv) {
     Fail("--layout names its own modules: give no modules, --all, --panel or --scenario with it");
   if (o.layout && o.render.scale != 1.0) Fail("--scale does not apply to --layout: the layout gives each width");
   if (o.calibration && (o.scenario || o.all || o.panel || o.layout || !o.modules.empty() || !o.sets.empty() ||
-                         !o.failures.empty() || o.render.night || o.render.scale != 1.0))
+                        !o.failures.empty() || o.render.night || o.render.scale != 1.0))
     Fail("--calibration takes one module and -o (and --threshold) only: it sets its own values");
   if (o.threshold_given && !o.calibration) Fail("--threshold needs --calibration");
   if (o.sheet && (o.scenario || o.all || o.panel || o.layout || o.calibration || !o.modules.empty() ||

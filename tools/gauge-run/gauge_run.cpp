@@ -313,7 +313,8 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
 #endif
     } else if (a == "--answer-seconds") {
       answer_seconds = NumberOrDie(value(), "--answer-seconds");
-      if (!(answer_seconds > 0 && answer_seconds <= 86400)) BadUsage("--answer-seconds needs a number of seconds above 0");
+      if (!(answer_seconds > 0 && answer_seconds <= 86400))
+        BadUsage("--answer-seconds needs a number of seconds above 0");
     } else if (a == "--set") {
       const std::string& arg = value();
       auto [var, v] = SplitAt(arg, '=', "--set");
@@ -344,7 +345,8 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
   for (const std::string& problem : run.For("MODULE").Check()) BadUsage(problem);
   int status = kOk;
   for (const std::string& f : files)
-    status = std::max(status, EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace) : RunModule(f, run, trace));
+    status =
+        std::max(status, EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace) : RunModule(f, run, trace));
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "gauge-run: cannot write the output (disk full?)\n";

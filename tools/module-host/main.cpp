@@ -30,16 +30,16 @@ int channel_out = -1;
 
 LONG WINAPI ReportAndEnd(EXCEPTION_POINTERS* info) {
   DWORD code = info->ExceptionRecord->ExceptionCode;
-  const char* name = code == EXCEPTION_ACCESS_VIOLATION        ? " (access violation)"
-                     : code == EXCEPTION_STACK_OVERFLOW        ? " (stack overflow)"
-                     : code == EXCEPTION_ILLEGAL_INSTRUCTION   ? " (illegal instruction)"
-                     : code == EXCEPTION_INT_DIVIDE_BY_ZERO    ? " (division by zero)"
-                                                               : "";
+  const char* name = code == EXCEPTION_ACCESS_VIOLATION      ? " (access violation)"
+                     : code == EXCEPTION_STACK_OVERFLOW      ? " (stack overflow)"
+                     : code == EXCEPTION_ILLEGAL_INSTRUCTION ? " (illegal instruction)"
+                     : code == EXCEPTION_INT_DIVIDE_BY_ZERO  ? " (division by zero)"
+                                                             : "";
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
   std::string place = host::ModuleServer::Place();
-  host::remote::WriteMessage(channel_out, host::remote::EncodeError(
-      std::string("Windows exception ") + hex + name + (place.empty() ? "" : " in " + place)));
+  host::remote::WriteMessage(channel_out, host::remote::EncodeError(std::string("Windows exception ") + hex + name +
+                                                                    (place.empty() ? "" : " in " + place)));
   TerminateProcess(GetCurrentProcess(), 3);
   return EXCEPTION_EXECUTE_HANDLER;
 }

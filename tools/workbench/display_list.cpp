@@ -69,7 +69,8 @@ std::string ToPng(std::vector<uint32_t>& pixels, int width, int height) {
         },
         &png);
   cairo_surface_destroy(s);
-  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(std::string("cannot encode an image: ") + cairo_status_to_string(status));
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error(std::string("cannot encode an image: ") + cairo_status_to_string(status));
   return png;
 }
 
@@ -80,7 +81,8 @@ json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 std::string Colour(uint32_t bgr, const double light[3]) {
   // As the renderer hands a string's colour to pixman: 16 bits, then the top 8.
   auto channel = [](uint32_t v, double k) {
-    return std::min(255u, static_cast<unsigned>(static_cast<uint32_t>(static_cast<double>(v) / 255.0 * k * (65536.0 - 1e-5)) >> 8));
+    return std::min(
+        255u, static_cast<unsigned>(static_cast<uint32_t>(static_cast<double>(v) / 255.0 * k * (65536.0 - 1e-5)) >> 8));
   };
   char text[16];
   std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(bgr & 0xFF, light[0]), channel(bgr >> 8 & 0xFF, light[1]),
@@ -97,7 +99,8 @@ bool AnyPixel(const host::Bitmap& b, bool (*keep)(host::Rgb)) {
 
 }  // namespace
 
-std::string ImageStore::NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3], std::pair<int, int>* crop) {
+std::string ImageStore::NameOf(const host::Bitmap& bitmap, Kind kind, const double light[3],
+                               std::pair<int, int>* crop) {
   const bool cropped = crop && kind != Kind::Opaque;
   Key key{&bitmap, kind, {light[0], light[1], light[2]}, cropped};
   if (kind == Kind::WindowMask) key.light[0] = key.light[1] = key.light[2] = 1;  // the same by night
@@ -120,7 +123,8 @@ std::string ImageStore::NameOf(const host::Bitmap& bitmap, Kind kind, const doub
     width = x1 - x0 + 1, height = y1 - y0 + 1;
     std::vector<uint32_t> part(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
-      std::copy_n(&pixels[static_cast<size_t>(y + y0) * bitmap.width + x0], width, &part[static_cast<size_t>(y) * width]);
+      std::copy_n(&pixels[static_cast<size_t>(y + y0) * bitmap.width + x0], width,
+                  &part[static_cast<size_t>(y) * width]);
     pixels = std::move(part);
   }
   const int size[2] = {width, height};
@@ -169,7 +173,8 @@ GaugeList ListFrame(const host::Frame& frame, bool night, ImageStore& store) {
     json& to = in_back ? back : items;
     double light[3];
     LightOf(night, item.image_flags, light);
-    const auto kind = (item.image_flags & kTransparentBlack) ? ImageStore::Kind::TransparentBlack : ImageStore::Kind::Opaque;
+    const auto kind =
+        (item.image_flags & kTransparentBlack) ? ImageStore::Kind::TransparentBlack : ImageStore::Kind::Opaque;
     switch (item.kind) {
       case host::DrawKind::StaticImage:
       case host::DrawKind::Icon:
@@ -183,7 +188,8 @@ GaugeList ListFrame(const host::Frame& frame, bool night, ImageStore& store) {
         if (item.bitmap) {
           std::pair<int, int> c;
           const std::string name = store.NameOf(*item.bitmap, kind, light, &c);
-          to.push_back({"n", name, item.x, item.y, item.offset_x - c.first, item.offset_y - c.second, Number(item.angle)});
+          to.push_back(
+              {"n", name, item.x, item.y, item.offset_x - c.first, item.offset_y - c.second, Number(item.angle)});
         }
         break;
       case host::DrawKind::Sprite: {

@@ -3,8 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
               << ", not a loopback address: other machines can reach the panel and drive it\n";
   const nlohmann::json info = wb->Info();  // kept: the loop walks inside it
   for (const auto& g : info["gauges"])
-    if (!g["loaded"].get<bool>()) std::cerr << "gauge-workbench: " << g["name"].get<std::string>() << " not loaded: "
-                                            << g["error"].get<std::string>() << "\n";
+    if (!g["loaded"].get<bool>())
+      std::cerr << "gauge-workbench: " << g["name"].get<std::string>()
+                << " not loaded: " << g["error"].get<std::string>() << "\n";
   std::cout << "Workbench running at " << server.Url() << std::endl;
 
   std::thread watcher(WatchSignals, signals, &server, *grace);

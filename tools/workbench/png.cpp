@@ -17,7 +17,10 @@ std::string EncodeBmp(const host::render::Image& image) {
   const uint32_t row = (static_cast<uint32_t>(image.width) * 3 + 3) & ~3u;
   const uint32_t data = row * static_cast<uint32_t>(image.height);
   std::string out(54 + data, '\0');
-  auto put16 = [&](size_t at, uint16_t v) { out[at] = char(v & 0xFF); out[at + 1] = char(v >> 8); };
+  auto put16 = [&](size_t at, uint16_t v) {
+    out[at] = char(v & 0xFF);
+    out[at + 1] = char(v >> 8);
+  };
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = char((v >> (8 * i)) & 0xFF);
   };

@@ -52,8 +52,9 @@ std::string Recording::Text() const {
     }
     out += a.line + "\n";
   }
-  if (dropped_) out += "# " + std::to_string(dropped_) + " more actions were not kept (at most " +
-                       std::to_string(kMaxActions) + ")\n";
+  if (dropped_)
+    out +=
+        "# " + std::to_string(dropped_) + " more actions were not kept (at most " + std::to_string(kMaxActions) + ")\n";
   return out;
 }
 

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -189,7 +189,8 @@ double NumberParam(const httplib::Request& req, const char* name, std::optional<
 
 int IntParam(const httplib::Request& req, const char* name) {
   double v = NumberParam(req, name);
-  if (v != std::floor(v) || std::fabs(v) > 1e9) throw RequestError(400, std::string("'") + name + "' must be a whole number");
+  if (v != std::floor(v) || std::fabs(v) > 1e9)
+    throw RequestError(400, std::string("'") + name + "' must be a whole number");
   return static_cast<int>(v);
 }
 
@@ -434,7 +435,8 @@ std::string Server::Refusal(const httplib::Request& req, int* status) const {
       const std::string origin = Lower(req.get_header_value("Origin"));
       if (origin.rfind("http://", 0) != 0 || !hosts_.count(origin.substr(7))) {
         *status = 403;
-        return "changes are accepted only from the workbench's own page, not from origin '" + origin.substr(0, 100) + "'";
+        return "changes are accepted only from the workbench's own page, not from origin '" + origin.substr(0, 100) +
+               "'";
       }
     }
     std::string type = Lower(req.get_header_value("Content-Type"));
@@ -469,8 +471,9 @@ std::string Server::Url() const {
 void Server::StreamLists(httplib::Response& res) {
   if (streams_.fetch_add(1) >= limits_.streams) {
     --streams_;
-    SendError(res, 503, "the workbench already streams to " + std::to_string(limits_.streams) +
-                            " pages: close one, or this page draws from pictures");
+    SendError(res, 503,
+              "the workbench already streams to " + std::to_string(limits_.streams) +
+                  " pages: close one, or this page draws from pictures");
     return;
   }
   using clock = std::chrono::steady_clock;
@@ -500,8 +503,8 @@ void Server::StreamLists(httplib::Response& res) {
             if (!message.empty()) out += "data: " + message + "\n\n";
           }
         } catch (const std::exception& e) {
-          out += "event: fault\ndata: " + json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace) +
-                 "\n\n";
+          out += "event: fault\ndata: " +
+                 json(std::string(e.what())).dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
           sink.write(out.data(), out.size());
           return false;
         }
@@ -564,9 +567,9 @@ void Server::Routes() {
           if (have < 0) throw RequestError(400, "'have' must be a picture version");
           uint64_t version = 0;
           const uint64_t cycle = wb_.cycles();  // the picture shows this cycle or a later one
-          std::string picture = wb_.FramePicture(req.matches[1], scale, overlay,
-                                                 png ? Workbench::Format::Png : Workbench::Format::Bmp,
-                                                 static_cast<uint64_t>(have), &version);
+          std::string picture =
+              wb_.FramePicture(req.matches[1], scale, overlay, png ? Workbench::Format::Png : Workbench::Format::Bmp,
+                               static_cast<uint64_t>(have), &version);
           res.set_header("Cache-Control", "no-store");
           res.set_header("X-Picture-Version", std::to_string(version));
           res.set_header("X-Cycle", std::to_string(cycle));
@@ -586,7 +589,7 @@ void Server::Routes() {
           bool overlay = req.has_param("overlay") && req.get_param_value("overlay") == "1";
           const std::string fmt = req.has_param("format") ? req.get_param_value("format") : "png";
           if (fmt != "png" && fmt != "bmp" && fmt != "rgba") throw RequestError(400, "'format' is png, bmp or rgba");
-          const Workbench::Format format = fmt == "png" ? Workbench::Format::Png
+          const Workbench::Format format = fmt == "png"   ? Workbench::Format::Png
                                            : fmt == "bmp" ? Workbench::Format::Bmp
                                                           : Workbench::Format::Rgba;
           std::map<std::string, uint64_t> have;
@@ -687,7 +690,8 @@ void Server::Routes() {
            int token;
            if (b.contains("name")) {
              auto t = host::ParseVariable(StringField(b, "name"));
-             if (!t || !host::FindVariable(*t)) throw RequestError(400, "no simulation value named '" + b["name"].get<std::string>() + "'");
+             if (!t || !host::FindVariable(*t))
+               throw RequestError(400, "no simulation value named '" + b["name"].get<std::string>() + "'");
              token = *t;
            } else {
              token = IntField(b, "token");
@@ -721,9 +725,8 @@ void Server::Routes() {
           res.set_header("Cache-Control", "no-store");
           res.set_content(wb_.RecordingText(), "text/plain; charset=utf-8");
         }));
-  s.Get("/api/expectations", Guard([this](const httplib::Request&, httplib::Response& res) {
-          SendJson(res, wb_.Expectations());
-        }));
+  s.Get("/api/expectations",
+        Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.Expectations()); }));
   s.Post("/api/play", Guard([this](const httplib::Request& req, httplib::Response& res) {
            wb_.SetPlaying(BoolField(Body(req), "playing"));
            SendJson(res, {{"ok", true}});
@@ -786,7 +789,7 @@ void Server::Routes() {
   s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
     std::string message = res.status == 404 ? "no such path: " + req.method + " " + req.path
-                                             : "request refused (" + std::to_string(res.status) + ")";
+                                            : "request refused (" + std::to_string(res.status) + ")";
     res.set_content(json{{"error", message}}.dump(), "application/json");
   });
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {

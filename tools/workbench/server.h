@@ -27,7 +27,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace workbench {
 
@@ -40,12 +40,12 @@ bool IsLoopback(const std::string& address);
 struct CommandLine {
   std::string host = kDefaultListenAddress;
   int port = kDefaultPort;
-  std::string module_dir;     // empty: the build's modules folder
-  std::string scenario_file;  // empty: the built-in flight
-  std::string layout_file;    // empty: the instruments side by side
+  std::string module_dir;          // empty: the build's modules folder
+  std::string scenario_file;       // empty: the built-in flight
+  std::string layout_file;         // empty: the instruments side by side
   double rate = kDefaultTickRate;  // panel cycles per second
-  bool isolate = true;        // each module in a process of its own
-  bool gau = false;           // the shipped .gau files under Wine
+  bool isolate = true;             // each module in a process of its own
+  bool gau = false;                // the shipped .gau files under Wine
   double answer_seconds = 20.0;
   bool help = false;
 };
@@ -58,7 +58,7 @@ struct ServerLimits {
   int workers = 64;  // connections served at once; more wait for a worker
   // From the first byte of a request to the last of its body.
   std::chrono::milliseconds request_deadline{10000};
-  std::chrono::milliseconds idle_timeout{5000};   // a kept-alive connection with no request
+  std::chrono::milliseconds idle_timeout{5000};    // a kept-alive connection with no request
   std::chrono::milliseconds write_timeout{10000};  // a client that does not read its answer
   int requests_per_connection = 200;
   size_t max_body = 1 << 20;  // a scenario's text, in JSON
@@ -102,7 +102,7 @@ class Server {
   std::string host_;
   int port_ = 0;
   std::thread thread_;
-  std::unique_ptr<Pool> pool_;  // draws a request's pictures side by side
+  std::unique_ptr<Pool> pool_;   // draws a request's pictures side by side
   std::atomic<int> streams_{0};  // open display-list streams
 };
 

@@ -22,16 +22,20 @@ json Workbench::LayoutInfo() {
       if (!g || g->width() <= 0) continue;  // not loaded: the page lists it
       const host::Placement p = host::Place(layout, lg, g->width(), g->height(), g->header().size_mm);
       placements.push_back(p);
-      gauges.push_back({{"name", lg.module}, {"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height},
-                        {"scale", p.scale}});
+      gauges.push_back(
+          {{"name", lg.module}, {"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height}, {"scale", p.scale}});
     }
   }
   std::optional<host::PanelSize> bg;
-  if (options_.layout_background) bg = host::PanelSize{options_.layout_background->width, options_.layout_background->height};
+  if (options_.layout_background)
+    bg = host::PanelSize{options_.layout_background->width, options_.layout_background->height};
   const host::PanelSize size = host::SizeOf(layout, placements, bg);
   return {{"layout",
-           {{"name", layout.name}, {"width", size.width}, {"height", size.height},
-            {"background", options_.layout_background.has_value()}, {"gauges", gauges}}}};
+           {{"name", layout.name},
+            {"width", size.width},
+            {"height", size.height},
+            {"background", options_.layout_background.has_value()},
+            {"gauges", gauges}}}};
 }
 
 std::string Workbench::LayoutBackgroundPng() {
@@ -72,14 +76,24 @@ std::shared_ptr<const Workbench::CalibrationView> Workbench::Calibration(const s
     for (const host::render::NeedleCalibration& n : c.needles) {
       json rows = json::array();
       for (const host::render::CalibrationRow& r : n.rows)
-        rows.push_back({{"what", r.what}, {"value", r.value}, {"shown", r.shown}, {"needle", r.needle},
-                        {"mark", r.mark}, {"found", r.found}, {"deviation", r.deviation}});
+        rows.push_back({{"what", r.what},
+                        {"value", r.value},
+                        {"shown", r.shown},
+                        {"needle", r.needle},
+                        {"mark", r.mark},
+                        {"found", r.found},
+                        {"deviation", r.deviation}});
       json curve = json::array();
       for (const auto& [v, a] : n.curve) curve.push_back({v, a});
-      needles.push_back({{"element", n.element}, {"name", n.name}, {"table", n.table}, {"unit", n.unit},
-                         {"display", n.display}, {"rows", rows}, {"curve", curve}});
+      needles.push_back({{"element", n.element},
+                         {"name", n.name},
+                         {"table", n.table},
+                         {"unit", n.unit},
+                         {"display", n.display},
+                         {"rows", rows},
+                         {"curve", curve}});
     }
-    view->table = {{"gauge", c.gauge},       {"needles", needles}, {"findings", c.findings},
+    view->table = {{"gauge", c.gauge},         {"needles", needles}, {"findings", c.findings},
                    {"threshold", c.threshold}, {"note", c.note},     {"text", host::render::CalibrationText(c)}};
     view->png = EncodePng(host::render::RenderCalibration(c));
   } catch (const RequestError&) {

@@ -134,7 +134,8 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   const fs::path temp = fs::temp_directory_path();
   RemoveStaleModuleCopies(temp);
   std::string pattern = (temp / (std::string(kCopiesPrefix) + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the module copies in " + temp.string());
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("cannot make a folder for the module copies in " + temp.string());
   load_dir_ = pattern;
   {
     std::ofstream owner(load_dir_ / kOwnerFile);
@@ -175,7 +176,8 @@ void Workbench::CheckNames(const host::Scenario& s) {
   auto problems = host::CheckScenarioNames(s, *host_, options_.module_suffix);
   if (!problems.empty()) {
     std::string message;
-    for (const auto& p : problems) message += (message.empty() ? "" : "\n") + s.name + ":" + std::to_string(p.line) + ": " + p.message;
+    for (const auto& p : problems)
+      message += (message.empty() ? "" : "\n") + s.name + ":" + std::to_string(p.line) + ": " + p.message;
     throw ScenarioRejected(message, std::move(problems));
   }
 }
@@ -595,8 +597,8 @@ void Workbench::Restart(const std::string& name) {
 // Messages name the rule, never whether a file exists.
 void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
   if (s.commands.size() > kMaxScenarioCommands)
-    throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
-                              std::to_string(kMaxScenarioCommands));
+    throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) +
+                              " commands; the workbench runs at most " + std::to_string(kMaxScenarioCommands));
   const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
   long cycles = 0;
   for (const auto& c : s.commands) {
@@ -661,10 +663,16 @@ json Workbench::Info() {
       json areas = json::array();
       for (const host::MouseArea& a : g->MouseAreas()) {
         if (a.type != gauge::MOUSE_AREA && a.type != gauge::MOUSE_GROUP) continue;
-        areas.push_back({{"index", a.index}, {"type", a.type == gauge::MOUSE_AREA ? "area" : "group"},
-                         {"x", a.x}, {"y", a.y}, {"width", a.width}, {"height", a.height},
-                         {"cursor", a.cursor}, {"cursor_kind", CursorName(a.cursor)},
-                         {"help_id", a.help_id}, {"help_text", host::PanelHost::HelpText(a.help_id)},
+        areas.push_back({{"index", a.index},
+                         {"type", a.type == gauge::MOUSE_AREA ? "area" : "group"},
+                         {"x", a.x},
+                         {"y", a.y},
+                         {"width", a.width},
+                         {"height", a.height},
+                         {"cursor", a.cursor},
+                         {"cursor_kind", CursorName(a.cursor)},
+                         {"help_id", a.help_id},
+                         {"help_text", host::PanelHost::HelpText(a.help_id)},
                          {"clickable", a.clickable}});
       }
       j["areas"] = areas;
@@ -697,8 +705,7 @@ json Workbench::Info() {
           {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
           {"panel_version", panel_version_},
-          {"limits",
-           {{"speed", {kMinSpeed, kMaxSpeed}}, {"scale", {kMinScale, kMaxScale}}, {"seek", {0, kMaxSeek}}}}};
+          {"limits", {{"speed", {kMinSpeed, kMaxSpeed}}, {"scale", {kMinScale, kMaxScale}}, {"seek", {0, kMaxSeek}}}}};
 }
 
 json Workbench::State() {
@@ -738,7 +745,8 @@ json Workbench::State() {
     if (!listed.count(g->name())) describe(g->name(), nullptr);
 
   json vars = json::object();
-  for (const host::VariableInfo& v : host::KnownVariables()) vars[std::to_string(v.token)] = Number(host_->Var(v.token));
+  for (const host::VariableInfo& v : host::KnownVariables())
+    vars[std::to_string(v.token)] = Number(host_->Var(v.token));
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) {
     auto value = host_->ReadNamedVar(nv.name);
@@ -818,7 +826,8 @@ json Workbench::Expectations() {
   if (runner_)
     for (const host::ExpectationResult& r : runner_->expectations())
       results.push_back({{"line", r.line}, {"time", r.time}, {"passed", r.passed}, {"message", r.message}});
-  return {{"run", run_}, {"scenario", scenario_.name}, {"duration", duration_}, {"expect", lines}, {"results", results}};
+  return {
+      {"run", run_}, {"scenario", scenario_.name}, {"duration", duration_}, {"expect", lines}, {"results", results}};
 }
 
 uint64_t Workbench::cycles() {
@@ -907,7 +916,9 @@ std::string Workbench::FramePicture(const std::string& name, double asked_scale,
                                     uint64_t have, uint64_t* version, std::pair<int, int>* size) {
   const double scale = ScaleStep(asked_scale);
   const std::string key = std::to_string(scale) + (overlay ? "|areas" : "|plain") +
-                          (format == Format::Png ? "|png" : format == Format::Bmp ? "|bmp" : "|rgba");
+                          (format == Format::Png   ? "|png"
+                           : format == Format::Bmp ? "|bmp"
+                                                   : "|rgba");
   host::Frame frame;
   std::vector<host::MouseArea> areas;
   host::render::RenderOptions ro;
@@ -957,7 +968,8 @@ std::string Workbench::FramePicture(const std::string& name, double asked_scale,
     while (canvas->bytes > kPictureCacheBytesPerGauge && canvas->pictures.size() > 1) {
       auto oldest = canvas->pictures.end();
       for (auto it = canvas->pictures.begin(); it != canvas->pictures.end(); ++it)
-        if (it->first != key && (oldest == canvas->pictures.end() || it->second.used < oldest->second.used)) oldest = it;
+        if (it->first != key && (oldest == canvas->pictures.end() || it->second.used < oldest->second.used))
+          oldest = it;
       canvas->bytes -= oldest->second.bytes.size();
       canvas->pictures.erase(oldest);
     }
@@ -995,34 +1007,31 @@ json Workbench::Pick(const std::string& name, int x, int y) {
     const host::Bitmap* b = d.bitmap;
     bool hit = false;
     switch (d.kind) {
-      case host::DrawKind::StaticImage:
-        break;
+      case host::DrawKind::StaticImage: break;
       case host::DrawKind::Needle: {
         if (!b) break;
         // Into the bitmap's own frame: turned back by the needle's angle.
         const double a = -d.angle * M_PI / 180.0, dx = x + 0.5 - d.x, dy = y + 0.5 - d.y;
-        const double bx = dx * std::cos(a) - dy * std::sin(a) + d.offset_x, by = dx * std::sin(a) + dy * std::cos(a) + d.offset_y;
+        const double bx = dx * std::cos(a) - dy * std::sin(a) + d.offset_x,
+                     by = dx * std::sin(a) + dy * std::cos(a) + d.offset_y;
         if (bx < 0 || by < 0 || bx >= b->width || by >= b->height) break;
-        const size_t i = static_cast<size_t>(static_cast<int>(by)) * static_cast<size_t>(b->width) + static_cast<size_t>(bx);
+        const size_t i =
+            static_cast<size_t>(static_cast<int>(by)) * static_cast<size_t>(b->width) + static_cast<size_t>(bx);
         if (i >= b->pixels.size()) break;
         const host::Rgb& c = b->palette[b->pixels[i]];
         hit = !(d.image_flags & 1) || c.r || c.g || c.b;
         break;
       }
-      case host::DrawKind::Icon:
-        hit = b && x >= d.x && y >= d.y && x < d.x + b->width && y < d.y + b->height;
-        break;
+      case host::DrawKind::Icon: hit = b && x >= d.x && y >= d.y && x < d.x + b->width && y < d.y + b->height; break;
       case host::DrawKind::Sprite:
         hit = d.window && x >= d.x && y >= d.y && x < d.x + d.window->width && y < d.y + d.window->height;
         break;
-      case host::DrawKind::String:
-        hit = x >= d.x && y >= d.y && x < d.x + d.width && y < d.y + d.height;
-        break;
+      case host::DrawKind::String: hit = x >= d.x && y >= d.y && x < d.x + d.width && y < d.y + d.height; break;
     }
     if (hit)
       return {{"path", d.element},
-              {"kind", d.kind == host::DrawKind::Needle ? "needle"
-                       : d.kind == host::DrawKind::Icon ? "icon"
+              {"kind", d.kind == host::DrawKind::Needle   ? "needle"
+                       : d.kind == host::DrawKind::Icon   ? "icon"
                        : d.kind == host::DrawKind::Sprite ? "sprite"
                                                           : "string"}};
   }
@@ -1032,11 +1041,10 @@ json Workbench::Pick(const std::string& name, int x, int y) {
 json Workbench::Hover(const std::string& name, int x, int y) {
   std::lock_guard lock(mutex_);
   host::Gauge& g = GaugeOrThrow(name);
-  if (x < 0 || y < 0 || x >= g.width() || y >= g.height())
-    throw RequestError(400, "the point lies outside " + name);
+  if (x < 0 || y < 0 || x >= g.width() || y >= g.height()) throw RequestError(400, "the point lies outside " + name);
   host::HoverInfo h = g.Hover(x, y);
-  return {{"cursor", h.cursor}, {"cursor_kind", CursorName(h.cursor)}, {"help_id", h.help_id},
-          {"help_text", h.help_text}};
+  return {
+      {"cursor", h.cursor}, {"cursor_kind", CursorName(h.cursor)}, {"help_id", h.help_id}, {"help_text", h.help_text}};
 }
 
 void Workbench::SetVariable(int token, double value) {

@@ -25,8 +25,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -221,8 +221,8 @@ class Workbench {
   // The largest instrument at 4x is 1208 x 1208 pixels, 5.8 MB as bare
   // pixels: room for it with and without the mouse areas.
   static constexpr size_t kPictureCacheBytesPerGauge = 16u << 20;  // 96 MB for the six
-  static constexpr double kMaxSeek = 36000.0;  // ten hours of simulated time
-  static constexpr double kMaxValue = 1e12;    // magnitude of a value a request may set
+  static constexpr double kMaxSeek = 36000.0;                      // ten hours of simulated time
+  static constexpr double kMaxValue = 1e12;                        // magnitude of a value a request may set
   // What a scenario may ask of the workbench (refused when loaded).
   static constexpr double kMaxScenarioTime = kMaxSeek;  // `at`, `advance`, ramps end by then
   static constexpr int kMaxRate = 100;                  // `rate`: whole cycles per second, 1 to 100
@@ -245,7 +245,7 @@ class Workbench {
     std::string source;  // the module file in the module folder
     std::filesystem::file_time_type mtime{};
     std::uintmax_t size = 0;
-    std::string error;   // why it is not loaded
+    std::string error;  // why it is not loaded
     int reloads = 0;
   };
   struct Logged {
