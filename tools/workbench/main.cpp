@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       host::Scenario::Parse(options.scenario_text, options.scenario_name);
     } catch (const std::runtime_error& e) {
       std::cerr << "gauge-workbench: " << e.what() << "\n";
-      return 1;
+      return 2;
     }
   }
 
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
       options.layout = std::move(layout);
     } catch (const host::LayoutError& e) {
       std::cerr << "gauge-workbench: " << e.what() << "\n";
-      return 1;
+      return 2;
     }
   }
 
@@ -162,14 +162,14 @@ int main(int argc, char** argv) {
     wb = std::make_unique<workbench::Workbench>(options);
   } catch (const std::exception& e) {
     std::cerr << "gauge-workbench: " << e.what() << "\n";
-    return 1;
+    return 2;
   }
   if (options.layout) {
     try {
       wb->LayoutInfo();  // every loaded instrument can be placed
     } catch (const host::LayoutError& e) {
       std::cerr << "gauge-workbench: " << e.what() << "\n";
-      return 1;
+      return 2;
     }
   }
   workbench::Server server(*wb);
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     server.Bind(cl.host, cl.port);
   } catch (const std::exception& e) {
     std::cerr << "gauge-workbench: " << e.what() << "\n";
-    return 1;
+    return 2;
   }
   if (!workbench::IsLoopback(cl.host))
     std::cerr << "gauge-workbench: warning: listening on " << cl.host
