@@ -192,7 +192,7 @@ std::optional<int> ParseVariable(const std::string& word) {
   return static_cast<int>(*n);
 }
 
-// Reports how far a long command has got, every PROGRESS_SECONDS of wall
+// Reports how far a long command has got, every progress_seconds of wall
 // time, when the caller asked for it.
 class ScenarioRunner::Progress {
  public:
@@ -201,7 +201,7 @@ class ScenarioRunner::Progress {
   void Step(long long done) {
     if (!runner_.options_.progress || (done & 255) != 0) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::duration<double>(PROGRESS_SECONDS)) return;
+    if (now - last_ < std::chrono::duration<double>(runner_.options_.progress_seconds)) return;
     last_ = now;
     const std::string where = command_.option.empty() ? runner_.scenario_.name + ":" + std::to_string(command_.line)
                                                       : runner_.scenario_.name + " " + command_.option;

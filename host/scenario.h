@@ -126,8 +126,10 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
 
 struct ScenarioOptions {
   // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
-  // 194400 cycles, simulated time 2222 s"), every PROGRESS_SECONDS.
+  // 194400 cycles, simulated time 2222 s"), every progress_seconds of wall
+  // time.
   std::function<void(const std::string&)> progress;
+  double progress_seconds = PROGRESS_SECONDS;
   // Record each `expect` as passed or failed (expectations()) and run on,
   // instead of stopping at the first that fails: for a panel someone
   // watches rather than a test.

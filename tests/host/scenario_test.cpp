@@ -101,7 +101,10 @@ TEST(Scenario, LongCommandsReportProgress) {
   host::ScenarioOptions options;
   options.module_dir = MODULE_DIR;
   // The run stops at its first report: the test waits for an event, and a
-  // hang is what would miss it.
+  // hang is what would miss it. Reports are asked for at every chance, so
+  // that a fast machine, which flies the whole command within the usual
+  // interval, reports too.
+  options.progress_seconds = 0;
   std::vector<std::string> reports;
   struct Stop {};
   options.progress = [&](const std::string& text) {
