@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "trace.h"
+
 namespace host {
 
 class PanelHost;
@@ -28,14 +30,24 @@ extern void (*call_site_hook)(const CallSite& site, bool enter);
 
 namespace call {
 
+// The state below is read around every callback of every frame, so it is
+// kept inline here for the compiler to see through; only CallScope and
+// DepthScope change it.
+namespace state {
+inline PanelHost* host = nullptr;
+inline Gauge* gauge = nullptr;
+inline const Trace* trace = nullptr;  // the host's trace
+inline int depth = 0;
+}  // namespace state
+
 // The host and module being called; null outside any call into a module
 // (a service called then has no module to act for and is ignored).
-PanelHost* host();
-Gauge* gauge();
-bool Active();
+inline PanelHost* host() { return state::host; }
+inline Gauge* gauge() { return state::gauge; }
+inline bool Active() { return state::host != nullptr && state::gauge != nullptr; }
 // Whether anyone records the calls: the per-frame services and callbacks
 // build their trace lines only then.
-bool Tracing();
+inline bool Tracing() { return Active() && state::trace->enabled; }
 // A trace line of the module being called, indented by the call depth.
 void Log(const std::string& text);
 
@@ -52,13 +64,14 @@ class CallScope {
  private:
   PanelHost* saved_host_;
   Gauge* saved_gauge_;
+  const Trace* saved_trace_;
 };
 
 // One level deeper in the trace's indentation, until the scope ends.
 class DepthScope {
  public:
-  DepthScope();
-  ~DepthScope();
+  DepthScope() { ++call::state::depth; }
+  ~DepthScope() { --call::state::depth; }
   DepthScope(const DepthScope&) = delete;
   DepthScope& operator=(const DepthScope&) = delete;
 };
@@ -67,8 +80,13 @@ class DepthScope {
 // is back.
 class CallNote {
  public:
-  CallNote(const Gauge* g, const char* routine, const ElementState* e, const char* callback, int index = -1);
-  ~CallNote();
+  CallNote(const Gauge* g, const char* routine, const ElementState* e, const char* callback, int index = -1)
+      : site_{g, routine, e, callback, index} {
+    if (call_site_hook) call_site_hook(site_, true);
+  }
+  ~CallNote() {
+    if (call_site_hook) call_site_hook(site_, false);
+  }
   CallNote(const CallNote&) = delete;
   CallNote& operator=(const CallNote&) = delete;
 
