@@ -202,14 +202,19 @@ TEST_F(Files, TraceLinesAreOutAsTheyHappen) {
     execl(RUN.c_str(), "gauge-run", MODULE.c_str(), "--cycles", "10000000", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Wait for the first lines (only a hang misses this deadline), then end
-  // the program as a crash would.
+  // Wait for the first lines (only a hang misses this deadline), then stop
+  // the program where it stands and read what a crash there would leave.
+  // (Stopped, not killed: a kill can cut a write to a file short between
+  // two pages, whatever the program does.)
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < deadline && Slurp(out).size() < 20000)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(child, SIGSTOP);
+  int status = 0;
+  ::waitpid(child, &status, WUNTRACED);
+  const std::string trace = Slurp(out);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  const std::string trace = Slurp(out);
   ASSERT_GE(trace.size(), 20000u);
   EXPECT_EQ(trace.rfind("ZT.KV-001: loaded", 0), 0u) << trace.substr(0, 200);
   EXPECT_EQ(trace.back(), '\n') << "the last line is cut: lines are not flushed as written";
