@@ -470,18 +470,25 @@ function buildCalibrationChoice() {
   if (!$('#calibration').hidden) showCalibration();
 }
 
+// Only the answer to the latest question is shown: opening the tab asks for
+// the instrument chosen then, and choosing another at once must not be
+// overwritten by that first, later answer.
+let calibrationAsked = 0;
+
 async function showCalibration() {
   const name = $('#calibration-gauge').value;
   const findings = $('#calibration-findings'), tables = $('#calibration-tables'), picture = $('#calibration-picture');
   if (!name) return;
+  const asked = ++calibrationAsked;
   findings.replaceChildren(el('li', {class: 'ok', text: `measuring ${name}…`}));
   let c;
   try {
     c = await api(`/api/gauges/${encodeURIComponent(name)}/calibration`);
   } catch (e) {
-    findings.replaceChildren(el('li', {text: e.message}));
+    if (asked === calibrationAsked) findings.replaceChildren(el('li', {text: e.message}));
     return;
   }
+  if (asked !== calibrationAsked) return;
   if (c.note) findings.replaceChildren(el('li', {class: 'ok', text: c.note}));
   else if (!c.findings.length)
     findings.replaceChildren(el('li', {class: 'ok', text: `Every needle within ${c.threshold.toFixed(2)}° of its marks.`}));
