@@ -14,14 +14,11 @@ namespace host {
 
 using namespace gauge;
 
-namespace {
-// A module's name: its file name without the extension.
 std::string ModuleName(const std::string& path) {
   std::string file = path.substr(path.find_last_of("/\\") + 1);
   size_t dot = file.rfind('.');
   return (dot == std::string::npos || dot == 0) ? file : file.substr(0, dot);
 }
-}  // namespace
 
 Gauge::Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path)
     : host_(host), image_(std::move(image)), path_(std::move(path)), name_(ModuleName(path_)) {}

@@ -43,6 +43,9 @@ struct ElementState {
   std::optional<DrawItem> last_drawn;  // for failure action 0 (freeze)
 };
 
+// A module's name: its file name without the extension.
+std::string ModuleName(const std::string& path);
+
 class Gauge {
  public:
   // The longest failure list the host reads.

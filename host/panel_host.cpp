@@ -1,20 +1,12 @@
 #include "panel_host.h"
 
 #include "files.h"
+#include "gauge.h"
 #include "module_image.h"
 #include "numbers.h"
 #include "services.h"
 
 namespace host {
-
-namespace {
-// A module's name: its file name without the extension.
-std::string ModuleName(const std::string& path) {
-  std::string file = path.substr(path.find_last_of("/\\") + 1);
-  size_t dot = file.rfind('.');
-  return (dot == std::string::npos || dot == 0) ? file : file.substr(0, dot);
-}
-}  // namespace
 
 PanelHost::PanelHost() = default;
 
