@@ -96,8 +96,8 @@ class Boundary : public ::testing::Test {
     limits.max_body = 4096;
     server = std::make_unique<workbench::Server>(*wb, limits);
     // The changes handed on (the test's own reads of the state are not).
-    server->OnDispatch([this](const workbench::http::Request& r, int status) {
-      if (r.method == "GET") return;
+    server->OnAnswer([this](const workbench::http::Request& r, int status, bool handed_on) {
+      if (r.method == "GET" || !handed_on) return;
       std::lock_guard lock(mutex);
       dispatched.push_back(r.method + " " + r.target + " " + std::to_string(status));
     });

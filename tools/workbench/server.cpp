@@ -496,6 +496,10 @@ Server::Server(Workbench& workbench, ServerLimits limits, std::string secret)
   if (slot == std::string::npos) throw std::logic_error("the page has no place for its secret");
   page_.replace(slot, kSecretSlot.size(), std::string(kSecretSlot.substr(0, kSecretSlot.size() - 2)) + secret_ + "\">");
   pool_ = std::make_unique<Pool>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+  // Until Bind: the loopback names with port 0 (what Serve answers when
+  // fed from memory).
+  host_ = kDefaultListenAddress;
+  AllowHosts();
   Routes();
 }
 
@@ -662,6 +666,7 @@ void Server::Serve(http::Transport& transport) {
     if (r == Result::Closed) return;
     if (r == Result::Refused) {
       Refuse(transport, why);
+      if (answered_) answered_(req, why.status, false);
       return;
     }
     // Written out again: the request line, the headers but those of the
@@ -677,7 +682,7 @@ void Server::Serve(http::Transport& transport) {
     message += "\r\n";
     message += req.body;
     const int status = static_cast<BoundedHttpServer&>(*http_).Dispatch(message, transport, close);
-    if (dispatched_) dispatched_(req, status);
+    if (answered_) answered_(req, status, true);
     if (status == 0 || close) return;
     if (status >= 400) {
       transport.Linger();

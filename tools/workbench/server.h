@@ -105,9 +105,10 @@ class Server {
   // The secret the page carries (for tests; never printed or logged).
   const std::string& secret() const { return secret_; }
   const std::string& cookie_name() const { return cookie_; }
-  // Called after each request the loop hands to httplib, with the status
-  // of its answer (0: none went out whole); for tests.
-  void OnDispatch(std::function<void(const http::Request&, int)> f) { dispatched_ = std::move(f); }
+  // Called after each answer, with its status (0: none went out whole)
+  // and whether the request was handed to httplib (or refused by the
+  // connection loop); for tests and the fuzz target.
+  void OnAnswer(std::function<void(const http::Request&, int, bool)> f) { answered_ = std::move(f); }
 
  private:
   void Routes();
@@ -126,7 +127,7 @@ class Server {
   std::string secret_;
   std::string cookie_ = "workbench-0";
   std::string page_;  // index.html with the secret
-  std::function<void(const http::Request&, int)> dispatched_;
+  std::function<void(const http::Request&, int, bool)> answered_;
   std::set<std::string> hosts_;  // Host header values answered: "127.0.0.1:8080", ...
   std::string host_;
   int port_ = 0;
