@@ -35,7 +35,8 @@ events, the faults and the host's trace. A module whose file is rebuilt is
 reloaded while the simulation goes on.
 
 It answers only requests addressed to it (Host) from its own page (Origin,
-Sec-Fetch-Site; changes as JSON only), lets the page's scenarios load
+Sec-Fetch-Site; changes as JSON only) that carry the secret each start
+draws and puts only into that page, lets the page's scenarios load
 modules only from the module folder, and refuses scenarios beyond its limits: at most 1000 cycles in one
 'cycle' command and 10000 in all, whole rates of 1 to 100 cycles a second,
 36000 seconds of simulated time, 50000 commands, 1 MB of text.
