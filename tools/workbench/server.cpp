@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -215,7 +216,12 @@ class SocketTransport : public http::Transport {
  public:
   using clock = std::chrono::steady_clock;
   SocketTransport(socket_t sock, const std::atomic<socket_t>& listening, const ServerLimits& limits)
-      : sock_(sock), listening_(listening), limits_(limits) {}
+      : sock_(sock), listening_(listening), limits_(limits) {
+    // An answer goes out as its head, then its body: neither waits for
+    // the other's acknowledgement.
+    int yes = 1;
+    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
 
   // Waits for `events` until `deadline`; false on timeout, error or stop.
   bool Wait(short events, clock::time_point deadline) const {
