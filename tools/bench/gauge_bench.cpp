@@ -336,7 +336,8 @@ void EmptyLoop(benchmark::State& state) {
 // out (checked) at the end.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
+  std::map<std::string, double> seconds;               // wall clock
+  std::map<std::string, double> cpu_seconds;           // the thread's processor time
   std::unique_ptr<benchmark::BenchmarkReporter> file;  // writes into file_text
   std::ostringstream file_text;
 
@@ -369,12 +370,13 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const double s = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double cpu = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       std::string name = run.run_name.function_name;
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name != "median") continue;
-        seconds[name] = s;
+        seconds[name] = s, cpu_seconds[name] = cpu;
       } else if (!seconds.count(name) || !medians_.count(name)) {
-        seconds[name] = s;  // a single run, or until the median arrives
+        seconds[name] = s, cpu_seconds[name] = cpu;  // a single run, or until the median arrives
       }
       if (run.run_type == Run::RT_Aggregate) medians_[name] = true;
     }
@@ -919,10 +921,14 @@ int main(int argc, char** argv) {
     target(std::string(what) + ": no allocation or fault per frame",
            c.allocations_counted && c.allocations == 0 && c.faults == 0, f);
   }
-  if (const double ua = get("update/all"); ua > 0) {
-    char f[32];
-    std::snprintf(f, sizeof f, "%.0f ns", ua * 1e9);
-    target("update of all six modules within 1 us", ua <= 1e-6, f);
+  // Checked on processor time: with more runnable threads than cores, the
+  // wall clock also counts the time the benchmark waited for one (both are
+  // printed; the instruction count in bench.sh moves with neither).
+  if (const double ua = get("update/all"); ua > 0 && collector.cpu_seconds.count("update/all")) {
+    const double cpu = collector.cpu_seconds.at("update/all");
+    char f[48];
+    std::snprintf(f, sizeof f, "%.0f ns (wall %.0f ns)", cpu * 1e9, ua * 1e9);
+    target("update of all six modules within 1 us", cpu <= 1e-6, f);
   }
   const double ci = get("cycle/in-process"), cr = get("cycle/isolated");
   if (ci > 0 && cr > 0)
