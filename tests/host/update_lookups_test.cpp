@@ -71,9 +71,11 @@ TEST(TextBuffers, EveryGuardByteIsWatched) {
   host::TextBuffers texts;
   texts.Install(a);
   texts.Install(b);
-  ASSERT_NE(a.text, b.text);
-  EXPECT_EQ(texts.Text(b), b.text);
-  EXPECT_EQ(texts.Text(a), a.text);
+  char* const text_a = a.text;  // the records are packed: no reference to their fields
+  char* const text_b = b.text;
+  ASSERT_NE(text_a, text_b);
+  EXPECT_EQ(texts.Text(b), text_b);
+  EXPECT_EQ(texts.Text(a), text_a);
   const long before = -static_cast<long>(host::TextBuffers::GUARD_BYTES);
   const long after_first = a.char_count + 1;
   const long after_last = after_first + host::TextBuffers::GUARD_BYTES - 1;
@@ -88,7 +90,7 @@ TEST(TextBuffers, EveryGuardByteIsWatched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
-    a.text[c.at] = 'x';
+    text_a[c.at] = 'x';
     const std::vector<std::string> faults = texts.Check(a, "root/1");
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_NE(faults[0].find(c.fault), std::string::npos) << faults[0];
