@@ -4,8 +4,8 @@
 // area, a zero-size area and an area wider than its group, and every mouse
 // function returns the point it was given (x in the low 16 bits, y in the
 // high), so a test sees where the host says a click fell. The other
-// variants each break one rule of the mouse list, or write one byte past
-// the string's text with the terminator after it.
+// variants each break one rule of the mouse list, or write the byte just
+// past the string's field, its text terminated within it.
 #include <cstdlib>
 
 #include "embedded_bitmaps.h"
@@ -34,14 +34,15 @@ extern GaugeHeader gauge_header;
 extern StringElement label;
 
 double GAUGE_CALL Text(double value) {
+  label.text[0] = 'O';
+  label.text[1] = 'K';
+  label.text[2] = '\0';
 #if EDGE == TEXT_ONE_PAST_FIELD
-  const char* text = "OKX";  // one character more than char_count 2
-#else
-  const char* text = "OK";
+  // At the first pass only, the text ends within its field and the byte
+  // just past the field is written.
+  static int passes = 0;
+  if (passes++ == 0) label.text[3] = 'X';
 #endif
-  int i = 0;
-  for (; text[i] != '\0'; ++i) label.text[i] = text[i];
-  label.text[i] = '\0';
   return value;
 }
 
@@ -105,7 +106,12 @@ constinit MouseRect mouse_list[] = {
     // An offset group: (10, 20) to (39, 39).
     {MOUSE_GROUP, {10, 20, 30, 20}, CURSOR_NONE, 0xA020, 0, 0, nullptr, nullptr},
     // (13, 24) to (17, 29), relative to the group.
-    {MOUSE_AREA, {3, 4, 5, EDGE == MOUSE_NEGATIVE_HEIGHT ? -6 : 6}, CURSOR_RAISE, 0, CLICK, 0,
+    {MOUSE_AREA,
+     {3, 4, 5, EDGE == MOUSE_NEGATIVE_HEIGHT ? -6 : 6},
+     CURSOR_RAISE,
+     0,
+     CLICK,
+     0,
 #if EDGE == MOUSE_FUNCTION_OUTSIDE
      reinterpret_cast<MouseFunction>(&std::abort),
 #else
@@ -155,9 +161,8 @@ struct Background {
   uint8_t palette[8];
   uint8_t pixels[64 * 48];
 };
-const Background background_bitmap = {{40, 64, 48, 1 | (8 << 16), 0, 64 * 48, 0, 0, 2, 0},
-                                      {0, 0, 0, 0, 255, 255, 255, 0},
-                                      {}};
+const Background background_bitmap = {
+    {40, 64, 48, 1 | (8 << 16), 0, 64 * 48, 0, 0, 2, 0}, {0, 0, 0, 0, 255, 255, 255, 0}, {}};
 GAUGE_EXPORT extern const gauge::EmbeddedBitmap GaugeBitmapDirectory[];
 const gauge::EmbeddedBitmap GaugeBitmapDirectory[] = {{1, 0, &background_bitmap, sizeof background_bitmap},
                                                       {0, 0, nullptr, 0}};

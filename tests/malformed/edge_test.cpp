@@ -1,7 +1,7 @@
 // The host at the edges of its checks (edge_module.cpp): where a click
 // falls in nested and offset mouse areas, and what the mouse function is
 // told; each broken mouse list refused, leaving nothing clickable; a text
-// one byte past its field.
+// written one byte past its field.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,9 +14,9 @@ std::string Module(const std::string& name) { return std::string(EDGE_MODULE_DIR
 
 struct ClickCase {
   int x, y;
-  int area;        // the record that takes the click, -1 for none
-  int ax, ay;      // the point its function is given
-  int cursor;      // shown there
+  int area;    // the record that takes the click, -1 for none
+  int ax, ay;  // the point its function is given
+  int cursor;  // shown there
   int help_id;
 };
 
@@ -93,16 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"mouse_empty", "mouse list: empty (no outermost group)"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.module); });
 
-// One character too many, its terminator right after it: the first guard
-// byte is the terminator, which is still a write past the field.
-TEST(Edges, TextOneBytePastItsFieldIsAFaultAndCutForDrawing) {
+// A text that ends within its field, and one byte written just past the
+// field (the first guard byte, the only one changed), at the first pass:
+// a fault then, and the guard is whole again for the next.
+TEST(Edges, TextOneBytePastItsFieldIsAFaultOnce) {
   host::PanelHost panel;
   host::Gauge& g = panel.Load(Module("text_one_past_field"));
   g.Start();
   g.Cycle();
   ASSERT_EQ(panel.faults().size(), 1u);
-  EXPECT_EQ(panel.faults()[0].message, "string root/0 wrote past its text (char_count 2): \"OKX\"");
+  EXPECT_EQ(panel.faults()[0].message, "string root/0 wrote past its text (char_count 2): \"OK\"");
   EXPECT_EQ(g.Element("root/0")->text, "OK");
+  g.Cycle();
+  EXPECT_EQ(panel.faults().size(), 1u) << panel.faults().back().message;
 }
 
 }  // namespace
