@@ -52,7 +52,11 @@ TEST(Blit, VectorRowsEqualTheScalarReferenceBitForBit) {
   for (int trial = 0; trial < 300; ++trial) {
     std::uniform_int_distribution<int> size(1, 60);
     const Texture tex = RandomTexture(rng, size(rng), size(rng));
-    const Placement pl = Place(RandomPlacement(rng), tex.width, tex.height);
+    // Every fifth unturned and unscaled, a fraction of a pixel off the
+    // texel-on-pixel placement the vector form draws by copying.
+    const Affine placement =
+        trial % 5 == 0 ? Affine::Translation(trial % 7 * 0.25 + 0.125, trial % 3 * 0.5) : RandomPlacement(rng);
+    const Placement pl = Place(placement, tex.width, tex.height);
     ASSERT_FALSE(pl.empty());
     for (uint8_t& m : mask) m = rng() % 3 ? 0xFF : 0;
     const bool masked = trial % 2;
