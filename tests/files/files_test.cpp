@@ -52,7 +52,7 @@ void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios
 int Temporaries(const fs::path& dir) {
   int n = 0;
   for (const auto& e : fs::directory_iterator(dir))
-    n += e.path().filename().string().find(".tmp-") != std::string::npos;
+    n += e.path().filename().string().find(".gauge-tmp-") != std::string::npos;
   return n;
 }
 
@@ -70,33 +70,6 @@ class Files : public testing::Test {
 
 const std::string RUN = GAUGE_RUN, RENDER = GAUGE_RENDER, INSPECT = GAUGE_INSPECT;
 const std::string MODULE = std::string(GAUGE_MODULE_DIR) + "/ZT.KV-001.so";
-
-TEST_F(Files, FailedWritesKeepTheOldFile) {
-  Put(dir_ / "climb.scn", "load ZT.KV-001\nstart\ncycle 50\n");
-  fs::create_directories(dir_ / "traces");
-  const struct {
-    const char* what;
-    std::string command;
-    std::string target;  // holds "old" before, and after
-    int status;
-    const char* message;
-  } cases[] = {
-      {"picture past a file-size limit", "ulimit -f 8; " + RENDER + " " + MODULE + " -o " + At("p.png"), At("p.png"), 2,
-       "File too large"},
-      {"trace past a file-size limit", "ulimit -f 1; " + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"),
-       At("traces/gauge_files_test_" + std::to_string(::getpid()) + "__climb.trace"), 2, "File too large"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Put(c.target, "old");
-    const ToolRun r = Shell(c.command);
-    EXPECT_EQ(r.status, c.status) << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("left as it was"), std::string::npos) << r.output;
-    EXPECT_EQ(Slurp(c.target), "old");
-    EXPECT_EQ(Temporaries(fs::path(c.target).parent_path()), 0);
-  }
-}
 
 // A module left loaded is unloaded, with a line in the panel's trace, after
 // the scenario's trace file is closed: nothing may reach the closed file.

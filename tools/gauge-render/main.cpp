@@ -13,6 +13,7 @@
 
 #include "calibration.h"
 #include "contact_sheet.h"
+#include "files.h"
 #include "layout.h"
 #include "panel_host.h"
 #include "panel_layout.h"
@@ -112,12 +113,13 @@ that cannot be written (one line on stderr naming it). Faults a module
 causes in the host are listed on stderr; they do not stop the picture.
 )";
 
-// One line on stderr, whatever the message (a loader's may hold newlines).
+// One line on stderr, whatever the message (a loader's may hold newlines,
+// a name given may hold control bytes).
 [[noreturn]] void Fail(std::string message, int status = 2) {
   for (char& c : message)
     if (c == '\n' || c == '\r') c = ' ';
-  std::cerr << "gauge-render: " << message << "\n";
-  std::exit(status);
+  std::cerr << "gauge-render: " << host::files::Printable(message) << "\n";
+  host::files::Exit(status);
 }
 
 // A scenario command built from an option, with the option it came from.
@@ -160,11 +162,14 @@ Options Parse(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::cout << kUsage << "\nScenario commands:\n" << host::ScenarioCommandHelp();
-      std::exit(0);
+      host::files::Exit(0);
     } else if (a == "--list-vars") {
-      for (const auto& v : host::KnownVariables())
-        std::printf("%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
-      std::exit(0);
+      for (const auto& v : host::KnownVariables()) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
+        std::cout << line;
+      }
+      host::files::Exit(0);
     } else if (a == "-o" || a == "--output") {
       o.output = value(i, a);
     } else if (a == "--all") {
@@ -327,9 +332,7 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   // The options' values are checked before anything runs, with the
   // scenario commands' own checks.
@@ -415,4 +418,11 @@ int main(int argc, char** argv) {
     Write(renderer.RenderPanel(entries, o.render), o.output);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::files::StartTool("gauge-render");
+  return host::files::FinishOutput(Main(argc, argv));
 }
