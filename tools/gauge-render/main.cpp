@@ -323,7 +323,7 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
     if (layout.background) background = host::render::LoadBackground(layout);
     gauges = host::render::LoadLayoutModules(panel, layout, o.module_dir);
     if (!gauges.empty()) Run(panel, Setup(o, {}, true), o, std::numeric_limits<double>::infinity());
-    placements = host::render::PlaceLayout(layout, gauges);
+    placements = host::render::PlaceLayout(layout, gauges, background);
     ReportFaults(panel);
     Write(host::render::RenderLayout(renderer, layout, gauges, placements, background, o.render), o.output);
   } catch (const host::LayoutError& e) {
