@@ -16,6 +16,7 @@
 
 #include "art.h"
 #include "files.h"
+#include "phase.h"
 #include "render.h"
 
 namespace {
@@ -63,6 +64,8 @@ int Main(int argc, char** argv) {
     Fail(std::string(argv[1]) + ": " + std::to_string(img.width) + " x " + std::to_string(img.height) +
          " pixels at scale " + std::to_string(scale) + " would be more than " + std::to_string(kMaxSide) +
          " pixels across or down: give a smaller scale");
+  host::render::Phase phase([](const std::string& text) { std::cerr << "bmp2png: " << text << "\n"; },
+                            "enlarging and writing the picture");
   host::render::Image out;
   out.width = img.width * scale;
   out.height = img.height * scale;

@@ -17,6 +17,7 @@
 #include "layout.h"
 #include "panel_host.h"
 #include "panel_layout.h"
+#include "phase.h"
 #include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
@@ -305,6 +306,9 @@ void ReportFaults(const host::PanelHost& panel) {
   for (const auto& f : panel.faults()) std::cerr << "gauge-render: fault in " << f.gauge << ": " << f.message << "\n";
 }
 
+// Says so on stderr when drawing or writing takes more than 2 s.
+void Report(const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; }
+
 void Write(const host::render::Image& image, const std::string& path) {
   try {
     host::render::WritePng(image, path);
@@ -325,6 +329,7 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
     if (!gauges.empty()) Run(panel, Setup(o, {}, true), o, std::numeric_limits<double>::infinity());
     placements = host::render::PlaceLayout(layout, gauges, background);
     ReportFaults(panel);
+    host::render::Phase phase(Report, "drawing the layout");
     Write(host::render::RenderLayout(renderer, layout, gauges, placements, background, o.render), o.output);
   } catch (const host::LayoutError& e) {
     Fail(e.what());
@@ -354,6 +359,7 @@ int Main(int argc, char** argv) {
   if (o.layout) return RenderLayoutFile(o, panel, renderer);
   if (o.sheet) {
     try {
+      host::render::Phase phase(Report, "drawing the contact sheet");
       Write(host::render::RenderContactSheet(o.module_dir).image, o.output);
     } catch (const std::exception& e) {
       Fail(std::string("cannot draw the contact sheet: ") + e.what());
@@ -362,6 +368,7 @@ int Main(int argc, char** argv) {
   }
   if (o.calibration) {
     try {
+      host::render::Phase phase(Report, "calibrating " + *o.calibration);
       const auto c = host::render::Calibrate(ModulePath(*o.calibration, o.module_dir), o.threshold);
       std::cout << host::render::CalibrationText(c);
       Write(host::render::RenderCalibration(c), o.output);
@@ -399,6 +406,7 @@ int Main(int argc, char** argv) {
   std::vector<std::vector<host::MouseArea>> areas;
   for (host::Gauge* g : gauges) areas.push_back(g->MouseAreas());
 
+  host::render::Phase phase(Report, "drawing and writing the picture");
   if (o.all && !o.panel) {
     std::error_code ec;
     fs::create_directories(o.output, ec);
