@@ -79,8 +79,8 @@ Options:
   --fail KEY          switch on one of the host's failures (1 to 1000),
                       repeatable
   --night             night lighting: items not lit at night are dimmed
-  --scale S           picture pixels per instrument pixel (default 1, at
-                      most 16)
+  --scale S           picture pixels per instrument pixel (default 1, from
+                      1/16 to 16)
   --areas             outline the mouse areas with their cursor (raise,
                       lower, select) and help text
   --cycles N          update-generate-draw cycles after start (default 2,
@@ -213,7 +213,10 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--scale") {
       const std::string w = value(i, a);
       const auto s = Number(w);
-      if (!s || !(*s > 0) || *s > 16) Fail("bad scale '" + w + "' for --scale: expected a number above 0, at most 16");
+      // As far down as up: below 1/16 an instrument is a few pixels (a
+      // scale of 1e-300 drew it as one).
+      if (!s || !(*s >= 1.0 / 16) || *s > 16)
+        Fail("bad scale '" + w + "' for --scale: expected a number from 0.0625 (1/16) to 16");
       o.render.scale = *s;
     } else if (a == "--cycles") {
       const std::string w = value(i, a);
