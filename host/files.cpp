@@ -370,6 +370,9 @@ void StartTool(const char* name) {
     std::cout.rdbuf(g_stdout);
   }
 #if !defined(_WIN32)
+  // On a terminal each piece shows as it is written, as it did through the
+  // C stream.
+  if (::isatty(STDOUT_FILENO)) std::cout << std::unitbuf;
   std::snprintf(g_tool, sizeof g_tool, "%s", name);
   std::signal(SIGXFSZ, SIG_IGN);
   for (int sig : kStopSignals) Handle(sig, true);
