@@ -29,6 +29,15 @@
 #include <thread>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAUGE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define GAUGE_TEST_ASAN 1
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,7 +151,19 @@ class Faults : public testing::Test {
       const rlimit limit{4096, 4096};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // Bounds a tool whose reader forgets its own limit meets first: 10
+    // minutes of processor time (only a runaway loop) and 2 GiB of memory
+    // (address space; under AddressSanitizer, whose shadow needs terabytes
+    // of it, resident memory).
+    const rlimit cpu{600, 600};
+    ::setrlimit(RLIMIT_CPU, &cpu);
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+#if defined(GAUGE_TEST_ASAN)
+    asan += ":hard_rss_limit_mb=2048";
+#else
+    const rlimit memory{2ull << 30, 2ull << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
     if (faulty && (c.fault == Fault::sigterm || c.fault == Fault::sigint || c.fault == Fault::sighup ||
                    c.fault == Fault::kill_rerun)) {
       ::setenv("LD_PRELOAD", HOLD_RENAME, 1);

@@ -30,10 +30,32 @@ struct ToolRun {
   std::string output;  // stderr, and stdout unless redirected
 };
 
-// Runs a shell command line (which may set limits first: "ulimit -f 8; ...").
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAUGE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define GAUGE_TEST_ASAN 1
+#endif
+
+// Bounds on every tool a test runs, so that a reader that forgets its own
+// limit fails its case instead of taking the machine's memory: 2 GiB of
+// address space (under AddressSanitizer, whose shadow needs terabytes of
+// it, 2 GiB resident instead) and 10 minutes of processor time, which only
+// a runaway loop reaches.
+#if defined(GAUGE_TEST_ASAN)
+const std::string LIMITS =
+    "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=2048\"; ulimit -t 600; ";
+#else
+const std::string LIMITS = "ulimit -v 2097152; ulimit -t 600; ";
+#endif
+
+// Runs a shell command line, under LIMITS (which may set limits of its own
+// first: "ulimit -f 8; ...").
 ToolRun Shell(const std::string& command) {
   ToolRun r;
-  FILE* p = popen(("exec 2>&1; " + command).c_str(), "r");
+  FILE* p = popen(("exec 2>&1; " + LIMITS + command).c_str(), "r");
   if (!p) return r;
   char buffer[4096];
   size_t n;
