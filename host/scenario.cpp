@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -193,16 +194,15 @@ std::optional<int> ParseVariable(const std::string& word) {
 }
 
 // Reports how far a long command has got, every progress_seconds of wall
-// time, when the caller asked for it.
+// time, when the caller asked for it. The time since the last report is the
+// runner's: a run of many short commands reports between them (RunUntil),
+// and a long command within itself.
 class ScenarioRunner::Progress {
  public:
   Progress(const ScenarioRunner& runner, const ScenarioCommand& c, long long total)
-      : runner_(runner), command_(c), total_(total), last_(std::chrono::steady_clock::now()) {}
+      : runner_(runner), command_(c), total_(total) {}
   void Step(long long done) {
-    if (!runner_.options_.progress || (done & 255) != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::duration<double>(runner_.options_.progress_seconds)) return;
-    last_ = now;
+    if (!runner_.options_.progress || (done & 255) != 0 || !runner_.ProgressDue()) return;
     const std::string where = command_.option.empty() ? runner_.scenario_.name + ":" + std::to_string(command_.line)
                                                       : runner_.scenario_.name + " " + command_.option;
     runner_.options_.progress(where + ": " + std::to_string(done) + " of " + std::to_string(total_) +
@@ -213,8 +213,39 @@ class ScenarioRunner::Progress {
   const ScenarioRunner& runner_;
   const ScenarioCommand& command_;
   long long total_;
-  std::chrono::steady_clock::time_point last_;
 };
+
+bool ScenarioRunner::ProgressDue() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progress_at_ < std::chrono::duration<double>(options_.progress_seconds)) return false;
+  progress_at_ = now;
+  return true;
+}
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+// A native twin (NAME.so) named where the Windows modules run (the module
+// suffix is .gau): the module NAME.gau beside it, or else in the module
+// folder, since the Windows host cannot load a Linux library. Nothing for
+// any other path; ScenarioError when there is no such twin.
+std::optional<std::string> ScenarioRunner::WindowsTwin(const std::string& path, const ScenarioOptions& options) {
+  namespace fs = std::filesystem;
+  if (options.module_suffix != ".gau" || !EndsWith(path, ".so")) return std::nullopt;
+  const fs::path so(path);
+  const std::string twin = so.stem().string() + ".gau";
+  std::error_code ec;
+  for (const fs::path& dir : {so.parent_path(), fs::path(options.module_dir)})
+    if (fs::is_regular_file(dir / twin, ec)) return (dir / twin).string();
+  throw ScenarioError(files::Printable(path + ": a native module; the Windows modules run here, and there is no " +
+                                       twin + " beside it or in " + options.module_dir +
+                                       " (the native build makes them in build/native/win32/modules)"));
+}
 
 // The command table: every scenario command with its arguments, its usage,
 // one line of help, the checks that need no panel and what it does. A new
@@ -278,6 +309,13 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          std::string path = c.words[1];
          if (c.option.empty() && path.find('/') == std::string::npos && path.find('\\') == std::string::npos)
            path = r.options_.module_dir + "/" + path + r.options_.module_suffix;
+         else
+           try {
+             if (auto twin = R::WindowsTwin(path, r.options_)) path = *twin;
+           } catch (const ScenarioError& e) {
+             if (!c.option.empty()) throw;  // a tool's option: the message names the file
+             r.Fail(c, e.what());
+           }
          try {
            r.host_.Load(path);
          } catch (const LoadError& e) {
@@ -335,17 +373,22 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          auto token = ParseVariable(w[1]);
          if (!token) r.Fail(c, *NotAVariable(w[1]));
          double value = r.Number(c, 2);
+         // A new value or ramp replaces the variable's ramp. Only this
+         // variable changes now: the other ramps stand where the time left
+         // them, so a scenario of many ramps costs each `set` the same.
+         r.ramps_.erase(*token);
+         const double now = r.host_.time();
          if (w.size() == 3) {
-           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
            r.host_.SetVar(*token, value);
          } else {
            if (w.size() != 5 || w[3] != "over") r.Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
            double seconds = r.Number(c, 4);
            if (!(seconds >= 0) || !std::isfinite(seconds))
              r.Fail(c, "the ramp time must be a finite number of seconds");
-           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
-           r.ramps_.push_back({*token, r.host_.Var(*token), value, r.host_.time(), r.host_.time() + seconds});
-           r.ApplyRamps();
+           if (now + seconds > now)
+             r.ramps_[*token] = {*token, r.host_.Var(*token), value, now, now + seconds};  // starts where it is
+           else
+             r.host_.SetVar(*token, value);  // a ramp too short for the clock to tell: done at once
          }
          return true;
        }},
@@ -575,13 +618,14 @@ const ElementState& ScenarioRunner::ElementRef(const ScenarioCommand& c, const s
 }
 
 void ScenarioRunner::ApplyRamps() {
-  double t = host_.time();
-  for (const Ramp& r : ramps_) {
+  const double t = host_.time();
+  for (auto it = ramps_.begin(); it != ramps_.end();) {
+    const Ramp& r = it->second;
     double f = r.t1 > r.t0 ? (t - r.t0) / (r.t1 - r.t0) : 1.0;
     f = std::clamp(f, 0.0, 1.0);
     host_.SetVar(r.token, r.from + (r.to - r.from) * f);
+    it = t >= r.t1 ? ramps_.erase(it) : std::next(it);
   }
-  std::erase_if(ramps_, [t](const Ramp& r) { return t >= r.t1; });
 }
 
 void ScenarioRunner::Advance(const ScenarioCommand& c, double seconds, bool cycles) {
@@ -639,9 +683,17 @@ bool ScenarioRunner::RunTo(const ScenarioCommand& c, double until) {
 }
 
 bool ScenarioRunner::RunUntil(double until) {
-  while (next_ < scenario_.commands.size()) {
+  progress_at_ = std::chrono::steady_clock::now();
+  const size_t total = scenario_.commands.size();
+  while (next_ < total) {
     if (!Execute(scenario_.commands[next_], until)) return false;
     ++next_;
+    if (options_.progress && (next_ & 63) == 0 && next_ < total && ProgressDue()) {
+      const ScenarioCommand& c = scenario_.commands[next_];
+      options_.progress((c.option.empty() ? scenario_.name + ":" + std::to_string(c.line) : scenario_.name) + ": " +
+                        std::to_string(next_) + " of " + std::to_string(total) + " commands, simulated time " +
+                        FormatNumber(host_.time()) + " s");
+    }
   }
   return true;
 }

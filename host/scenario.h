@@ -19,8 +19,10 @@
 // messages and in the trace.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -102,7 +104,8 @@ std::optional<double> ParseNumber(const std::string& word);
 inline constexpr long long MAX_CYCLES = 10000000;
 inline constexpr double MIN_RATE = 0.1;
 inline constexpr double MAX_RATE = 1000;
-// A command that runs this long (wall time) reports its progress.
+// A run that takes this long (wall time), in one command or in many,
+// reports its progress.
 inline constexpr double PROGRESS_SECONDS = 2.0;
 
 // When each command runs, in simulated seconds from the start (the time
@@ -125,9 +128,10 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
                                                 const std::string& module_suffix = ".so");
 
 struct ScenarioOptions {
-  // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
-  // 194400 cycles, simulated time 2222 s"), every progress_seconds of wall
-  // time.
+  // Told how far a long run has got, every progress_seconds of wall time:
+  // within a long `cycle` or `at` ("demo.scn:12: 40000 of 194400 cycles,
+  // simulated time 2222 s"), or between many short commands
+  // ("ramps.scn:20480: 20416 of 100000 commands, simulated time 0 s").
   std::function<void(const std::string&)> progress;
   double progress_seconds = PROGRESS_SECONDS;
   // Record each `expect` as passed or failed (expectations()) and run on,
@@ -181,9 +185,18 @@ class ScenarioRunner {
   // Applies the ramps for the current simulated time.
   void ApplyRamps();
 
+  // Where the Windows modules run (ScenarioOptions::module_suffix ".gau"),
+  // a native twin's path (NAME.so) stands for NAME.gau beside it or in the
+  // module folder; nothing for other paths. Throws ScenarioError naming
+  // what is missing when there is no such file.
+  static std::optional<std::string> WindowsTwin(const std::string& path, const ScenarioOptions& options);
+
  private:
   friend struct CommandTable;
   class Progress;
+  // True (and the clock restarted) when progress_seconds have passed since
+  // the last report, or since RunUntil began.
+  bool ProgressDue() const;
   [[noreturn]] void Fail(const ScenarioCommand& c, const std::string& message) const;
   [[noreturn]] void Expected(const ScenarioCommand& c, const std::string& message) const;
   void Expect(const ScenarioCommand& c);
@@ -208,8 +221,9 @@ class ScenarioRunner {
   size_t next_ = 0;
   double rate_ = 18.0;
   double duration_ = 0;
-  std::optional<double> advance_left_;  // of an `advance` stopped part-way
-  std::vector<Ramp> ramps_;
+  std::optional<double> advance_left_;                         // of an `advance` stopped part-way
+  std::map<int, Ramp> ramps_;                                  // by token: one ramp per variable
+  mutable std::chrono::steady_clock::time_point progress_at_;  // of the last progress report
   std::vector<ExpectationResult> expectations_;
 };
 

@@ -1190,11 +1190,55 @@ void WritePng(const Image& image, const std::string& path) {
   files::WriteFile(path, png);
 }
 
-Image ReadPng(const std::string& path) {
-  Surface s(cairo_image_surface_create_from_png(path.c_str()));
+PictureSize PngSize(std::string_view bytes, int max_side) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 8 || std::memcmp(b, kSignature, 8) != 0) throw std::runtime_error("not a PNG file");
+  auto be32 = [&](size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  if (bytes.size() < 8 + 8 + 13 || be32(8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0)
+    throw std::runtime_error("a PNG file without its header (IHDR) first");
+  const uint32_t width = be32(16), height = be32(20);
+  if (width == 0 || height == 0) throw std::runtime_error("a PNG file of no pixels");
+  if (width > static_cast<uint32_t>(max_side) || height > static_cast<uint32_t>(max_side) ||
+      int64_t{width} * height > kMaxPicturePixels)
+    throw std::runtime_error("is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
+                             std::to_string(max_side) + " across or down or " + std::to_string(kMaxPicturePixels) +
+                             " in all");
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+Image DecodePng(std::string_view bytes, int max_side) {
+  const PictureSize size = PngSize(bytes, max_side);
+  struct Reader {
+    std::string_view bytes;
+    size_t at = 0;
+    static cairo_status_t Read(void* closure, unsigned char* data, unsigned int length) {
+      auto* r = static_cast<Reader*>(closure);
+      if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+      std::memcpy(data, r->bytes.data() + r->at, length);
+      r->at += length;
+      return CAIRO_STATUS_SUCCESS;
+    }
+  } reader{bytes};
+  Surface s(cairo_image_surface_create_from_png_stream(&Reader::Read, &reader));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(s.get())));
-  return ToImage(s.get());
+    throw std::runtime_error(std::string("cannot decode the PNG: ") +
+                             cairo_status_to_string(cairo_surface_status(s.get())));
+  Image image = ToImage(s.get());
+  if (image.width != size.width || image.height != size.height)
+    throw std::runtime_error("cannot decode the PNG: its pixels are not the size its header gives");
+  return image;
+}
+
+Image ReadPng(const std::string& path, int max_side) {
+  const std::string bytes = files::ReadFile(path, files::PICTURE_LIMIT, "picture");
+  try {
+    return DecodePng(bytes, max_side);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(files::Printable(path) + ": " + e.what());
+  }
 }
 
 std::vector<LabelBox> PlaceLabels(const std::vector<LabelBox>& wanted, double width, double height) {

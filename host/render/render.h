@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bitmap.h"
@@ -127,11 +128,30 @@ inline constexpr int kPngFrameLevel = 1;
 inline constexpr int kPngFileLevel = 6;
 std::string ToPng(const Image& image, int level = kPngFileLevel);
 
+// The largest picture read: kMaxPictureSide across and down, and at most
+// kMaxPicturePixels in all (a quarter of a GiB once decoded).
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int64_t kMaxPicturePixels = int64_t{1} << 26;
+
 // PNG files. Both throw std::runtime_error naming the file on failure.
 // WritePng replaces the file whole or not at all (files::WriteFile): on
-// failure the old file stays.
+// failure the old file stays. ReadPng reads a regular file of at most
+// files::PICTURE_LIMIT bytes, as DecodePng.
 void WritePng(const Image& image, const std::string& path);
-Image ReadPng(const std::string& path);
+Image ReadPng(const std::string& path, int max_side = kMaxPictureSide);
+
+// A PNG's size from its header (the IHDR chunk that must come first),
+// checked before anything is decoded: a small file can claim a huge
+// picture, whose pixels would be allocated and inflated before any later
+// check. Throws std::runtime_error ("is 23000 x 23000 pixels, more than
+// 8192 across or down") for a file that is no PNG, claims no size, or a
+// size beyond `max_side` or kMaxPicturePixels.
+struct PictureSize {
+  int width = 0, height = 0;
+};
+PictureSize PngSize(std::string_view bytes, int max_side = kMaxPictureSide);
+// The PNG's pixels, after PngSize has passed its header.
+Image DecodePng(std::string_view bytes, int max_side = kMaxPictureSide);
 
 // A new cairo image surface (RGB24) holding the picture; the caller
 // destroys it. Throws std::runtime_error when cairo cannot make it.

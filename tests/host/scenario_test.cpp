@@ -1,7 +1,10 @@
 // The scenario format: errors name the file and line; commands drive the
 // panel; expectations fail with what was found.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,79 @@ TEST(Scenario, LongCommandsReportProgress) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].rfind("t.scn:3: ", 0), 0u) << reports[0];
   EXPECT_NE(reports[0].find(" of 10000000 cycles"), std::string::npos) << reports[0];
+}
+
+// Many short commands report too: a run of thousands of lines, none long
+// on its own, still says how far it has got.
+TEST(Scenario, ManyShortCommandsReportProgress) {
+  host::PanelHost panel;
+  panel.trace().enabled = false;
+  host::ScenarioOptions options;
+  options.module_dir = MODULE_DIR;
+  options.progress_seconds = 0;
+  std::vector<std::string> reports;
+  options.progress = [&](const std::string& text) { reports.push_back(text); };
+  std::string text = "load ZT.KV-001\nstart\n";
+  for (int i = 0; i < 1000; ++i) text += "set altitude " + std::to_string(i) + "\n";
+  host::ScenarioRunner runner(panel, host::Scenario::Parse(text, "t.scn"), options);
+  ASSERT_TRUE(runner.RunUntil());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0], "t.scn:65: 64 of 1002 commands, simulated time 0 s");
+}
+
+// Each variable has its own ramp, whatever the others do: a new ramp or
+// value replaces only its own variable's, and each ends at its value.
+TEST(Scenario, RampsOfManyVariablesRunSideBySide) {
+  host::PanelHost panel;
+  panel.trace().enabled = false;
+  host::ScenarioOptions options;
+  options.module_dir = MODULE_DIR;
+  std::string text = "load ZT.KV-001\nstart\n";
+  for (int token = 1000; token < 3000; ++token) text += "set " + std::to_string(token) + " 100 over 10\n";
+  text += "set 1500 -50 over 5\nset 1501 7\nat 2.5\n";
+  host::ScenarioRunner runner(panel, host::Scenario::Parse(text, "t.scn"), options);
+  ASSERT_TRUE(runner.RunUntil());
+  EXPECT_DOUBLE_EQ(panel.Var(1000), 25.0);  // a quarter of the way
+  EXPECT_DOUBLE_EQ(panel.Var(2999), 25.0);
+  EXPECT_DOUBLE_EQ(panel.Var(1500), -25.0);  // half way on its new ramp
+  EXPECT_DOUBLE_EQ(panel.Var(1501), 7.0);    // its ramp replaced by a value
+  host::ScenarioRunner rest(panel, host::Scenario::Parse("at 12\n", "u.scn"), options);
+  ASSERT_TRUE(rest.RunUntil());
+  EXPECT_DOUBLE_EQ(panel.Var(2999), 25.0) << "a new runner has no ramps of the old one";
+  EXPECT_DOUBLE_EQ(panel.Var(1501), 7.0);
+}
+
+// Where the Windows modules run, a native twin's path stands for the .gau
+// beside it, or else in the module folder; without one, the message says
+// what is needed.
+TEST(Scenario, ANativeTwinStandsForItsWindowsModule) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("gauge_twin_test_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "native");
+  fs::create_directories(dir / "windows");
+  for (const char* file : {"native/A.so", "native/A.gau", "native/B.so", "windows/B.gau", "native/C.so"})
+    std::ofstream(dir / file) << "x";
+  host::ScenarioOptions gau;
+  gau.module_suffix = ".gau";
+  gau.module_dir = (dir / "windows").string();
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/A.so").string(), gau), (dir / "native/A.gau").string());
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/B.so").string(), gau), (dir / "windows/B.gau").string());
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/A.gau").string(), gau), std::nullopt);
+  try {
+    host::ScenarioRunner::WindowsTwin((dir / "native/C.so").string(), gau);
+    ADD_FAILURE() << "no twin, yet accepted";
+  } catch (const host::ScenarioError& e) {
+    EXPECT_NE(std::string(e.what()).find("C.so: a native module; the Windows modules run here, and there is no C.gau "
+                                         "beside it or in " +
+                                         (dir / "windows").string()),
+              std::string::npos)
+        << e.what();
+  }
+  host::ScenarioOptions native = gau;
+  native.module_suffix = ".so";
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/C.so").string(), native), std::nullopt);
+  fs::remove_all(dir);
 }
 
 TEST(Scenario, RampsAndTimeStopWhereAsked) {

@@ -2,12 +2,16 @@
 // needle turning, the sprite window, strings, night dimming, the overlay.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
+#include "phase.h"
 #include "render.h"
 
 namespace host::render {
@@ -485,3 +489,38 @@ TEST(Renderer, RedrawnInPlaceIsDrawnAfresh) {
 
 }  // namespace
 }  // namespace host::render
+
+namespace {
+
+// A long phase of a tool says it is still at work, until it ends; a short
+// one says nothing.
+TEST(Phase, ALongPhaseIsReportedUntilItEnds) {
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<std::string> reports;
+  {
+    host::render::Phase phase(
+        [&](const std::string& text) {
+          std::lock_guard lock(mutex);
+          reports.push_back(text);
+          reported.notify_all();
+        },
+        "drawing the panel", 0.01);
+    std::unique_lock lock(mutex);
+    // Only a hang misses this deadline.
+    ASSERT_TRUE(reported.wait_for(lock, std::chrono::minutes(2), [&] { return reports.size() >= 2; }));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports[0].rfind("drawing the panel: ", 0), 0u) << reports[0];
+  EXPECT_NE(reports[0].find(" s so far"), std::string::npos) << reports[0];
+}
+
+TEST(Phase, AShortPhaseSaysNothing) {
+  std::vector<std::string> reports;
+  {
+    host::render::Phase phase([&](const std::string& text) { reports.push_back(text); }, "drawing", 3600);
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace

@@ -181,6 +181,7 @@ TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
       {"ZT.KV-001 --shiny " + out, "--shiny"},
       {"ZT.KV-001 --scale -1 " + out, "-1"},
       {"ZT.KV-001 --scale 100 " + out, "100"},
+      {"ZT.KV-001 --scale 1e-300 " + out, "bad scale '1e-300' for --scale: expected a number from 0.0625 (1/16) to 16"},
       {"ZT.KV-001 --fail 1.5 " + out, "1.5"},
       {"ZT.KV-001 --cycles many " + out, "many"},
       {"ZT.KV-001", "-o"},

@@ -13,9 +13,11 @@
 
 #include "calibration.h"
 #include "contact_sheet.h"
+#include "files.h"
 #include "layout.h"
 #include "panel_host.h"
 #include "panel_layout.h"
+#include "phase.h"
 #include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
@@ -77,8 +79,8 @@ Options:
   --fail KEY          switch on one of the host's failures (1 to 1000),
                       repeatable
   --night             night lighting: items not lit at night are dimmed
-  --scale S           picture pixels per instrument pixel (default 1, at
-                      most 16)
+  --scale S           picture pixels per instrument pixel (default 1, from
+                      1/16 to 16)
   --areas             outline the mouse areas with their cursor (raise,
                       lower, select) and help text
   --cycles N          update-generate-draw cycles after start (default 2,
@@ -112,12 +114,13 @@ that cannot be written (one line on stderr naming it). Faults a module
 causes in the host are listed on stderr; they do not stop the picture.
 )";
 
-// One line on stderr, whatever the message (a loader's may hold newlines).
+// One line on stderr, whatever the message (a loader's may hold newlines,
+// a name given may hold control bytes).
 [[noreturn]] void Fail(std::string message, int status = 2) {
   for (char& c : message)
     if (c == '\n' || c == '\r') c = ' ';
-  std::cerr << "gauge-render: " << message << "\n";
-  std::exit(status);
+  std::cerr << "gauge-render: " << host::files::Printable(message) << "\n";
+  host::files::Exit(status);
 }
 
 // A scenario command built from an option, with the option it came from.
@@ -160,11 +163,14 @@ Options Parse(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::cout << kUsage << "\nScenario commands:\n" << host::ScenarioCommandHelp();
-      std::exit(0);
+      host::files::Exit(0);
     } else if (a == "--list-vars") {
-      for (const auto& v : host::KnownVariables())
-        std::printf("%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
-      std::exit(0);
+      for (const auto& v : host::KnownVariables()) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
+        std::cout << line;
+      }
+      host::files::Exit(0);
     } else if (a == "-o" || a == "--output") {
       o.output = value(i, a);
     } else if (a == "--all") {
@@ -207,7 +213,10 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--scale") {
       const std::string w = value(i, a);
       const auto s = Number(w);
-      if (!s || !(*s > 0) || *s > 16) Fail("bad scale '" + w + "' for --scale: expected a number above 0, at most 16");
+      // As far down as up: below 1/16 an instrument is a few pixels (a
+      // scale of 1e-300 drew it as one).
+      if (!s || !(*s >= 1.0 / 16) || *s > 16)
+        Fail("bad scale '" + w + "' for --scale: expected a number from 0.0625 (1/16) to 16");
       o.render.scale = *s;
     } else if (a == "--cycles") {
       const std::string w = value(i, a);
@@ -300,6 +309,9 @@ void ReportFaults(const host::PanelHost& panel) {
   for (const auto& f : panel.faults()) std::cerr << "gauge-render: fault in " << f.gauge << ": " << f.message << "\n";
 }
 
+// Says so on stderr when drawing or writing takes more than 2 s.
+void Report(const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; }
+
 void Write(const host::render::Image& image, const std::string& path) {
   try {
     host::render::WritePng(image, path);
@@ -318,8 +330,9 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
     if (layout.background) background = host::render::LoadBackground(layout);
     gauges = host::render::LoadLayoutModules(panel, layout, o.module_dir);
     if (!gauges.empty()) Run(panel, Setup(o, {}, true), o, std::numeric_limits<double>::infinity());
-    placements = host::render::PlaceLayout(layout, gauges);
+    placements = host::render::PlaceLayout(layout, gauges, background);
     ReportFaults(panel);
+    host::render::Phase phase(Report, "drawing the layout");
     Write(host::render::RenderLayout(renderer, layout, gauges, placements, background, o.render), o.output);
   } catch (const host::LayoutError& e) {
     Fail(e.what());
@@ -327,9 +340,7 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   // The options' values are checked before anything runs, with the
   // scenario commands' own checks.
@@ -351,6 +362,7 @@ int main(int argc, char** argv) {
   if (o.layout) return RenderLayoutFile(o, panel, renderer);
   if (o.sheet) {
     try {
+      host::render::Phase phase(Report, "drawing the contact sheet");
       Write(host::render::RenderContactSheet(o.module_dir).image, o.output);
     } catch (const std::exception& e) {
       Fail(std::string("cannot draw the contact sheet: ") + e.what());
@@ -359,6 +371,7 @@ int main(int argc, char** argv) {
   }
   if (o.calibration) {
     try {
+      host::render::Phase phase(Report, "calibrating " + *o.calibration);
       const auto c = host::render::Calibrate(ModulePath(*o.calibration, o.module_dir), o.threshold);
       std::cout << host::render::CalibrationText(c);
       Write(host::render::RenderCalibration(c), o.output);
@@ -396,6 +409,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<host::MouseArea>> areas;
   for (host::Gauge* g : gauges) areas.push_back(g->MouseAreas());
 
+  host::render::Phase phase(Report, "drawing and writing the picture");
   if (o.all && !o.panel) {
     std::error_code ec;
     fs::create_directories(o.output, ec);
@@ -415,4 +429,11 @@ int main(int argc, char** argv) {
     Write(renderer.RenderPanel(entries, o.render), o.output);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::files::StartTool("gauge-render");
+  return host::files::FinishOutput(Main(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,9 +55,12 @@ without those lines in the trace.
 Options:
   --modules DIR       folder where a scenario's `load NAME` finds NAME.so
                       (default: the build's modules folder)
-  --out-dir DIR       write each scenario's trace to DIR/<scenario>.trace
-                      (whole or not at all: an old trace stays if writing
-                      fails)
+  --out-dir DIR       write each scenario's trace to DIR/<folder>__<scenario>
+                      .trace (whole or not at all: an old trace stays if
+                      writing fails, or if the run is stopped; after a
+                      crash the trace up to it is in <name>.trace.partial);
+                      two scenarios that would write the same trace are
+                      refused before anything runs
   --set VAR=VALUE     a simulation value (token number or name), repeatable
   --cycles N          cycles to run after start (default 1, at most
                       10000000)
@@ -96,8 +100,8 @@ void EmitLine(std::ostream& out, const std::string& line) { out << line << '\n' 
 void ReportProgress(const std::string& text) { std::cerr << "gauge-run: " << text << "\n"; }
 
 [[noreturn]] void BadUsage(const std::string& message) {
-  std::cerr << "gauge-run: " << message << "\n(see gauge-run --help)\n";
-  std::exit(2);
+  std::cerr << "gauge-run: " << host::files::Printable(message) << "\n(see gauge-run --help)\n";
+  host::files::Exit(2);
 }
 
 bool EndsWith(const std::string& s, const std::string& end) {
@@ -187,12 +191,14 @@ void PrintResults(const host::Gauge& g, std::ostream& out) {
 // The exit statuses, worst last.
 constexpr int kOk = 0, kCheckFailed = 1, kCannotRun = 2;
 
-int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
+int RunModule(const std::string& path, const std::string& module_dir, const ModuleRun& run, bool trace) {
   host::PanelHost panel;
   Prepare(panel);
   if (trace) panel.trace().echo = [](const std::string& l) { EmitLine(std::cout, l); };
   host::ScenarioOptions options;
   options.progress = ReportProgress;
+  options.module_dir = module_dir;
+  if (gau) options.module_suffix = ".gau";  // a native twin given stands for its .gau
   host::ScenarioRunner runner(panel, run.For(path), options);
   try {
     runner.RunUntil();
@@ -212,6 +218,16 @@ int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
   return panel.faults().empty() ? kOk : kCheckFailed;
 }
 
+// The trace file of a scenario under --out-dir: scenarios of different
+// instruments may share a file name, so the folder is kept in the trace's
+// name ("tests/rmi/adf.scn" writes "rmi__adf.trace").
+std::string TraceName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  std::string parent = path.substr(0, path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\"));
+  parent = parent.substr(parent.find_last_of("/\\") + 1);
+  return (parent.empty() ? "" : parent + "__") + name.substr(0, name.rfind('.')) + ".trace";
+}
+
 int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace) {
   // The file outlives the panel: the panel may still trace as it goes.
   std::unique_ptr<host::files::OutputFile> file;
@@ -219,14 +235,9 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   Prepare(panel);
   std::ostream* out = &std::cout;
   if (!out_dir.empty()) {
-    std::string name = path.substr(path.find_last_of("/\\") + 1);
-    // Scenarios of different instruments may share a file name: keep the
-    // folder in the trace's name.
-    std::string parent = path.substr(0, path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\"));
-    parent = parent.substr(parent.find_last_of("/\\") + 1);
-    std::string stem = (parent.empty() ? "" : parent + "__") + name.substr(0, name.rfind('.'));
     try {
-      file = std::make_unique<host::files::OutputFile>(out_dir + "/" + stem + ".trace");
+      // A trace up to a crash is what the user needs most: kept as .partial.
+      file = std::make_unique<host::files::OutputFile>(out_dir + "/" + TraceName(path), host::files::Partial::keep);
     } catch (const host::files::FileError& e) {
       std::cerr << "gauge-run: " << e.what() << "\n";
       return kCannotRun;
@@ -271,9 +282,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   return status;
 }
 
-}  // namespace
-
-int GAUGE_RUN_MAIN(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string module_dir = GAUGE_MODULE_DIR;
   std::string out_dir;
@@ -288,11 +297,11 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
     };
     if (a == "-h" || a == "--help") {
       std::cout << kUsage << host::ScenarioCommandHelp();
-      return 0;
+      return kOk;
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
         std::cout << v.token << "\t" << v.name << "\t" << v.label << " (" << v.unit << ")\n";
-      return 0;
+      return kOk;
     } else if (a == "--modules") {
       module_dir = value();
     } else if (a == "--out-dir") {
@@ -343,14 +352,28 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
   // The options' values are checked before anything runs, with the
   // scenario commands' own checks.
   for (const std::string& problem : run.For("MODULE").Check()) BadUsage(problem);
+  // Each scenario's trace a file of its own: nothing is overwritten by the
+  // next scenario of the same run.
+  if (!out_dir.empty()) {
+    std::map<std::string, std::string> traces;  // trace name -> scenario
+    for (const std::string& f : files) {
+      if (!EndsWith(f, ".scn")) continue;
+      const auto [it, fresh] = traces.emplace(TraceName(f), f);
+      if (!fresh)
+        BadUsage(it->second + " and " + f + " would both write " + out_dir + "/" + it->first +
+                 ": run them with different --out-dir folders");
+    }
+  }
   int status = kOk;
   for (const std::string& f : files)
-    status =
-        std::max(status, EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace) : RunModule(f, run, trace));
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "gauge-run: cannot write the output (disk full?)\n";
-    return kCannotRun;
-  }
+    status = std::max(status, EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace)
+                                                  : RunModule(f, module_dir, run, trace));
   return status;
+}
+
+}  // namespace
+
+int GAUGE_RUN_MAIN(int argc, char** argv) {
+  host::files::StartTool("gauge-run");
+  return host::files::FinishOutput(Main(argc, argv));
 }

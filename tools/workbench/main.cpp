@@ -86,16 +86,17 @@ void WatchSignals(sigset_t set, workbench::Server* server, std::chrono::seconds 
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::files::StartTool("gauge-workbench");
   workbench::CommandLine cl;
   try {
     cl = workbench::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::invalid_argument& e) {
-    std::cerr << "gauge-workbench: " << e.what() << "\n(see gauge-workbench --help)\n";
+    std::cerr << "gauge-workbench: " << host::files::Printable(e.what()) << "\n(see gauge-workbench --help)\n";
     return 2;
   }
   if (cl.help) {
     std::cout << workbench::kUsage;
-    return 0;
+    return host::files::FinishOutput(0);
   }
 
   const std::optional<std::chrono::seconds> grace = ShutdownGrace();
