@@ -314,12 +314,16 @@ std::vector<Case> Table() {
                    "",
                    2,
                    "cannot write the output: File too large"});
+#if !defined(GAUGE_TEST_ASAN)
+  // Under the sanitizers the module's null store is a sanitizer report and
+  // an exit, not the crash this case is about.
   cases.push_back({"gauge-run --out-dir, a module crashing in-process",
                    Fault::crash,
                    {RUN, "--out-dir", "{OUT}", "{IN}/flight/crash.scn"},
                    "flight__crash.trace",
                    128 + SIGSEGV,
                    "ended by SIGSEGV; what was written of "});
+#endif
   return cases;
 }
 
