@@ -13,11 +13,13 @@ import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
 
+import {HANG, waitFor} from './wait.mjs';
+
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SKIP = 77;
-// Every wait is for something the page shows, with a deadline only a hang
+// Every wait is for something the page shows or the workbench's state,
+// through waitFor (wait.mjs) or a locator, with a deadline only a hang
 // misses: a loaded or two-core machine is slower, never wrong.
-const HANG = 120000;
 
 const args = process.argv.slice(2);
 const screenshotAt = args.indexOf('--screenshot');
@@ -100,11 +102,11 @@ try {
   await page.locator('#play', {hasText: 'Play'}).waitFor();
 
   await check('six instruments are drawn', async () => {
-    await page.waitForFunction(() => document.querySelectorAll('#panel canvas').length === 6);
+    await waitFor(page, 'six canvases', () => document.querySelectorAll('#panel canvas').length === 6);
     // Drawn: each canvas's worker reports a picture of the instrument's
     // size with more than a few lit pixels.
-    await page.waitForFunction(() => [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200),
-                               null, {timeout: HANG});
+    await waitFor(page, 'every instrument drawn',
+                  () => [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200));
     const sizes = await page.$$eval('#panel canvas', cs => Object.fromEntries(cs.map(c => [c.dataset.gauge, c.dataset.size])));
     expect(sizes['Qx.Morvane.Radalt'] === '302x302', `radio altimeter drawn at ${sizes['Qx.Morvane.Radalt']}`);
     expect(sizes['VAZO_DUAL_DME'] === '268x106', `DME readout drawn at ${sizes['VAZO_DUAL_DME']}`);
@@ -115,12 +117,14 @@ try {
 
   await check('the fine altimeter knob shows raise and lower cursors', async () => {
     const c = canvas('VAZO_HOEHE_FEIN');
+    const cursor = want => waitFor(page, `the ${want} cursor`,
+      w => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === w, want);
     await c.hover({position: {x: 160.5, y: 300.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 'n-resize');
+    await cursor('n-resize');
     await c.hover({position: {x: 120.5, y: 300.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 's-resize');
+    await cursor('s-resize');
     await c.hover({position: {x: 142.5, y: 300.5}});  // the strip between the halves
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 'default');
+    await cursor('default');
   });
 
   await check('a click on the right half of the fine altimeter knob raises the setting window by one step', async () => {
@@ -183,7 +187,7 @@ try {
       box.addEventListener('change', () => { seen.length = 0; requestAnimationFrame(watch); }, {once: true});
     }));
     await page.click('#night');
-    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true, null, {timeout: HANG});
+    await waitFor(page, 'night lighting in the state', async () => (await (await fetch('/api/state')).json()).night === true);
     await page.evaluate(() => { window.__nightOn = true; });
     const seen = await flips;
     expect(seen.every(v => v), `the box went ${seen.join(',')}`);
@@ -208,7 +212,7 @@ try {
     const other = await browser.newPage();
     try {
       await other.goto(`http://localhost:${foreign.address().port}/`);
-      await other.waitForFunction(() => document.title.split(',').length === 4, null, {timeout: HANG});
+      await waitFor(other, 'the foreign page\'s four answers', () => document.title.split(',').length === 4);
       const title = await other.title();
       // The read is refused by the server or by the browser; nothing changed.
       expect(title.split(',')[3] === 'rejected', `the foreign page read the state: ${title}`);
@@ -232,7 +236,8 @@ try {
     await page.locator('#seek', {hasText: 'seeking to 36000.0 s'}).waitFor();
     // The page keeps answering: a hover over the knob still shows its cursor.
     await canvas('VAZO_HOEHE_FEIN').hover({position: {x: 120.5, y: 300.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 's-resize');
+    await waitFor(page, 'the lower cursor during the seek',
+                  () => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 's-resize');
     const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
     await page.click('#builtin');  // ends the seek
     await loaded;
@@ -328,7 +333,7 @@ try {
 
   await check('the trace filters by instrument and routine, searches and pauses', async () => {
     await page.selectOption('#trace-gauge', 'Qx.Morvane.Rpm');
-    await page.waitForFunction(() => Number(document.querySelector('#trace').dataset.shown) > 0);
+    await waitFor(page, 'trace lines shown', () => Number(document.querySelector('#trace').dataset.shown) > 0);
     let text = await page.locator('#trace').innerText();
     expect(text.trim().split('\n').every(l => l.startsWith('Qx.Morvane.Rpm:')), 'only the tachometer');
     await page.selectOption('#trace-routine', 'update');
@@ -390,12 +395,16 @@ try {
     const c = card('pyr.bkv-3');
     const width = (await c.boundingBox()).width;
     await canvas('pyr.bkv-3').hover({position: {x: 20.5, y: 180.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="pyr.bkv-3"]').style.cursor === 'pointer');
+    await waitFor(page, 'the select cursor',
+                  () => document.querySelector('canvas[data-gauge="pyr.bkv-3"]').style.cursor === 'pointer');
     await c.locator('.help').filter({hasText: /./}).waitFor();
     expect(Math.abs((await c.boundingBox()).width - width) < 1, 'the card widened');
-    // The pointer is still over the area: the cursor stays.
+    // The pointer is still over the area: once the hover is answered, the
+    // cursor stays.
+    const answered = page.waitForResponse(r => r.url().includes('/hover?x=21&y=181'));
     await canvas('pyr.bkv-3').hover({position: {x: 21.5, y: 181.5}});
-    await page.waitForTimeout(300);
+    await answered;
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(r)));
     expect(await canvas('pyr.bkv-3').evaluate(e => e.style.cursor) === 'pointer', 'the cursor fell back');
   });
 
@@ -410,22 +419,22 @@ try {
     await page.locator('#play', {hasText: 'Pause'}).waitFor();
     await page.keyboard.press(' ');
     await page.locator('#play', {hasText: 'Play'}).waitFor();
-    await page.waitForFunction(async () => !(await (await fetch('/api/state')).json()).playing);
+    await waitFor(page, 'a paused state', async () => !(await (await fetch('/api/state')).json()).playing);
     const t0 = (await state()).time;
     await page.keyboard.press('ArrowRight');
-    await page.waitForFunction(async t => {
+    await waitFor(page, 'one cycle on', async t => {
       const s = await (await fetch('/api/state')).json();
       return !s.seek.active && Math.abs(s.time - (t + 1 / s.scenario.rate)) < 1e-6;
     }, t0);
     await page.keyboard.press('+');
     expect(await page.locator('#zoom').inputValue() === '1.5', 'zoomed to 150 %');
-    await page.waitForFunction(() => new URLSearchParams(location.search).get('zoom') === '1.5');
+    await waitFor(page, 'zoom 1.5 in the address', () => new URLSearchParams(location.search).get('zoom') === '1.5');
     await page.keyboard.press('-');
     expect(await page.locator('#zoom').inputValue() === '1', 'back to 100 %');
     await page.keyboard.press('n');
-    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true);
+    await waitFor(page, 'night on', async () => (await (await fetch('/api/state')).json()).night === true);
     await page.keyboard.press('n');
-    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === false);
+    await waitFor(page, 'night off', async () => (await (await fetch('/api/state')).json()).night === false);
   });
 
   await check('the address reproduces a view: zoom, areas, open panels, plots and the time', async () => {
@@ -439,14 +448,15 @@ try {
       expect(await other.locator('#areas').isChecked(), 'areas shown');
       expect(await other.locator('#panel-notes').evaluate(d => d.open), 'notes open');
       expect(!(await other.locator('#panel-failures').evaluate(d => d.open)), 'failures closed');
-      await other.waitForFunction(async () => {
+      await waitFor(other, 'the panel paused at 3.5 s', async () => {
         const s = await (await fetch('/api/state')).json();
         return !s.playing && !s.seek.active && s.time === 3.5;
       });
       // Drawn at 4x: the radio altimeter's 302 pixels become 1208.
-      await other.waitForFunction(() => document.querySelector('canvas[data-gauge="Qx.Morvane.Radalt"]').dataset.size === '1208x1208');
+      await waitFor(other, 'the radio altimeter drawn at 4x',
+                    () => document.querySelector('canvas[data-gauge="Qx.Morvane.Radalt"]').dataset.size === '1208x1208');
       // And the address it keeps says the same.
-      await other.waitForFunction(() => new URLSearchParams(location.search).get('t') === '3.5');
+      await waitFor(other, 't=3.5 in the address', () => new URLSearchParams(location.search).get('t') === '3.5');
       const p = new URL(other.url()).searchParams;
       expect(p.get('zoom') === '4' && p.get('areas') === '1' && p.get('plots') === 'v:74', `address: ${other.url()}`);
     } finally {
@@ -482,10 +492,10 @@ try {
     await page.click('#builtin');
     await loaded;
     // The slider's range is the flight's once its state has come.
-    await page.waitForFunction(() => Number(document.querySelector('#time-slider').max) >= 250);
+    await waitFor(page, 'the flight\'s range on the slider', () => Number(document.querySelector('#time-slider').max) >= 250);
     await page.$eval('#time-slider', s => { s.value = '118'; s.dispatchEvent(new Event('change')); });
-    await page.waitForFunction(() => document.querySelector('#seek').hidden &&
-                               parseFloat(document.querySelector('#time').textContent) >= 118);
+    await waitFor(page, 'the seek to 118 s', () => document.querySelector('#seek').hidden &&
+                  parseFloat(document.querySelector('#time').textContent) >= 118);
     await page.click('#play');
     await page.waitForTimeout(3000);
     mkdirSync(dirname(screenshot), {recursive: true});
