@@ -258,15 +258,33 @@ try {
     await page.locator('#play', {hasText: 'Play'}).waitFor();
   };
 
-  await check('a scenario with wrong names is refused with each problem on its line', async () => {
-    await loadFile('names.scn', 'print ok\nset altitud 5\nclick Qx.Nope 1 1\nfail 2 maybe\n');
-    await page.locator('#scenario-problems').waitFor();
-    const rows = await page.$$eval('#scenario-problems tr', rs => rs.map(r => r.innerText));
-    expect(rows.length === 3, `problems: ${rows.join(' | ')}`);
-    expect(/line 2/.test(rows[0]) && /set altitud 5/.test(rows[0]) && /'altitud'/.test(rows[0]), rows[0]);
-    expect(/line 3/.test(rows[1]) && /Qx\.Nope/.test(rows[1]), rows[1]);
-    expect(/line 4/.test(rows[2]) && /maybe/.test(rows[2]), rows[2]);
-    expect((await state()).scenario.name === 'flight.scn', 'the refused scenario replaced the flight');
+  await check('a refused scenario shows every problem at its file and line, and keeps showing it', async () => {
+    const cases = [
+      // names
+      ['names.scn', 'print ok\nset altitud 5\nclick Qx.Nope 1 1\nfail 2 maybe\n',
+       [[2, 'set altitud 5', "'altitud'"], [3, 'click Qx.Nope 1 1', 'Qx.Nope'], [4, 'fail 2 maybe', 'maybe']]],
+      // syntax and the workbench's limits, which once showed only until the
+      // next state came
+      ['syntax.scn', 'cyle 3\nexpect value Qx.Morvane.Rpm root/0 14895\ncycle 5000\n',
+       [[1, 'cyle 3', "unknown command 'cyle'"], [2, 'root/0 14895', "'Qx.Morvane.Rpm:root/0'"],
+        [3, 'cycle 5000', 'at most 1000 cycles']]],
+    ];
+    for (const [name, text, problems] of cases) {
+      await loadFile(name, text);
+      await page.locator('#problems-title', {hasText: `${name} was not loaded: ${problems.length} problems`}).waitFor();
+      const rows = await page.$$eval('#scenario-problems tr', rs => rs.map(r => r.innerText));
+      expect(rows.length === problems.length, `problems: ${rows.join(' | ')}`);
+      problems.forEach(([line, source, why], i) => {
+        expect(rows[i].includes(`${name}:${line}`) && rows[i].includes(source) && rows[i].includes(why), rows[i]);
+      });
+      // The states that come meanwhile (still the flight's) leave it there.
+      const cycles = (await state()).cycles;
+      await waitFor(page, 'the page showing a later state', c => view.state?.cycles > c + 1, cycles);
+      expect((await page.locator('#scenario-error').innerText()).includes(`${name} was not loaded`),
+             `the refusal went: "${await page.locator('#scenario-error').innerText()}"`);
+      expect(!(await page.locator('#scenario-problems').isHidden()), 'the problems went');
+      expect((await state()).scenario.name === 'flight.scn', 'the refused scenario replaced the flight');
+    }
     await page.click('#problems-close');
   });
 

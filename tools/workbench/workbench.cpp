@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "files.h"
 #include "numbers.h"
 #include "record_names.h"
 #include "remote_gauge.h"
@@ -128,6 +129,23 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
   for (int key : host::FailureKeys()) failures_[key] = false;
+  for (const std::string& name : options_.modules) {
+    Module m;
+    m.name = name;
+    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
+    modules_.push_back(m);
+  }
+  if (options_.scenario_text.empty()) {
+    options_.scenario_name = "flight.scn";
+    options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
+  }
+  // What can be checked without a panel, before anything is made.
+  std::vector<host::ScenarioProblem> problems;
+  scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name, &problems);
+  AddProblems(problems, CheckLimits(scenario_, true));
+  AddProblems(problems, scenario_.CheckLines(), true);
+  Refuse(scenario_.name, std::move(problems));
+  duration_ = scenario_.Duration();
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -142,26 +160,13 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
     owner << getpid() << " " << ProcessStart(getpid()) << "\n";
   }
 
-  for (const std::string& name : options_.modules) {
-    Module m;
-    m.name = name;
-    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
-    modules_.push_back(m);
-  }
-  if (options_.scenario_text.empty()) {
-    options_.scenario_name = "flight.scn";
-    options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
-  }
-  scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
-  CheckScenario(scenario_, true);
-  duration_ = scenario_.Duration();
   std::lock_guard lock(mutex_);
   Reset();
   // Its names, against the panel it runs on (the built-in flight names the
   // six instruments, of which a panel may have fewer).
   if (options_.scenario_text == EmbeddedFile("flight.scn")) return;
   try {
-    CheckNames(scenario_);
+    Refuse(scenario_.name, CheckNames(scenario_));
   } catch (...) {  // no workbench: its modules and their copies go
     for (host::Gauge* g : host_->gauges())
       if (g->installed() && !g->killed()) g->Kill();
@@ -172,14 +177,26 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   }
 }
 
-void Workbench::CheckNames(const host::Scenario& s) {
-  auto problems = host::CheckScenarioNames(s, *host_, options_.module_suffix);
-  if (!problems.empty()) {
-    std::string message;
-    for (const auto& p : problems)
-      message += (message.empty() ? "" : "\n") + s.name + ":" + std::to_string(p.line) + ": " + p.message;
-    throw ScenarioRejected(message, std::move(problems));
+std::vector<host::ScenarioProblem> Workbench::CheckNames(const host::Scenario& s) const {
+  return host::CheckScenarioNames(s, *host_, options_.module_suffix);
+}
+
+void Workbench::AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
+                            bool only_new_lines) {
+  for (const host::ScenarioProblem& p : more) {
+    const bool line_has_one = std::any_of(to.begin(), to.end(), [&](const auto& q) { return q.line == p.line; });
+    if (only_new_lines && line_has_one) continue;
+    to.push_back(p);
   }
+  std::stable_sort(to.begin(), to.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+}
+
+void Workbench::Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems) {
+  if (problems.empty()) return;
+  std::string message;
+  for (const auto& p : problems)
+    message += (message.empty() ? "" : "\n") + name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.message;
+  throw ScenarioRejected(message, std::move(problems));
 }
 
 Workbench::~Workbench() {
@@ -520,8 +537,8 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
     const std::string& verb = c.words[0];
     if (verb == "expect") {
       host::ScenarioCommand named = c;
-      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value") && c.words.size() > 2 &&
-          c.words[2].find(':') == std::string::npos)
+      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value" || c.words[1] == "hidden") &&
+          c.words.size() > 2 && c.words[2].find(':') == std::string::npos)
         named.words[2] = loaded[0] + ":" + c.words[2];
       out.commands.push_back(std::move(named));
       continue;
@@ -595,15 +612,17 @@ void Workbench::Restart(const std::string& name) {
 // to load a library from anywhere on disk: its start-up code would run in
 // here), and no scenario holds the host for long or floods the logs.
 // Messages name the rule, never whether a file exists.
-void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
+std::vector<host::ScenarioProblem> Workbench::CheckLimits(const host::Scenario& s, bool user_named) const {
+  std::vector<host::ScenarioProblem> problems;
   if (s.commands.size() > kMaxScenarioCommands)
-    throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) +
-                              " commands; the workbench runs at most " + std::to_string(kMaxScenarioCommands));
+    problems.push_back({0, std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
+                               std::to_string(kMaxScenarioCommands)});
   const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
   long cycles = 0;
+  bool cycles_told = false;
   for (const auto& c : s.commands) {
     const auto& w = c.words;
-    const std::string where = s.name + ":" + std::to_string(c.line) + ": ";
+    auto problem = [&](const std::string& message) { problems.push_back({c.line, host::files::Printable(message)}); };
     auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
     if (w[0] == "load") {
       const std::string& word = w[1];
@@ -613,32 +632,35 @@ void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
         inside = p.parent_path() == folder;
       }
       if (!inside)
-        throw host::ScenarioError(where + "the workbench loads modules only from its module folder " + folder.string() +
-                                  ": give the module's name (load NAME) or a path in that folder");
+        problem("the workbench loads modules only from its module folder " + folder.string() +
+                ": give the module's name (load NAME) or a path in that folder");
     } else if (w[0] == "cycle" && w.size() > 1) {
       auto n = number(1);
       if (n && *n > kMaxCyclesPerCommand)
-        throw host::ScenarioError(where + "'cycle " + w[1] + "': the workbench runs at most " +
-                                  std::to_string(kMaxCyclesPerCommand) + " cycles in one command");
-      if (n && *n > 0) cycles += static_cast<long>(*n);
-      if (cycles > kMaxCyclesPerScenario)
-        throw host::ScenarioError(where + "the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
-                                  " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
+        problem("'cycle " + w[1] + "': the workbench runs at most " + std::to_string(kMaxCyclesPerCommand) +
+                " cycles in one command");
+      if (n && *n > 0 && *n <= kMaxCyclesPerCommand) cycles += static_cast<long>(*n);
+      if (cycles > kMaxCyclesPerScenario && !cycles_told) {
+        cycles_told = true;
+        problem("the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
+                " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
+      }
     } else if (w[0] == "rate") {
       auto n = number(1);
       if (n && !(*n >= 1 && *n <= kMaxRate && *n == std::floor(*n)))
-        throw host::ScenarioError(where + "'rate " + w[1] + "': the workbench runs whole rates from 1 to " +
-                                  std::to_string(kMaxRate) + " cycles per second");
+        problem("'rate " + w[1] + "': the workbench runs whole rates from 1 to " + std::to_string(kMaxRate) +
+                " cycles per second");
     } else if (w[0] == "at" || w[0] == "advance") {
       auto n = number(1);
       if (n && !(std::fabs(*n) <= kMaxScenarioTime))
-        throw host::ScenarioError(where + "'" + w[0] + " " + w[1] + "': the workbench flies at most " +
-                                  host::FormatNumber(kMaxScenarioTime) + " seconds of simulated time");
+        problem("'" + w[0] + " " + w[1] + "': the workbench flies at most " + host::FormatNumber(kMaxScenarioTime) +
+                " seconds of simulated time");
     }
   }
   if (s.Duration() > kMaxScenarioTime)
-    throw host::ScenarioError(s.name + ": the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
-                              " seconds of simulated time, the most the workbench flies");
+    problems.push_back({0, "the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
+                               " seconds of simulated time, the most the workbench flies"});
+  return problems;
 }
 
 host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
@@ -1183,19 +1205,15 @@ void Workbench::SeekLoop() {
 }
 
 void Workbench::LoadScenario(const std::string& name, const std::string& text) {
-  host::Scenario s;
-  try {
-    s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name);
-  } catch (const host::ScenarioError& e) {
-    throw RequestError(400, e.what());
-  }
-  try {
-    CheckScenario(s);
-  } catch (const host::ScenarioError& e) {
-    throw RequestError(400, e.what());
-  }
+  // Every problem at once, each with its line: those of its lines, of its
+  // commands' words, of the workbench's limits and of its names.
+  std::vector<host::ScenarioProblem> problems;
+  host::Scenario s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name, &problems);
+  AddProblems(problems, CheckLimits(s));
   std::lock_guard lock(mutex_);
-  if (text != EmbeddedFile("flight.scn")) CheckNames(s);
+  if (text != EmbeddedFile("flight.scn")) AddProblems(problems, CheckNames(s));
+  AddProblems(problems, s.CheckLines(), true);
+  Refuse(s.name, std::move(problems));
   seeking_ = false;
   scenario_ = std::move(s);
   duration_ = scenario_.Duration();

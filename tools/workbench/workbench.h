@@ -62,7 +62,9 @@ class RequestError : public std::runtime_error {
   int status;
 };
 
-// A scenario refused when it loads, with every problem and its line.
+// A scenario refused when it loads, with every problem and its line (0:
+// the scenario as a whole). what() lists them, "name.scn:LINE: ...", one
+// a line.
 class ScenarioRejected : public RequestError {
  public:
   ScenarioRejected(const std::string& message, std::vector<host::ScenarioProblem> problems)
@@ -172,8 +174,9 @@ class Workbench {
   // one running; loading a scenario ends it.
   void Seek(double time);
   bool seeking();
-  // A scenario's text; throws RequestError (400) with the parser's message,
-  // or ScenarioRejected with every name that does not fit the panel.
+  // A scenario's text; throws ScenarioRejected (400) with every problem
+  // of it and its line: lines that do not parse, wrong words, what lies
+  // beyond the limits below, names that do not fit the panel.
   void LoadScenario(const std::string& name, const std::string& text);
   void LoadBuiltinScenario();
 
@@ -262,12 +265,18 @@ class Workbench {
   void LoadModule(Module& m);
   void RunTo(double target, bool fast);
   void SeekLoop();
-  // Throws host::ScenarioError. `user_named` is the scenario the user named
-  // on the command line: its `load` lines may name any file.
-  void CheckScenario(const host::Scenario& s, bool user_named = false) const;
-  // Every name in the scenario against the panel (with mutex_ held);
-  // throws ScenarioRejected.
-  void CheckNames(const host::Scenario& s);
+  // What in the scenario lies beyond the workbench's limits. `user_named`
+  // is the scenario the user named on the command line: its `load` lines
+  // may name any file.
+  std::vector<host::ScenarioProblem> CheckLimits(const host::Scenario& s, bool user_named = false) const;
+  // Every name in the scenario against the panel (with mutex_ held).
+  std::vector<host::ScenarioProblem> CheckNames(const host::Scenario& s) const;
+  // Adds problems in line order; with `only_new_lines`, only those on a
+  // line that has none yet (a name's problem says more than a word's).
+  static void AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
+                          bool only_new_lines = false);
+  // Throws ScenarioRejected with every problem, when there is one.
+  static void Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems);
   void AddFault(const std::string& gauge, const std::string& text);
   void CycleAll();
   void Drain();  // host's trace, key events and faults into the logs

@@ -37,6 +37,25 @@ function clearError(message) {
   if (message === undefined || $('#message-text').textContent === message) $('#message').hidden = true;
 }
 
+// A scenario the workbench refuses shows why, each problem at its file and
+// line, until the next scenario loads: the state that comes meanwhile
+// (still the old scenario's) does not blank it.
+async function loadScenario(body, name) {
+  try {
+    await api('/api/scenario', body);
+    view.refusal = '';
+    setText($('#scenario-error'), view.state?.scenario.error ?? '');
+    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
+    return true;
+  } catch (e) {
+    const problems = e.data?.problems?.length ? e.data.problems : [{line: 0, message: e.message}];
+    view.refusal = `${name} was not loaded: ${problems.length === 1 ? 'see the problem below' : `${problems.length} problems, see below`}`;
+    setText($('#scenario-error'), view.refusal);
+    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name, text: body.text ?? '', problems}}));
+    return false;
+  }
+}
+
 // A switch the user has just changed keeps the user's value until a state
 // asked for after the change was answered comes in: an answer already on
 // its way must not flip it back.
@@ -370,7 +389,7 @@ function showState(s, sentAt = Date.now()) {
   if (document.activeElement !== $('#speed') && current('speed', sentAt)) $('#speed').value = String(s.speed);
   setText($('#scenario-name'), s.scenario.name);
   setText($('#scenario-status'), s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '');
-  setText($('#scenario-error'), s.scenario.error);
+  setText($('#scenario-error'), [view.refusal, s.scenario.error].filter(Boolean).join(' · '));
   if (current('night', sentAt)) $('#night').checked = s.night;
   if (current('trace', sentAt)) $('#trace-on').checked = s.trace_enabled;
   for (const [key, on] of Object.entries(s.failures)) {
@@ -529,20 +548,11 @@ function wire() {
     await change('seek', '/api/seek', {time: Number(slider.value)});
     view.dragging = false;
   });
-  $('#builtin').addEventListener('click', () => api('/api/scenario', {builtin: true}).catch(e => showError(e.message)));
+  $('#builtin').addEventListener('click', () => loadScenario({builtin: true}, 'flight.scn'));
   $('#scenario-file').addEventListener('change', async ev => {
     const file = ev.target.files[0];
     if (!file) return;
-    const text = await file.text();
-    try {
-      await api('/api/scenario', {name: file.name, text});
-      $('#scenario-error').textContent = '';
-      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
-    } catch (e) {
-      $('#scenario-error').textContent = e.data?.problems?.length ? `${file.name}: ${e.data.problems.length} problem(s), see below`
-                                                                   : e.message;
-      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name: file.name, text, error: e}}));
-    }
+    await loadScenario({name: file.name, text: await file.text()}, file.name);
     ev.target.value = '';
   });
   $('#zoom').addEventListener('change', ev => {
