@@ -723,6 +723,7 @@ void ScenarioRunner::Expect(const ScenarioCommand& c) {
     if (!options_.record_expectations) throw;
     expectations_.push_back({c.line, line, false, e.what(), host_.time()});
   }
+  if (options_.record_expectations && options_.checked) options_.checked(expectations_.back());
 }
 
 void ScenarioRunner::Compare(const ScenarioCommand& c) {

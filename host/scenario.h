@@ -131,6 +131,15 @@ std::vector<double> ScenarioTimes(const Scenario& s);
 std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
                                                 const std::string& module_suffix = ".so");
 
+// What became of one `expect` line, when the runner records them.
+struct ExpectationResult {
+  int line = 0;
+  std::string command;  // the line's words, as written
+  bool passed = false;
+  std::string message;  // why it failed, "flight.scn:12: ..."; empty if passed
+  double time = 0;      // the simulated time it was checked at
+};
+
 struct ScenarioOptions {
   // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
   // 194400 cycles, simulated time 2222 s"), every progress_seconds of wall
@@ -141,6 +150,8 @@ struct ScenarioOptions {
   // instead of stopping at the first that fails: for a panel someone
   // watches rather than a test.
   bool record_expectations = false;
+  // With record_expectations: told of each `expect` as it is checked.
+  std::function<void(const ExpectationResult&)> checked;
   std::string module_dir = ".";
   std::string module_suffix =
 #if defined(_WIN32)
@@ -148,15 +159,6 @@ struct ScenarioOptions {
 #else
       ".so";
 #endif
-};
-
-// What became of one `expect` line, when the runner records them.
-struct ExpectationResult {
-  int line = 0;
-  std::string command;  // the line's words, as written
-  bool passed = false;
-  std::string message;  // why it failed, "flight.scn:12: ..."; empty if passed
-  double time = 0;      // the simulated time it was checked at
 };
 
 // Runs a scenario against a panel host. Resumable: RunUntil stops when the
