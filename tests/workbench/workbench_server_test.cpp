@@ -1010,16 +1010,42 @@ TEST(WorkbenchProgram, EndsPromptlyOnASignalWhateverItIsDoing) {
 }
 
 // What keeps the workbench from starting is a run that could not be made:
-// exit status 2, as for every tool, with the reason on stderr.
+// exit status 2, as for every tool, with the reason on stderr: for a file,
+// each problem at its file and line.
 TEST(WorkbenchProgram, CannotStartIsStatusTwo) {
   const std::string binary = WORKBENCH_BINARY;
-  for (const std::string args :
-       {"--port 0 --layout /nonexistent/panel.layout", "--port 0 --scenario /nonexistent/a.scn",
-        "--port 0 --host 192.0.2.1", "--no-such-option"}) {
-    const int status = std::system((binary + " " + args + " >/dev/null 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << args;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+  const fs::path dir = fs::temp_directory_path() / ("workbench-start-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "unknown.layout") << "# the panel\ngauge ZT.KV-001 at 0 0 width 100\n"
+                                        << "gauge No.Such.Module at 200 0 width 100\n";
+  std::ofstream(dir / "bad.scn") << "print ok\ncyle 3\nset altitud 5\n";
+  const struct {
+    std::string args;
+    std::vector<std::string> says;  // on stderr, each a line
+  } cases[] = {
+      {"--port 0 --layout /nonexistent/panel.layout", {"panel.layout"}},
+      {"--port 0 --layout " + (dir / "unknown.layout").string(),
+       {"gauge-workbench: unknown.layout:3: no module No.Such.Module"}},
+      {"--port 0 --scenario /nonexistent/a.scn", {"a.scn"}},
+      {"--port 0 --scenario " + (dir / "bad.scn").string(),
+       {"gauge-workbench: bad.scn:2: unknown command 'cyle'", "gauge-workbench: bad.scn:3: 'altitud'"}},
+      {"--port 0 --host 192.0.2.1", {"192.0.2.1"}},
+      {"--no-such-option", {"--no-such-option"}},
+  };
+  for (const auto& c : cases) {
+    // A workbench that starts after all serves until the deadline, which
+    // only that reaches: then `timeout` ends it with status 124.
+    FILE* p = popen(("timeout 120 " + binary + " --modules " + GAUGE_MODULE_DIR + " " + c.args + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.args << "\n" << out;
+    for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << c.args << "\n" << out;
   }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -137,15 +137,17 @@ int main(int argc, char** argv) {
   }
 
   if (!cl.layout_file.empty()) {
-    // The layout names the modules, from the module folder only.
+    // The layout names the modules, from the module folder only; one that
+    // is not there refuses the start, as gauge-render refuses the picture.
     try {
       host::Layout layout = host::LoadLayout(cl.layout_file);
       if (layout.background) options.layout_background = host::render::LoadBackground(layout);
+      host::render::LayoutModuleFiles(layout, options.module_dir, options.module_suffix);
       options.modules.clear();
       for (const host::LayoutGauge& g : layout.gauges) options.modules.push_back(g.module);
       options.layout = std::move(layout);
     } catch (const host::LayoutError& e) {
-      std::cerr << "gauge-workbench: " << e.what() << "\n";
+      Refused(e.what());
       return 2;
     }
   }
