@@ -674,6 +674,15 @@ TEST(WorkbenchUserScenario, MayLoadAModuleFromAnyFolder) {
     bool running = false;
     for (const auto& g : s["gauges"]) running |= g["name"] == "Spare.Rpm" && g["status"] == "running";
     EXPECT_TRUE(running) << s["gauges"].dump().substr(0, 500);
+    // Restarted on request from where the scenario loaded it.
+    wb.Restart("Spare.Rpm");
+    wb.Tick(0.1);
+    s = wb.State();
+    running = false;
+    for (const auto& g : s["gauges"]) running |= g["name"] == "Spare.Rpm" && g["status"] == "running";
+    EXPECT_TRUE(running) << s["gauges"].dump().substr(0, 500);
+    EXPECT_EQ(s["notes"].back()["text"], "restarted Spare.Rpm") << s["notes"].dump();
+    EXPECT_THROW(wb.Restart("No.Such.Module"), workbench::RequestError);
     try {
       wb.LoadScenario("posted.scn", text);
       ADD_FAILURE() << "a posted scenario loaded " << dir;

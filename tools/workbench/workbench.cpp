@@ -389,35 +389,45 @@ void Workbench::LoadModule(Module& m) {
   }
   m.mtime = mtime;
   m.size = size;
-  // Whatever a module's start-up throws (a module in C++ may) is its fault:
-  // it goes off the panel with the reason, and the workbench goes on.
-  std::string thrown;
+  std::string copy;
   try {
-    host::Gauge& g = host_->Load(CopyForLoading(m));
+    copy = CopyForLoading(m);
+  } catch (const std::exception& e) {
+    m.error = e.what();
+    ++panel_version_;
+    return;
+  }
+  m.error = LoadAndStart(m.name, copy);
+  ++panel_version_;
+}
+
+// Whatever a module's start-up throws (a module in C++ may) is its fault:
+// it goes off the panel with the reason, and the workbench goes on.
+std::string Workbench::LoadAndStart(const std::string& name, const std::string& path) {
+  std::string error, thrown;
+  try {
+    host::Gauge& g = host_->Load(path);
     try {
       g.Start();
-      m.error.clear();
     } catch (const std::exception& e) {
       thrown = e.what();
     } catch (...) {
       thrown = "something that is not an exception";
     }
     if (!thrown.empty()) {
-      m.error = "its start-up threw: " + thrown;
+      error = "its start-up threw: " + thrown;
       try {
         host_->Unload(g);
       } catch (...) {
       }
     }
-  } catch (const host::LoadError& e) {
-    m.error = e.what();
-  } catch (const std::exception& e) {  // the copy could not be made
-    m.error = e.what();
+  } catch (const std::exception& e) {  // LoadError, or anything else its loading threw
+    error = e.what();
   } catch (...) {
-    m.error = "its loading threw something that is not an exception";
+    error = "its loading threw something that is not an exception";
   }
-  if (!thrown.empty()) AddFault(m.name, m.error);
-  ++panel_version_;
+  if (!thrown.empty()) AddFault(name, error);
+  return error;
 }
 
 void Workbench::ForgetPictures() {
@@ -585,25 +595,38 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
   return out;
 }
 
+// A module of the panel's list is loaded again from its file in the module
+// folder (a fresh copy); one that a scenario loaded, from wherever the
+// scenario loaded it.
 void Workbench::Restart(const std::string& name) {
   std::lock_guard lock(mutex_);
   auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
-  if (m == modules_.end()) throw RequestError(404, "no instrument '" + name + "' of the module folder on the panel");
+  host::Gauge* g = host_->FindGauge(name);
+  if (m == modules_.end() && !g) throw RequestError(404, "no instrument '" + name + "' on the panel");
+  const std::string path = g ? g->path() : "";
   std::unique_lock bitmaps(bitmaps_mutex_);
-  if (host::Gauge* g = host_->FindGauge(name)) {
-    fs::path copy = g->path();
+  if (g) {
     try {
       if (g->installed() && !g->killed()) g->Kill();
     } catch (...) {
       AddFault(name, "its kill routine threw before the restart");
     }
     host_->Unload(*g);
-    std::error_code ec;
-    fs::remove_all(copy.parent_path(), ec);
+    if (m != modules_.end()) {  // its private copy goes with it
+      std::error_code ec;
+      fs::remove_all(fs::path(path).parent_path(), ec);
+    }
   }
   ForgetPictures();
-  LoadModule(*m);
-  Note(m->error.empty() ? "restarted " + name : "restarting " + name + " failed: " + m->error);
+  std::string error;
+  if (m != modules_.end()) {
+    LoadModule(*m);
+    error = m->error;
+  } else {
+    error = LoadAndStart(name, path);
+    ++panel_version_;
+  }
+  Note(error.empty() ? "restarted " + name : "restarting " + name + " failed: " + error);
   Drain();
 }
 

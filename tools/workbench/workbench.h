@@ -148,7 +148,8 @@ class Workbench {
                            uint64_t have = 0, uint64_t* version = nullptr, std::pair<int, int>* size = nullptr);
 
   nlohmann::json Click(const std::string& gauge, int x, int y);
-  // Loads the instrument's module afresh (a new process when isolated).
+  // Loads the instrument's module afresh (a new process when isolated),
+  // whether it is one of the panel's or one a scenario loaded.
   void Restart(const std::string& gauge);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
   // The moving part (needle, icon, sprite, text) drawn at a pixel:
@@ -263,6 +264,8 @@ class Workbench {
   int ReloadChanged();
   void Reset();  // fresh host, modules loaded and started, scenario from the top
   void LoadModule(Module& m);
+  // Loads and starts the module file; "" or why it is not on the panel.
+  std::string LoadAndStart(const std::string& name, const std::string& path);
   void RunTo(double target, bool fast);
   void SeekLoop();
   // What in the scenario lies beyond the workbench's limits. `user_named`
