@@ -389,15 +389,24 @@ try {
     await page.locator('#record', {hasText: 'Record'}).waitFor();
     const recorded = (await state()).events.slice(-((await state()).event_count - before)).map(e => `${e.event_hex} ${e.value_hex}`);
     expect(recorded.length === 3, `recorded events: ${recorded}`);
+    // Made while paused, the actions still have their times, in whole
+    // milliseconds.
+    const text = await page.evaluate(async () => (await fetch('/api/recording')).text());
+    const times = [...text.matchAll(/^at (\S+)$/gm)].map(m => m[1]);
+    expect(times.length >= 1 && times.every(t => /^\d+(\.\d{1,3})?$/.test(t)), `times: ${times.join(', ')}\n${text}`);
     await post('/api/failure', {key: 2, active: false});
     const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
     await page.click('#record-replay');
     await loaded;
     await page.locator('#scenario-name', {hasText: 'recording.scn'}).waitFor();
-    const s = await state();
+    // Replay plays: the clicks come again as the recording's time passes.
+    const s = await waitFor(page, 'the replayed clicks and failure', async n => {
+      const s = await (await fetch('/api/state')).json();
+      return s.scenario.done && s.event_count >= n && s.failures['2'] ? s : null;
+    }, 3);
     const replayed = s.events.slice(-recorded.length).map(e => `${e.event_hex} ${e.value_hex}`);
     expect(JSON.stringify(replayed) === JSON.stringify(recorded), `replayed ${replayed}, recorded ${recorded}`);
-    expect(s.failures['2'] === true, 'the failure was replayed');
+    expect(s.time >= Number(times[times.length - 1]), `replayed to ${s.time} s`);
     await card('Qx.Morvane.Rpm').locator('.readout', {hasText: 'Hands parked'}).waitFor();
     const saved = page.waitForEvent('download');
     await page.click('#record-save');
@@ -495,7 +504,11 @@ try {
   });
 
   // The frame rate is reported, not judged: a loaded machine is slower.
-  // It is measured while the flight plays (paused, the counter says so).
+  // It is measured while the built-in flight plays (paused, the counter
+  // says so).
+  const flight = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
+  await page.click('#builtin');
+  await flight;
   await page.locator('#play', {hasText: 'Play'}).waitFor();
   await page.click('#play');
   await page.waitForTimeout(2500);

@@ -227,6 +227,37 @@ TEST(WorkbenchRecording, WritesTheActionsAsAScenarioAfterThePanelAsItWas) {
   EXPECT_EQ(workbench::Recording::Quote("a#b"), "\"a#b\"");
 }
 
+// Recorded while paused, each action still has its time: the recording's
+// clock runs with the ticks (a long pause counts as kMaxPausedGap), and
+// every time is written in whole milliseconds.
+TEST(WorkbenchRecording, ActionsWhilePausedHaveTimesInWholeMilliseconds) {
+  auto wb = Open({"VAZO_HOEHE_FEIN"});
+  wb->SetRecording(true);
+  wb->Tick(0.1234567);
+  wb->Click("VAZO_HOEHE_FEIN", 160, 300);
+  wb->Tick(1.0 / 3);
+  wb->Click("VAZO_HOEHE_FEIN", 120, 300);
+  for (int i = 0; i < 600; ++i) wb->Tick(0.1);  // a minute away
+  wb->SetNight(true);
+  wb->SetPlaying(true);
+  for (int i = 0; i < 3; ++i) wb->Tick(0.1);  // 0.30000000000000004 s of flight
+  wb->SetPlaying(false);
+  wb->SetNight(false);
+  const std::string text = wb->RecordingText();
+  const std::string actions = text.substr(text.find("click"));
+  EXPECT_EQ(actions,
+            "click VAZO_HOEHE_FEIN 160 300\n"
+            "at 0.457\n"
+            "click VAZO_HOEHE_FEIN 120 300\n"
+            "at 5.457\n"
+            "night on\n"
+            "at 5.757\n"
+            "night off\n")
+      << text;
+  EXPECT_NE(text.find("start\n"), std::string::npos);
+  EXPECT_NE(text.find("\nat 0.123\nclick"), std::string::npos) << text;
+}
+
 // The user's clicks, writes and switches, recorded and loaded back as a
 // scenario on a fresh panel, send the same key events and leave the same
 // settings.

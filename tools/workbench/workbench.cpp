@@ -266,6 +266,15 @@ void Workbench::Shutdown() {
 void Workbench::Tick(double wall_seconds) {
   std::lock_guard lock(mutex_);
   if (seeking_) return;  // the seeker has the panel
+  if (recording_.active()) {
+    if (playing_) {
+      paused_since_action_ = 0;
+    } else {
+      const double add = std::clamp(kMaxPausedGap - paused_since_action_, 0.0, std::max(wall_seconds, 0.0));
+      paused_wall_ += add;
+      paused_since_action_ += add;
+    }
+  }
   if (playing_ && wall_seconds > 0) {
     // The flight ends at its last command or ramp: time stops there and
     // play pauses. A scenario of settings only (no time in it) runs freely.
@@ -1161,6 +1170,7 @@ void Workbench::SetRecording(bool on) {
   for (auto [key, on] : failures_)
     if (on) header.push_back("fail " + std::to_string(key) + " on");
   if (night_) header.push_back("night on");
+  paused_wall_ = paused_since_action_ = 0;
   recording_.Start(host_->time(), std::move(header));
   Note("recording started");
 }
@@ -1171,7 +1181,9 @@ std::string Workbench::RecordingText() {
 }
 
 void Workbench::Record(const std::vector<std::string>& words) {
-  if (recording_.active()) recording_.Add(host_->time(), words);
+  if (!recording_.active()) return;
+  recording_.Add(host_->time() + paused_wall_, words);
+  paused_since_action_ = 0;
 }
 
 void Workbench::SetSpeed(double speed) {

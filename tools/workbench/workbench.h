@@ -215,6 +215,9 @@ class Workbench {
   // the process does before it ends on a signal.
   void Shutdown();
 
+  // The longest pause between two recorded actions that a replay waits
+  // for; a longer one (the user went away) is replayed as this long.
+  static constexpr double kMaxPausedGap = 5.0;
   static constexpr double kMinSpeed = 0.1;
   static constexpr double kMaxSpeed = 32.0;
   // The page's zoom steps: a picture is drawn at the step nearest to the
@@ -308,6 +311,10 @@ class Workbench {
   std::map<int, bool> failures_;
   bool trace_enabled_ = true;
   Recording recording_;
+  // The recording's clock is the simulated time plus the wall time of the
+  // ticks while paused (at most kMaxPausedGap between two actions), so that
+  // what the user does while paused is replayed at the pace it was done.
+  double paused_wall_ = 0.0, paused_since_action_ = 0.0;
   uint64_t run_ = 0;            // counts resets
   uint64_t panel_version_ = 0;  // counts loads and unloads
   uint64_t cycles_ = 0;
