@@ -3,40 +3,112 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "trace.h"
 
 namespace host {
 
 namespace {
 
-bool Guarded(const char* from, size_t n) {
-  static const std::vector<char> pattern(TextBuffers::GUARD_BYTES, static_cast<char>(TextBuffers::GUARD));
-  return std::memcmp(from, pattern.data(), n) == 0;
+// Whether the GUARD_BYTES bytes at `before` and at `after` all still hold
+// GUARD. Every string is checked after each of its callbacks, every cycle,
+// so this compares whole words with no early exit: a few vector
+// instructions per 64 bytes, with AVX2 where the processor has it.
+constexpr size_t kGuardBytes = TextBuffers::GUARD_BYTES;
+static_assert(kGuardBytes % 32 == 0);
+
+bool GuardedWords(const char* before, const char* after) {
+  constexpr uint64_t kPattern = 0x0101010101010101ull * TextBuffers::GUARD;
+  uint64_t differ = 0;
+  for (size_t i = 0; i < kGuardBytes; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, before + i, 8);
+    std::memcpy(&b, after + i, 8);
+    differ |= (a ^ kPattern) | (b ^ kPattern);
+  }
+  return differ == 0;
 }
 
-char* TextIn(std::vector<char>& buffer) { return buffer.data() + TextBuffers::GUARD_BYTES; }
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) bool GuardedAvx2(const char* before, const char* after) {
+  const __m256i pattern = _mm256_set1_epi8(static_cast<char>(TextBuffers::GUARD));
+  __m256i differ = _mm256_setzero_si256();
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kGuardBytes; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(after + i));
+    differ = _mm256_or_si256(differ, _mm256_or_si256(_mm256_xor_si256(a, pattern), _mm256_xor_si256(b, pattern)));
+  }
+  return _mm256_testz_si256(differ, differ) != 0;
+}
+
+bool Guarded(const char* before, const char* after) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? GuardedAvx2(before, after) : GuardedWords(before, after);
+}
+#else
+bool Guarded(const char* before, const char* after) { return GuardedWords(before, after); }
+#endif
+
+char* TextIn(char* buffer) { return buffer + TextBuffers::GUARD_BYTES; }
 
 }  // namespace
 
-void TextBuffers::Install(gauge::StringElement& str) {
-  auto& buffer = Buffer(str);
-  buffer.assign(GUARD_BYTES + static_cast<size_t>(str.char_count) + 1 + GUARD_BYTES, static_cast<char>(GUARD));
-  std::fill_n(TextIn(buffer), static_cast<size_t>(str.char_count) + 1, '\0');
-  str.text = TextIn(buffer);
+TextBuffers::Slot& TextBuffers::Search(const gauge::StringElement& str) {
+  const size_t n = slots_.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = last_ + k < n ? last_ + k : last_ + k - n;
+    if (slots_[i].element == &str) {
+      last_ = i;
+      return slots_[i];
+    }
+  }
+  slots_.push_back({&str, 0, nullptr});
+  last_ = slots_.size() - 1;
+  return slots_.back();
 }
 
-char* TextBuffers::Text(const gauge::StringElement& str) { return TextIn(Buffer(str)); }
+TextBuffers::Slot& TextBuffers::Ready(const gauge::StringElement& str) {
+  Slot& slot = Find(str);
+  if (!slot.bytes) Fill(slot, str);
+  return slot;
+}
 
-std::vector<std::string> TextBuffers::Check(gauge::StringElement& str, const std::string& path) {
+void TextBuffers::Fill(Slot& slot, const gauge::StringElement& str) {
+  slot.capacity = static_cast<size_t>(str.char_count) + 1;
+  const size_t size = GUARD_BYTES + slot.capacity + GUARD_BYTES;
+  slot.bytes = std::make_unique<char[]>(size);
+  std::fill_n(slot.bytes.get(), size, static_cast<char>(GUARD));
+  std::fill_n(TextIn(slot.bytes.get()), slot.capacity, '\0');
+}
+
+void TextBuffers::Install(gauge::StringElement& str) {
+  Slot& slot = Find(str);
+  Fill(slot, str);
+  str.text = TextIn(slot.bytes.get());
+}
+
+char* TextBuffers::Text(const gauge::StringElement& str) { return TextIn(Ready(str).bytes.get()); }
+
+bool TextBuffers::Intact(const Slot& slot, const gauge::StringElement& str) {
+  char* text = TextIn(slot.bytes.get());
+  return Guarded(slot.bytes.get(), text + slot.capacity) && std::memchr(text, 0, slot.capacity) != nullptr &&
+         str.text == text;
+}
+
+std::vector<std::string> TextBuffers::Repair(Slot& slot, gauge::StringElement& str, const std::string& path) {
   std::vector<std::string> faults;
-  auto& buffer = Buffer(str);
-  const size_t capacity = static_cast<size_t>(str.char_count) + 1;
+  char* buffer = slot.bytes.get();
+  const size_t capacity = slot.capacity;
   char* text = TextIn(buffer);
-  if (!Guarded(buffer.data(), GUARD_BYTES)) {
+  if (!Guarded(buffer, buffer)) {
     faults.push_back("string " + path + " wrote before its text (char_count " + std::to_string(str.char_count) + ")");
-    std::fill_n(buffer.data(), GUARD_BYTES, static_cast<char>(GUARD));
+    std::fill_n(buffer, GUARD_BYTES, static_cast<char>(GUARD));
   }
-  const bool guard_ok = Guarded(text + capacity, GUARD_BYTES);
+  const bool guard_ok = Guarded(text + capacity, text + capacity);
   const bool terminated = std::memchr(text, 0, capacity) != nullptr;
   if (!guard_ok || !terminated) {
     faults.push_back("string " + path + " wrote past its text (char_count " + std::to_string(str.char_count) +

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,13 +28,37 @@ class TextBuffers {
   // char_count characters, the guards must be untouched and `text` must
   // still point at the buffer. Returns the faults found, in order, naming
   // the element `path`; each is repaired.
-  std::vector<std::string> Check(gauge::StringElement& str, const std::string& path);
+  std::vector<std::string> Check(gauge::StringElement& str, const std::string& path) {
+    Slot& slot = Ready(str);
+    if (Intact(slot, str)) return {};
+    return Repair(slot, str, path);
+  }
 
  private:
-  std::vector<char>& Buffer(const gauge::StringElement& str) {
-    return buffers_[reinterpret_cast<const gauge::ElementHeader*>(&str)];
+  struct Slot {
+    const gauge::StringElement* element;
+    size_t capacity;                // char_count + 1 when installed
+    std::unique_ptr<char[]> bytes;  // guard, capacity NULs, guard
+  };
+  // The string's slot, made empty if it has none. The update pass asks for
+  // one string after the other in the order they were installed, so the
+  // last slot found and the one after it are tried first.
+  Slot& Find(const gauge::StringElement& str) {
+    if (last_ < slots_.size() && slots_[last_].element == &str) return slots_[last_];
+    if (last_ + 1 < slots_.size() && slots_[last_ + 1].element == &str) return slots_[++last_];
+    return Search(str);
   }
-  std::map<const gauge::ElementHeader*, std::vector<char>> buffers_;
+  Slot& Search(const gauge::StringElement& str);
+  // The same, given a fresh buffer if it has none (a string that was never
+  // installed reads as empty instead of pointing nowhere).
+  Slot& Ready(const gauge::StringElement& str);
+  static void Fill(Slot& slot, const gauge::StringElement& str);
+  // Whether both guards hold, the text ends within its buffer and `text`
+  // points at it: what every check finds but for a faulty module.
+  static bool Intact(const Slot& slot, const gauge::StringElement& str);
+  static std::vector<std::string> Repair(Slot& slot, gauge::StringElement& str, const std::string& path);
+  std::vector<Slot> slots_;
+  size_t last_ = 0;
 };
 
 }  // namespace host
