@@ -168,12 +168,35 @@ try {
     await page.locator('#rx-vor1', {hasText: '113.45'}).waitFor({timeout: HANG});
   });
 
-  await check('a refused value shows its error in the page, not in a dialog', async () => {
-    await page.fill('input[data-token="74"]', '1e300');
-    await page.press('input[data-token="74"]', 'Enter');
-    await page.locator('#message', {hasText: 'altitude'}).waitFor({timeout: HANG});
-    await page.click('#message-close');
-    await page.locator('#message').waitFor({state: 'hidden', timeout: HANG});
+  await check('a value that cannot be set is marked in its field with the reason', async () => {
+    const altitude = 'input[data-token="74"]', adf = 'input[data-named="ADF1_FREQ"]';
+    const cases = [
+      [altitude, '1e300', /altitude: the value must be a finite number/],  // refused by the workbench
+      [altitude, '1e999', /1e999 is beyond any number/],                   // not even a double
+      [altitude, '12abc', /"12abc" is not a number/],
+      [adf, '99999', /ADF1_FREQ: 99999 kHz is outside 0\.0 to 9999\.9 kHz/],
+      [adf, '-1', /outside 0\.0 to 9999\.9 kHz/],
+    ];
+    for (const [field, typed, reason] of cases) {
+      await page.fill(field, typed);
+      await page.press(field, 'Enter');
+      await page.locator(`${field} + .field-error`, {hasText: reason}).waitFor({timeout: HANG});
+      expect(await page.getAttribute(field, 'aria-invalid') === 'true', `${typed}: the field is not marked`);
+    }
+    const adfValue = () => page.evaluate(async () =>
+      (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value);
+    expect(await adfValue() === 200, `ADF1_FREQ became ${await adfValue()}`);
+    // A value in range is taken and clears the mark.
+    await page.fill(adf, '9999.9');
+    await page.press(adf, 'Enter');
+    await page.locator(`${adf} + .field-error`).waitFor({state: 'hidden', timeout: HANG});
+    await waitFor(page, 'ADF1_FREQ at 9999.9', async () =>
+      (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 9999.9);
+    expect(await page.getAttribute(adf, 'aria-invalid') === null, 'the mark stays after a good value');
+    await page.fill(adf, '200');
+    await page.press(adf, 'Enter');
+    await waitFor(page, 'ADF1_FREQ back at 200', async () =>
+      (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 200);
   });
 
   await check('a switch keeps its new position while older state answers arrive', async () => {

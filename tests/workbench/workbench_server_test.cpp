@@ -243,6 +243,12 @@ TEST_F(WorkbenchServerTest, BadRequestsGetAJsonErrorAndTheServerKeepsServing) {
       {"POST", "/api/gauges/VAZO_HOEHE_FEIN/click", R"({"x": 160, "y": 100000})", 400},
       {"POST", "/api/named", R"({"name": "NAV3_FREQ", "value": 110})", 404},
       {"POST", "/api/named", R"({"name": "VOR1_FREQ"})", 400},
+      // Frequencies the receivers cannot be tuned to.
+      {"POST", "/api/named", R"({"name": "ADF1_FREQ", "value": 99999})", 400},
+      {"POST", "/api/named", R"({"name": "ADF2_FREQ", "value": -0.1})", 400},
+      {"POST", "/api/named", R"({"name": "ADF1_FREQ", "value": 10000})", 400},
+      {"POST", "/api/named", R"({"name": "VOR1_FREQ", "value": 99.99})", 400},
+      {"POST", "/api/named", R"({"name": "VOR2_FREQ", "value": 200})", 400},
       {"POST", "/api/failure", R"({"key": 3, "active": true})", 400},
       {"POST", "/api/failure", R"({"key": 1, "active": "yes"})", 400},
       {"POST", "/api/speed", R"({"speed": 0})", 400},
@@ -274,6 +280,14 @@ TEST_F(WorkbenchServerTest, BadRequestsGetAJsonErrorAndTheServerKeepsServing) {
   EXPECT_EQ(s["event_count"], 0);
   EXPECT_EQ(s["scenario"]["name"], "flight.scn");
   EXPECT_EQ(Get("/api/info").first, 200);
+  for (const auto& n : s["named"]) EXPECT_EQ(n["value"], Str(n["name"]).starts_with("ADF") ? 200.0 : 108.0) << n.dump();
+
+  // The refusal says why; the ends of each range are taken.
+  auto [adf_status, adf] = Post("/api/named", R"({"name": "ADF1_FREQ", "value": 99999})");
+  EXPECT_NE(Str(adf["error"]).find("99999 kHz is outside 0.0 to 9999.9 kHz"), std::string::npos) << adf.dump();
+  for (const char* body : {R"({"name": "ADF1_FREQ", "value": 0})", R"({"name": "ADF2_FREQ", "value": 9999.9})",
+                           R"({"name": "VOR1_FREQ", "value": 100})", R"({"name": "VOR2_FREQ", "value": 199.99})"})
+    EXPECT_EQ(Post("/api/named", body).first, 200) << body;
 }
 
 TEST_F(WorkbenchServerTest, ClicksReachTheInstrumentAtThatPixel) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -72,6 +73,12 @@ std::string Stem(const std::string& word) {
       return name.substr(0, name.size() - s.size());
   }
   return name;
+}
+
+std::string FormatFixed(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
 }
 
 void CheckValue(double value, const std::string& what) {
@@ -849,7 +856,13 @@ json Workbench::State() {
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) {
     auto value = host_->ReadNamedVar(nv.name);
-    named.push_back({{"name", nv.name}, {"gauge", nv.gauge}, {"value", value ? Number(*value) : json(nullptr)}});
+    json entry = {{"name", nv.name}, {"gauge", nv.gauge}, {"value", value ? Number(*value) : json(nullptr)}};
+    if (const auto* f = host::FindFrequencyVariable(nv.name)) {
+      entry["unit"] = f->unit;
+      entry["min"] = f->min;
+      entry["max"] = f->max;
+    }
+    named.push_back(std::move(entry));
   }
   const host::Receivers& r = host_->receivers();
   json failures = json::object();
@@ -1156,6 +1169,12 @@ void Workbench::SetVariable(int token, double value) {
 
 void Workbench::WriteNamed(const std::string& name, double value) {
   CheckValue(value, name);
+  // A frequency the receiver cannot take would go out as digits it
+  // ignores: the user is told here, at the field, not later in the log.
+  if (const auto* f = host::FindFrequencyVariable(name); f && !(value >= f->min && value <= f->max))
+    throw RequestError(400, name + ": " + host::FormatNumber(value) + " " + f->unit + " is outside " +
+                                FormatFixed(f->min, f->decimals) + " to " + FormatFixed(f->max, f->decimals) + " " +
+                                f->unit + ", what the receiver can be tuned to");
   std::lock_guard lock(mutex_);
   if (!host_->WriteNamedVar(name, value)) throw RequestError(404, "no named variable '" + name + "' is registered");
   Record({"write", name, host::FormatNumber(value)});
@@ -1287,7 +1306,8 @@ void Workbench::SeekLoop() {
 void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   if (name.size() > kMaxScenarioName)
     throw RequestError(400, "the scenario's name is " + std::to_string(name.size()) +
-                                " bytes long; the workbench keeps names of at most " + std::to_string(kMaxScenarioName));
+                                " bytes long; the workbench keeps names of at most " +
+                                std::to_string(kMaxScenarioName));
   // Every problem at once, each with its line: those of its lines, of its
   // commands' words, of the workbench's limits and of its names.
   std::vector<host::ScenarioProblem> problems;

@@ -315,22 +315,46 @@ async function refreshInfo() {
   document.dispatchEvent(new CustomEvent('wb-info', {detail: view.info}));
 }
 
+// A field for a number, sent with Enter or its button. What cannot be sent
+// (garbage, a number beyond what a double holds such as 1e999) and what the
+// workbench refuses (out of range) is marked in the field with the reason,
+// until the field is edited or a value is accepted.
+function numberField(attrs, sendValue) {
+  const input = el('input', {type: 'text', inputmode: 'decimal', spellcheck: 'false', ...attrs});
+  const reason = el('span', {class: 'field-error', role: 'alert'});
+  const mark = text => {
+    input.classList.toggle('bad', !!text);
+    if (text) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
+    input.setCustomValidity(text);
+    setText(reason, text);
+    reason.hidden = !text;
+  };
+  mark('');
+  const send = async () => {
+    const text = input.value.trim();
+    if (text === '') return mark('');
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return mark(`"${text}" is not a number`);
+    const value = Number(text);
+    if (!Number.isFinite(value)) return mark(`${text} is beyond any number the workbench can hold`);
+    try { await sendValue(value); mark(''); }
+    catch (e) { mark(e.message); }
+  };
+  input.addEventListener('keydown', ev => { if (ev.key === 'Enter') send(); });
+  input.addEventListener('input', () => mark(''));
+  return {input, cell: el('td', {class: 'field'}, input, reason), send};
+}
+
 function buildVars() {
   const body = $('#vars tbody');
   body.replaceChildren();
   view.varInputs.clear();
   for (const v of view.info.variables) {
     const current = el('td', {class: 'mono cur'});
-    const input = el('input', {type: 'number', step: 'any', 'data-token': v.token, 'aria-label': v.name});
-    const set = async () => {
-      if (input.value === '') return;
-      try { await api('/api/var', {token: v.token, value: Number(input.value)}); input.classList.remove('bad'); }
-      catch (e) { input.classList.add('bad'); showError(`${v.name}: ${e.message}`); }
-    };
-    input.addEventListener('keydown', ev => { if (ev.key === 'Enter') set(); });
+    const {input, cell, send: set} = numberField({'data-token': v.token, 'aria-label': v.name},
+      value => api('/api/var', {token: v.token, value}));
     body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
       el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}),
-      el('td', {}, input), el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
+      cell, el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
         el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
     view.varInputs.set(String(v.token), current);
   }
@@ -354,16 +378,12 @@ function buildNamed(named) {
     body.dataset.names = names;
     body.replaceChildren();
     for (const n of named) {
-      const input = el('input', {type: 'number', step: 'any', 'data-named': n.name, 'aria-label': n.name});
-      const write = async () => {
-        if (input.value === '') return;
-        try { await api('/api/named', {name: n.name, value: Number(input.value)}); }
-        catch (e) { showError(`${n.name}: ${e.message}`); }
-      };
-      input.addEventListener('keydown', ev => { if (ev.key === 'Enter') write(); });
+      const range = n.min === undefined ? {} : {title: `${n.min} to ${n.max} ${n.unit}`};
+      const {cell, send: write} = numberField({'data-named': n.name, 'aria-label': n.name, ...range},
+        value => api('/api/named', {name: n.name, value}));
       body.append(el('tr', {'data-named': n.name}, el('th', {class: 'mono', text: n.name}),
-        el('td', {class: 'mono cur'}), el('td', {text: n.name.startsWith('ADF') ? 'kHz' : 'MHz'}),
-        el('td', {}, input), el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
+        el('td', {class: 'mono cur'}), el('td', {text: n.unit ?? (n.name.startsWith('ADF') ? 'kHz' : 'MHz')}),
+        cell, el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
     }
     if (named.length === 0) body.append(el('tr', {}, el('td', {text: 'no named variable registered'})));
   }
