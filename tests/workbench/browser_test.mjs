@@ -186,9 +186,11 @@ try {
     const adfValue = () => page.evaluate(async () =>
       (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value);
     expect(await adfValue() === 200, `ADF1_FREQ became ${await adfValue()}`);
-    // A value in range is taken and clears the mark.
+    // A value in range is taken and leaves the field unmarked.
+    const answer = page.waitForResponse(r => r.url().endsWith('/api/named'));
     await page.fill(adf, '9999.9');
     await page.press(adf, 'Enter');
+    expect((await answer).status() === 200, '9999.9 kHz refused');
     await page.locator(`${adf} + .field-error`).waitFor({state: 'hidden', timeout: HANG});
     await waitFor(page, 'ADF1_FREQ at 9999.9', async () =>
       (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 9999.9);
