@@ -888,13 +888,16 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
     } else if (verb == "night") {
       on_off(w[1]);
     } else if (verb == "expect") {
-      const std::string& what = w[1];
       if (auto p = BadExpectShape(w)) {
         problem(*p);
         continue;
       }
-      if (what == "text" || what == "hidden") {
+      const std::string& what = w[1];
+      if (what == "text") {
         element(w[2]);
+      } else if (what == "hidden") {
+        element(w[2]);
+        if (w[3] != "yes" && w[3] != "no") problem("expected yes or no, not '" + w[3] + "'");
       } else if (what == "value") {
         element(w[2]);
         number(3);
