@@ -328,15 +328,20 @@ namespace {
 TEST(ScenarioNames, EveryKindOfExpectationIsKnown) {
   host::PanelHost panel;
   panel.Load(MODULE_DIR + "/ZT.KV-001.so");
+  // An unknown kind is refused as the line is read; the names are checked
+  // on what was read.
+  std::vector<host::ScenarioProblem> parsed;
   const host::Scenario s = host::Scenario::Parse(
-      "expect hidden root/0 no\nexpect hidden root/9 yes\nexpect hidden root/0 maybe\nexpect colour root 1\n", "t.scn");
+      "expect hidden root/0 no\nexpect hidden root/9 yes\nexpect hidden root/0 maybe\nexpect colour root 1\n", "t.scn",
+      &parsed);
   std::vector<std::pair<int, std::string>> problems;
+  for (const host::ScenarioProblem& p : parsed) problems.emplace_back(p.line, p.message);
   for (const host::ScenarioProblem& p : host::CheckScenarioNames(s, panel)) problems.emplace_back(p.line, p.message);
   EXPECT_EQ(problems,
             (std::vector<std::pair<int, std::string>>{
+                {4, "cannot expect 'colour' (text, value, var, named, event, events, faults, receiver, hidden)"},
                 {2, "no element 'root/9' in ZT.KV-001"},
                 {3, "expected yes or no, not 'maybe'"},
-                {4, "cannot expect 'colour' (text, value, var, named, event, events, faults, receiver, hidden)"},
             }));
 }
 
