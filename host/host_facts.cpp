@@ -37,6 +37,18 @@ const VariableInfo* FindVariable(const std::string& name) {
   return nullptr;
 }
 
+const FrequencyVariableInfo* FindFrequencyVariable(const std::string& name) {
+  static constexpr FrequencyVariableInfo vars[] = {
+      {"ADF1_FREQ", "kHz", 0.0, 9999.9, 1},
+      {"ADF2_FREQ", "kHz", 0.0, 9999.9, 1},
+      {"VOR1_FREQ", "MHz", 100.0, 199.99, 2},
+      {"VOR2_FREQ", "MHz", 100.0, 199.99, 2},
+  };
+  for (const auto& v : vars)
+    if (name == v.name) return &v;
+  return nullptr;
+}
+
 std::string HelpText(int help_id) {
   struct Help {
     int id;

@@ -36,6 +36,19 @@ inline constexpr uint32_t EVENT_VOR2_SET = 0x100AD;
 inline constexpr uint32_t EVENT_ADF_SET = 0x100B2;       // hundreds, tens, units of kHz
 inline constexpr uint32_t EVENT_ADF_SET_HIGH = 0x101FF;  // thousands, 0, tenths
 
+// The frequency variables through which a panel's instruments tune the
+// simulator's receivers, by name, with the unit and the range the receiver's
+// key events can carry (four BCD digits each: 0.0 to 9999.9 kHz for the ADF,
+// 1xx.xx MHz for a VOR). A frequency outside it cannot be tuned.
+struct FrequencyVariableInfo {
+  const char* name;  // as registered, e.g. "ADF1_FREQ"
+  const char* unit;  // "kHz" or "MHz"
+  double min;
+  double max;
+  int decimals;  // digits after the point that the receiver takes
+};
+const FrequencyVariableInfo* FindFrequencyVariable(const std::string& name);  // null: not one of them
+
 // The help text the host shows for a help number: "" for 0, a text of its
 // own for the numbers it knows, else "Help N".
 std::string HelpText(int help_id);

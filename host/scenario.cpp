@@ -124,22 +124,24 @@ Problem BadReceiver(const std::string& word) {
   return "no receiver '" + word + "'";
 }
 
-// What each `expect` compares: its argument count and usage.
+// What each `expect` compares: its argument count and usage, and whether
+// its first argument names an element ([G:]PATH).
 struct Expectation {
   const char* what;
   size_t words;  // with "expect" and the kind
   const char* usage;
+  bool element = false;
 };
 constexpr Expectation kExpectations[] = {
-    {"text", 4, "expect text [G:]PATH \"TEXT\""},
-    {"value", 4, "expect value [G:]PATH NUMBER"},
+    {"text", 4, "expect text [G:]PATH \"TEXT\"", true},
+    {"value", 4, "expect value [G:]PATH NUMBER", true},
     {"var", 4, "expect var VAR NUMBER"},
     {"named", 4, "expect named NAME NUMBER"},
     {"event", 4, "expect event EVENT VALUE"},
     {"events", 3, "expect events N"},
     {"faults", 3, "expect faults N"},
     {"receiver", 4, "expect receiver vor1|vor2|adf NUMBER"},
-    {"hidden", 4, "expect hidden [G:]PATH yes|no"},
+    {"hidden", 4, "expect hidden [G:]PATH yes|no", true},
 };
 
 const Expectation* FindExpectation(const std::string& what) {
@@ -148,11 +150,34 @@ const Expectation* FindExpectation(const std::string& what) {
   return nullptr;
 }
 
+std::string ExpectationKinds() {
+  std::string kinds;
+  for (const Expectation& e : kExpectations) kinds += std::string(kinds.empty() ? "" : ", ") + e.what;
+  return kinds;
+}
+
+// The words of an `expect` line: a kind it knows and as many words as that
+// kind takes. Where the words say what was meant, the message says what is
+// wrong with them rather than repeating the usage.
+Problem BadExpectShape(const std::vector<std::string>& w) {
+  if (w.size() < 2) return "expect what? (" + ExpectationKinds() + ")";
+  const Expectation* e = FindExpectation(w[1]);
+  if (!e) return "cannot expect '" + w[1] + "' (" + ExpectationKinds() + ")";
+  if (w.size() == e->words) return std::nullopt;
+  // "expect value Qx.Morvane.Rpm root/0 14895": a module and a path as two
+  // words, where an element of a named module is one.
+  const bool path_next = w.size() > 3 && (w[3] == "root" || w[3].rfind("root/", 0) == 0);
+  if (e->element && w.size() == e->words + 1 && w[2].find(':') == std::string::npos && path_next)
+    return "'" + w[2] + " " + w[3] + "': an element of a named module is one word, MODULE:PATH ('" + w[2] + ":" + w[3] +
+           "'); the ':' is missing";
+  const size_t want = e->words - 2, given = w.size() - 2;
+  return "'expect " + w[1] + "' takes " + std::to_string(want) + (want == 1 ? " word" : " words") + ", not " +
+         std::to_string(given) + ": " + e->usage;
+}
+
 Problem BadExpectation(const ScenarioCommand& c) {
   const auto& w = c.words;
-  const Expectation* e = FindExpectation(w[1]);
-  if (!e) return "cannot expect '" + w[1] + "'";
-  if (w.size() != e->words) return std::string("expected '") + e->usage + "'";
+  if (auto p = BadExpectShape(w)) return p;
   const std::string& what = w[1];
   if (what == "var")
     if (auto p = NotAVariable(w[2])) return p;
@@ -255,6 +280,7 @@ struct CommandTable {
   // next call (only the commands that take simulated time do).
   using Run = bool (*)(ScenarioRunner& r, const ScenarioCommand& c, double until);
   using Check = Problem (*)(const ScenarioCommand& c);
+  using Shape = Problem (*)(const std::vector<std::string>& words);
   struct Entry {
     const char* name;
     size_t min_args;
@@ -264,6 +290,16 @@ struct CommandTable {
     Check check;  // nullptr: nothing to check before the run
     Run run;
     bool traced = true;  // echoed to the trace as "> COMMAND ..."
+    // The words a line of this command must have, when min_args and
+    // max_args cannot say it (nullptr: they do).
+    Shape shape = nullptr;
+
+    Problem BadShape(const std::vector<std::string>& words) const {
+      if (shape) return shape(words);
+      const size_t args = words.size() - 1;
+      if (args < min_args || args > max_args) return std::string("expected '") + usage + "'";
+      return std::nullopt;
+    }
   };
 
   static const std::vector<Entry>& All();
@@ -452,7 +488,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
        [](R& r, const C& c, double) {
          r.Expect(c);
          return true;
-       }},
+       },
+       true, BadExpectShape},
   };
   return table;
 }
@@ -497,7 +534,7 @@ std::string ScenarioCommandHelp() {
   return out;
 }
 
-Scenario Scenario::Parse(const std::string& text, const std::string& name) {
+Scenario Scenario::Parse(const std::string& text, const std::string& name, std::vector<ScenarioProblem>* problems) {
   Scenario s;
   s.name = files::Printable(name);
   // A byte-order mark, as some editors put before UTF-8 text, is not part
@@ -509,14 +546,17 @@ Scenario Scenario::Parse(const std::string& text, const std::string& name) {
   while (std::getline(in, line)) {
     ++number;
     std::string where = s.name + ":" + std::to_string(number);
-    auto words = Split(line, where);
-    if (words.empty()) continue;
-    const CommandTable::Entry* command = CommandTable::Find(words[0]);
-    if (!command) throw ScenarioError(where + ": unknown command '" + files::Printable(words[0]) + "'");
-    size_t args = words.size() - 1;
-    if (args < command->min_args || args > command->max_args)
-      throw ScenarioError(where + ": expected '" + command->usage + "'");
-    s.commands.push_back({number, std::move(words), {}});
+    try {
+      auto words = Split(line, where);
+      if (words.empty()) continue;
+      const CommandTable::Entry* command = CommandTable::Find(words[0]);
+      if (!command) throw ScenarioError(where + ": unknown command '" + files::Printable(words[0]) + "'");
+      if (auto p = command->BadShape(words)) throw ScenarioError(where + ": " + files::Printable(*p));
+      s.commands.push_back({number, std::move(words), {}});
+    } catch (const ScenarioError& e) {
+      if (!problems) throw;
+      problems->push_back({number, std::string(e.what()).substr(where.size() + 2)});
+    }
   }
   return s;
 }
@@ -524,21 +564,35 @@ Scenario Scenario::Parse(const std::string& text, const std::string& name) {
 void Scenario::Add(std::vector<std::string> words, std::string option) {
   const CommandTable::Entry* command = words.empty() ? nullptr : CommandTable::Find(words[0]);
   if (!command) throw ScenarioError(option + ": no such scenario command");
-  const size_t args = words.size() - 1;
-  if (args < command->min_args || args > command->max_args)
-    throw ScenarioError(option + ": expected '" + command->usage + "'");
+  if (auto p = command->BadShape(words)) throw ScenarioError(option + ": " + files::Printable(*p));
   commands.push_back({0, std::move(words), std::move(option)});
+}
+
+namespace {
+
+// Each command's problem that needs no panel, with the command.
+std::vector<std::pair<const ScenarioCommand*, std::string>> CommandProblems(const Scenario& s) {
+  std::vector<std::pair<const ScenarioCommand*, std::string>> out;
+  for (const ScenarioCommand& c : s.commands) {
+    const CommandTable::Entry* command = CommandTable::Find(c.words[0]);
+    if (!command || !command->check) continue;
+    if (auto p = command->check(c)) out.emplace_back(&c, files::Printable(*p));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ScenarioProblem> Scenario::CheckLines() const {
+  std::vector<ScenarioProblem> problems;
+  for (const auto& [c, message] : CommandProblems(*this)) problems.push_back({c->line, message});
+  return problems;
 }
 
 std::vector<std::string> Scenario::Check() const {
   std::vector<std::string> problems;
-  for (const ScenarioCommand& c : commands) {
-    const CommandTable::Entry* command = CommandTable::Find(c.words[0]);
-    if (!command || !command->check) continue;
-    if (auto p = command->check(c))
-      problems.push_back((c.option.empty() ? name + ":" + std::to_string(c.line) : c.option) + ": " +
-                         files::Printable(*p));
-  }
+  for (const auto& [c, message] : CommandProblems(*this))
+    problems.push_back((c->option.empty() ? name + ":" + std::to_string(c->line) : c->option) + ": " + message);
   return problems;
 }
 
@@ -721,6 +775,7 @@ void ScenarioRunner::Expect(const ScenarioCommand& c) {
     if (!options_.record_expectations) throw;
     expectations_.push_back({c.line, line, false, e.what(), host_.time()});
   }
+  if (options_.record_expectations && options_.checked) options_.checked(expectations_.back());
 }
 
 void ScenarioRunner::Compare(const ScenarioCommand& c) {
@@ -885,18 +940,11 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
     } else if (verb == "night") {
       on_off(w[1]);
     } else if (verb == "expect") {
+      if (auto p = BadExpectShape(w)) {
+        problem(*p);
+        continue;
+      }
       const std::string& what = w[1];
-      const Expectation* kind = FindExpectation(what);
-      if (!kind) {
-        std::string kinds;
-        for (const Expectation& e : kExpectations) kinds += std::string(kinds.empty() ? "" : ", ") + e.what;
-        problem("cannot expect '" + what + "' (" + kinds + ")");
-        continue;
-      }
-      if (w.size() != kind->words) {
-        problem("'expect " + what + "' takes " + std::to_string(kind->words - 2) + " words after it");
-        continue;
-      }
       if (what == "text") {
         element(w[2]);
       } else if (what == "hidden") {

@@ -66,13 +66,23 @@ const std::vector<ScenarioCommandInfo>& ScenarioCommands();
 // The table as the tools' --help shows it, one command a line (or two).
 std::string ScenarioCommandHelp();
 
+// A mistake found before anything runs, with its line (0: the file as a
+// whole).
+struct ScenarioProblem {
+  int line = 0;
+  std::string message;
+};
+
 struct Scenario {
   std::string name;  // file name, for messages
   std::vector<ScenarioCommand> commands;
 
   // Parses and checks every command's shape (not yet its meaning against a
-  // panel). Throws ScenarioError.
-  static Scenario Parse(const std::string& text, const std::string& name);
+  // panel). Throws ScenarioError at the first line that is wrong; with
+  // `problems`, goes on instead: every wrong line is left out and listed
+  // there, in line order.
+  static Scenario Parse(const std::string& text, const std::string& name,
+                        std::vector<ScenarioProblem>* problems = nullptr);
   static Scenario Load(const std::string& path);
 
   // Appends a command a tool builds from one of its options; throws
@@ -87,6 +97,8 @@ struct Scenario {
   // commands before it); a caller that wants every problem before
   // anything runs calls this.
   std::vector<std::string> Check() const;
+  // The same, each problem with its line and without the "file:line: ".
+  std::vector<ScenarioProblem> CheckLines() const;
 
   // The simulated seconds the scenario spans: its latest `at`, the sum of
   // its `advance`s, and the end of its last ramp (`set ... over S`).
@@ -113,11 +125,6 @@ inline constexpr double PROGRESS_SECONDS = 2.0;
 // is not a number counts as nothing.
 std::vector<double> ScenarioTimes(const Scenario& s);
 
-// A mistake found before anything runs, with its line.
-struct ScenarioProblem {
-  int line = 0;
-  std::string message;
-};
 // Checks every name in the scenario against the panel it will run on:
 // variables, failure keys and switch words, the modules it names (loaded on
 // `host` or by its own `load` lines), elements of modules already on the
@@ -126,6 +133,15 @@ struct ScenarioProblem {
 // numbers. Returns every problem found, in line order.
 std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
                                                 const std::string& module_suffix = ".so");
+
+// What became of one `expect` line, when the runner records them.
+struct ExpectationResult {
+  int line = 0;
+  std::string command;  // the line's words, as written
+  bool passed = false;
+  std::string message;  // why it failed, "flight.scn:12: ..."; empty if passed
+  double time = 0;      // the simulated time it was checked at
+};
 
 struct ScenarioOptions {
   // Told how far a long run has got, every progress_seconds of wall time:
@@ -138,6 +154,8 @@ struct ScenarioOptions {
   // instead of stopping at the first that fails: for a panel someone
   // watches rather than a test.
   bool record_expectations = false;
+  // With record_expectations: told of each `expect` as it is checked.
+  std::function<void(const ExpectationResult&)> checked;
   std::string module_dir = ".";
   std::string module_suffix =
 #if defined(_WIN32)
@@ -145,15 +163,6 @@ struct ScenarioOptions {
 #else
       ".so";
 #endif
-};
-
-// What became of one `expect` line, when the runner records them.
-struct ExpectationResult {
-  int line = 0;
-  std::string command;  // the line's words, as written
-  bool passed = false;
-  std::string message;  // why it failed, "flight.scn:12: ..."; empty if passed
-  double time = 0;      // the simulated time it was checked at
 };
 
 // Runs a scenario against a panel host. Resumable: RunUntil stops when the

@@ -64,17 +64,27 @@ Image LoadBackground(const Layout& layout) {
   return image;
 }
 
-std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, const std::string& module_dir) {
+std::vector<std::string> LayoutModuleFiles(const Layout& layout, const std::string& module_dir,
+                                           const std::string& suffix) {
   namespace fs = std::filesystem;
-  std::vector<Gauge*> gauges;
+  std::vector<std::string> files;
   for (const LayoutGauge& g : layout.gauges) {
-    const fs::path file = fs::path(module_dir) / (g.module + ".so");
+    const fs::path file = fs::path(module_dir) / (g.module + suffix);
     if (!fs::is_regular_file(file))
       FailAt(layout, g.line, "no module " + g.module + " (no file " + file.string() + ")");
+    files.push_back(file.string());
+  }
+  return files;
+}
+
+std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, const std::string& module_dir) {
+  const std::vector<std::string> files = LayoutModuleFiles(layout, module_dir);
+  std::vector<Gauge*> gauges;
+  for (size_t i = 0; i < files.size(); ++i) {
     try {
-      gauges.push_back(&host.Load(file.string()));
+      gauges.push_back(&host.Load(files[i]));
     } catch (const std::exception& e) {
-      FailAt(layout, g.line, "cannot load " + g.module + ": " + e.what());
+      FailAt(layout, layout.gauges[i].line, "cannot load " + layout.gauges[i].module + ": " + e.what());
     }
   }
   return gauges;

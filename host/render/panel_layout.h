@@ -24,6 +24,12 @@ inline constexpr size_t kMaxBackgroundBytes = files::PICTURE_LIMIT;
 // before its pixels are decoded).
 Image LoadBackground(const Layout& layout);
 
+// The file of each module the layout names (NAME + suffix in module_dir,
+// in the layout's order). Throws LayoutError at the gauge's line for a
+// module that has no file there.
+std::vector<std::string> LayoutModuleFiles(const Layout& layout, const std::string& module_dir,
+                                           const std::string& suffix = ".so");
+
 // Loads each module the layout names (NAME.so of module_dir, in the
 // layout's order) into the host. Throws LayoutError at the gauge's line when
 // there is no such module or it does not load.

@@ -39,8 +39,41 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScenario{"control", "lo\x1b[2Jad x\n", "t.scn:1: unknown command 'lo\\x1b[2Jad'"},
                     // A byte-order mark is skipped only at the very start.
                     BadScenario{"late_bom", "print a\n\xEF\xBB\xBFload x\n",
-                                "t.scn:2: unknown command '\xEF\xBB\xBFload'"}),
+                                "t.scn:2: unknown command '\xEF\xBB\xBFload'"},
+                    // An `expect` line's words are read as the kind asks:
+                    // the message names what is wrong with them.
+                    BadScenario{"expect_module_and_path", "expect value Qx.Morvane.Rpm root/0 14895\n",
+                                "t.scn:1: 'Qx.Morvane.Rpm root/0': an element of a named module is one word, "
+                                "MODULE:PATH ('Qx.Morvane.Rpm:root/0'); the ':' is missing"},
+                    BadScenario{"expect_text_module_and_path", "expect text VAZO_DUAL_DME root/3 \"12.5\"\n",
+                                "t.scn:1: 'VAZO_DUAL_DME root/3': an element of a named module is one word, "
+                                "MODULE:PATH ('VAZO_DUAL_DME:root/3'); the ':' is missing"},
+                    BadScenario{"expect_too_few", "expect events\n",
+                                "t.scn:1: 'expect events' takes 1 word, not 0: expect events N"},
+                    BadScenario{"expect_too_many", "expect var altitude 1 2\n",
+                                "t.scn:1: 'expect var' takes 2 words, not 3: expect var VAR NUMBER"},
+                    BadScenario{"expect_kind", "expect colour root 1\n",
+                                "t.scn:1: cannot expect 'colour' (text, value, var, named, event, events, faults, "
+                                "receiver, hidden)"}),
     [](const testing::TestParamInfo<BadScenario>& info) { return std::string(info.param.id); });
+
+// With a list for them, the parser goes on: every wrong line is listed,
+// with its line, and the good ones are kept.
+TEST(ScenarioParse, ListsEveryWrongLineWhenAsked) {
+  std::vector<host::ScenarioProblem> problems;
+  const host::Scenario s = host::Scenario::Parse(
+      "load ZT.KV-001\ncyle 3\nstart\nprint \"open\nexpect value ZT.KV-001 root/0 1\ncycle\n", "t.scn", &problems);
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[0].line, 2);
+  EXPECT_EQ(problems[0].message, "unknown command 'cyle'");
+  EXPECT_EQ(problems[1].line, 4);
+  EXPECT_EQ(problems[1].message, "unterminated quoted text");
+  EXPECT_EQ(problems[2].line, 5);
+  EXPECT_NE(problems[2].message.find("'ZT.KV-001:root/0'"), std::string::npos) << problems[2].message;
+  std::vector<int> kept;
+  for (const auto& c : s.commands) kept.push_back(c.line);
+  EXPECT_EQ(kept, (std::vector<int>{1, 3, 6}));
+}
 
 const std::string MODULE_DIR = GAUGE_MODULE_DIR;
 
@@ -244,7 +277,7 @@ namespace {
 // expectation kept as passed or failed while the run goes on.
 TEST(ScenarioRunner, ChecksEveryLineBeforeRunning) {
   const host::Scenario s = host::Scenario::Parse(
-      "set nothing 1\ncycle -1\nfail 2 maybe\nfail 1001 on\nexpect colour root 1\nrate 0\nclick 1.5 2\n"
+      "set nothing 1\ncycle -1\nfail 2 maybe\nfail 1001 on\nexpect hidden root maybe\nrate 0\nclick 1.5 2\n"
       "expect receiver dme 1\nadvance -1\nat inf\nset altitude 1 over x\nload ZT.KV-001\n",
       "t.scn");
   EXPECT_EQ(s.Check(), (std::vector<std::string>{
@@ -252,7 +285,7 @@ TEST(ScenarioRunner, ChecksEveryLineBeforeRunning) {
                            "t.scn:2: the count must be a whole number from 0 to 10000000",
                            "t.scn:3: expected on or off, not 'maybe'",
                            "t.scn:4: a failure key is a whole number from 1 to 1000",
-                           "t.scn:5: cannot expect 'colour'",
+                           "t.scn:5: expected yes or no, not 'maybe'",
                            "t.scn:6: the rate must lie between 0.1 and 1000 cycles per second",
                            "t.scn:7: a click needs whole pixel coordinates",
                            "t.scn:8: no receiver 'dme'",
@@ -371,15 +404,20 @@ namespace {
 TEST(ScenarioNames, EveryKindOfExpectationIsKnown) {
   host::PanelHost panel;
   panel.Load(MODULE_DIR + "/ZT.KV-001.so");
+  // An unknown kind is refused as the line is read; the names are checked
+  // on what was read.
+  std::vector<host::ScenarioProblem> parsed;
   const host::Scenario s = host::Scenario::Parse(
-      "expect hidden root/0 no\nexpect hidden root/9 yes\nexpect hidden root/0 maybe\nexpect colour root 1\n", "t.scn");
+      "expect hidden root/0 no\nexpect hidden root/9 yes\nexpect hidden root/0 maybe\nexpect colour root 1\n", "t.scn",
+      &parsed);
   std::vector<std::pair<int, std::string>> problems;
+  for (const host::ScenarioProblem& p : parsed) problems.emplace_back(p.line, p.message);
   for (const host::ScenarioProblem& p : host::CheckScenarioNames(s, panel)) problems.emplace_back(p.line, p.message);
   EXPECT_EQ(problems,
             (std::vector<std::pair<int, std::string>>{
+                {4, "cannot expect 'colour' (text, value, var, named, event, events, faults, receiver, hidden)"},
                 {2, "no element 'root/9' in ZT.KV-001"},
                 {3, "expected yes or no, not 'maybe'"},
-                {4, "cannot expect 'colour' (text, value, var, named, event, events, faults, receiver, hidden)"},
             }));
 }
 

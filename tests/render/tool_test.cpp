@@ -158,6 +158,31 @@ TEST(GaugeRenderTool, CalibrationPrintsTheTableAndDrawsTheView) {
   EXPECT_GT(picture.height, 2 * 298);  // a section per pointer
 }
 
+// As a check in CI: a needle off its mark by more than the threshold fails
+// the run (status 1), after the table and the picture; within it, 0.
+TEST(GaugeRenderTool, CalibrationFailsTheRunAboveItsThreshold) {
+  if (!fs::exists(std::string(GAUGE_MODULE_DIR) + "/pyr.bkv-3.so")) GTEST_SKIP() << "not built";
+  const fs::path out = OutDir() / "calibration_rmi.png";
+  const struct {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      // The indicator's pointers stand up to a few degrees off the card's
+      // marks (the layout browser test shows the same in the page).
+      {"--calibration pyr.bkv-3", 1, "deviations above 0.50 degrees (listed above)"},
+      {"--calibration pyr.bkv-3 --threshold 180", 0, "Every needle within 180.00 degrees"},
+      {"--calibration Qx.Morvane.Rpm --threshold 0.3", 1, "deviation"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(out);
+    const ToolRun r = RunTool(c.args + " -o " + out.string());
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_TRUE(fs::exists(out)) << c.args << ": the picture is written either way";
+  }
+}
+
 TEST(GaugeRenderTool, SheetDrawsEveryModule) {
   if (!Built()) GTEST_SKIP() << "not built";
   const fs::path out = OutDir() / "sheet.png";

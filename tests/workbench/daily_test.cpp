@@ -91,6 +91,40 @@ TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRu
   EXPECT_TRUE(Problems(*wb, "write VOR1_FREQ 113.45\nexpect named VOR1_FREQ 113.45\n").empty());
 }
 
+// Every kind of refusal comes the same way, with its line, all at once:
+// lines that do not parse, words a command cannot take, the workbench's
+// limits and names that do not fit the panel.
+TEST(WorkbenchScenarioNames, EveryRefusalComesWithItsLine) {
+  auto wb = Open({"Qx.Morvane.Radalt"});
+  const std::string text =
+      "print ok\n"                                        // 1 fine
+      "cyle 3\n"                                          // 2 syntax
+      "expect value Qx.Morvane.Radalt root/0 0\n"         // 3 syntax: MODULE:PATH
+      "cycle 5000\n"                                      // 4 the workbench's limit
+      "set altitud 5\n"                                   // 5 name
+      "cycle -1\n"                                        // 6 words
+      "expect hidden Qx.Morvane.Radalt:root/0/0/0 yes\n"  // 7 fine
+      "print \"open\n";                                   // 8 syntax
+  const auto problems = Problems(*wb, text);
+  const std::vector<std::pair<int, std::string>> want = {
+      {2, "unknown command 'cyle'"}, {3, "'Qx.Morvane.Radalt:root/0'"},
+      {4, "at most 1000 cycles"},    {5, "'altitud'"},
+      {6, "whole number from 0"},    {8, "unterminated"}};
+  ASSERT_EQ(problems.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(problems[i].first, want[i].first) << problems[i].second;
+    EXPECT_NE(problems[i].second.find(want[i].second), std::string::npos) << problems[i].second;
+  }
+  EXPECT_EQ(wb->State()["scenario"]["name"], "flight.scn");
+  // One problem of the whole file has no line.
+  std::string many;
+  for (int i = 0; i < 50001; ++i) many += "print x\n";
+  const auto whole = Problems(*wb, many);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].first, 0);
+  EXPECT_NE(whole[0].second.find("at most 50000"), std::string::npos) << whole[0].second;
+}
+
 TEST(WorkbenchScenarioNames, TheServerAnswersWithTheProblemsAndTheirLines) {
   auto wb = Open({"Qx.Morvane.Radalt"});
   workbench::Server server(*wb);
@@ -192,6 +226,37 @@ TEST(WorkbenchRecording, WritesTheActionsAsAScenarioAfterThePanelAsItWas) {
             "fail 2 on\n");
   EXPECT_EQ(workbench::Recording::Quote(""), "\"\"");
   EXPECT_EQ(workbench::Recording::Quote("a#b"), "\"a#b\"");
+}
+
+// Recorded while paused, each action still has its time: the recording's
+// clock runs with the ticks (a long pause counts as kMaxPausedGap), and
+// every time is written in whole milliseconds.
+TEST(WorkbenchRecording, ActionsWhilePausedHaveTimesInWholeMilliseconds) {
+  auto wb = Open({"VAZO_HOEHE_FEIN"});
+  wb->SetRecording(true);
+  wb->Tick(0.1234567);
+  wb->Click("VAZO_HOEHE_FEIN", 160, 300);
+  wb->Tick(1.0 / 3);
+  wb->Click("VAZO_HOEHE_FEIN", 120, 300);
+  for (int i = 0; i < 600; ++i) wb->Tick(0.1);  // a minute away
+  wb->SetNight(true);
+  wb->SetPlaying(true);
+  for (int i = 0; i < 3; ++i) wb->Tick(0.1);  // 0.30000000000000004 s of flight
+  wb->SetPlaying(false);
+  wb->SetNight(false);
+  const std::string text = wb->RecordingText();
+  const std::string actions = text.substr(text.find("click"));
+  EXPECT_EQ(actions,
+            "click VAZO_HOEHE_FEIN 160 300\n"
+            "at 0.457\n"
+            "click VAZO_HOEHE_FEIN 120 300\n"
+            "at 5.457\n"
+            "night on\n"
+            "at 5.757\n"
+            "night off\n")
+      << text;
+  EXPECT_NE(text.find("start\n"), std::string::npos);
+  EXPECT_NE(text.find("\nat 0.123\nclick"), std::string::npos) << text;
 }
 
 // The user's clicks, writes and switches, recorded and loaded back as a

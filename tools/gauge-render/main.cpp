@@ -60,7 +60,7 @@ failures given, runs the cycles, and draws the last frame of each.
                       numbered mark, each needle's value-to-angle curve, and
                       the deviation in degrees between needle and mark
                       (also printed); deviations above --threshold are
-                      listed in words
+                      listed in words, and fail the run (exit status 1)
   --threshold DEG     for --calibration (default 0.5)
   --sheet             the contact sheet: every module of the module folder
                       at zero, mid-scale, the ends, beyond the ends and not
@@ -108,7 +108,8 @@ cycles and `rate` lies between 0.1 and 1000; a run that takes more than a
 few seconds reports its progress on stderr.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success; 1
-when a scenario's `expect` line found something else; 2 for a bad option,
+when a scenario's `expect` line found something else, or with --calibration
+when a needle deviates from its mark by more than the threshold; 2 for a bad option,
 value, variable or file, a scenario command that cannot run, or a picture
 that cannot be written (one line on stderr naming it). Faults a module
 causes in the host are listed on stderr; they do not stop the picture.
@@ -370,13 +371,24 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (o.calibration) {
+    size_t deviations = 0;
     try {
       host::render::Phase phase(Report, "calibrating " + *o.calibration);
       const auto c = host::render::Calibrate(ModulePath(*o.calibration, o.module_dir), o.threshold);
       std::cout << host::render::CalibrationText(c);
       Write(host::render::RenderCalibration(c), o.output);
+      deviations = c.findings.size();
     } catch (const std::exception& e) {
       Fail("cannot calibrate '" + *o.calibration + "': " + e.what());
+    }
+    // A check, as in CI: the picture is written, and a needle off its mark
+    // by more than the threshold fails the run.
+    if (deviations) {
+      char threshold[32];
+      std::snprintf(threshold, sizeof threshold, "%.2f", o.threshold);
+      Fail(std::to_string(deviations) + (deviations == 1 ? " deviation" : " deviations") + " above " + threshold +
+               " degrees (listed above)",
+           1);
     }
     return 0;
   }

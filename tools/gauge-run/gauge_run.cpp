@@ -79,13 +79,19 @@ Options:
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
+Every `expect` line of a scenario is checked, and the run goes on after
+one that fails: each failure is named in the trace (FAILED file:line: ...)
+and on stderr, and each scenario ends with the line
+"NAME.scn: N passed, M failed" on stdout (with several scenarios, a last
+line adds them up).
+
 Scenario files are regular files of at most 4 MiB; a `cycle` or `at` runs at
 most 10000000 cycles, `rate` lies between 0.1 and 1000. A run that takes
 more than a few seconds reports its progress on stderr. Trace lines are
 written out as they happen, so a module that crashes leaves its trace.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success;
-1 when a check failed: an `expect` line found something else, or a module
+1 when a check failed: any `expect` line found something else, or a module
 caused faults; 2 when the run could not be made: a bad option, a module or
 scenario that cannot be read or loaded, a scenario command that cannot run,
 an output that cannot be written.
@@ -228,7 +234,19 @@ std::string TraceName(const std::string& path) {
   return (parent.empty() ? "" : parent + "__") + name.substr(0, name.rfind('.')) + ".trace";
 }
 
-int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace) {
+// The `expect` lines of the scenarios run so far.
+struct Tally {
+  size_t passed = 0, failed = 0, unchecked = 0;
+};
+
+std::string Summary(const Tally& t) {
+  std::string out = std::to_string(t.passed) + " passed, " + std::to_string(t.failed) + " failed";
+  if (t.unchecked) out += ", " + std::to_string(t.unchecked) + " not checked (the run stopped before them)";
+  return out;
+}
+
+int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace,
+                Tally& total) {
   // The file outlives the panel: the panel may still trace as it goes.
   std::unique_ptr<host::files::OutputFile> file;
   host::PanelHost panel;
@@ -246,26 +264,40 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   }
   if (trace) panel.trace().echo = [out](const std::string& l) { EmitLine(*out, l); };
   int status = 0;
+  // Every `expect` line is checked, each that fails named where it failed
+  // (in the trace and on stderr), and the run goes on to the end.
+  Tally tally;
+  size_t expects = 0;
   try {
     host::ScenarioOptions options;
     options.module_dir = module_dir;
     options.progress = ReportProgress;
+    options.record_expectations = true;
+    options.checked = [&](const host::ExpectationResult& r) {
+      ++(r.passed ? tally.passed : tally.failed);
+      if (r.passed) return;
+      EmitLine(*out, "FAILED " + r.message);
+      std::cerr << "gauge-run: " << r.message << "\n";
+    };
     if (gau) options.module_suffix = ".gau";
-    host::ScenarioRunner runner(panel, host::Scenario::Load(path), options);
+    host::Scenario scenario = host::Scenario::Load(path);
+    for (const auto& c : scenario.commands) expects += c.words[0] == "expect";
+    host::ScenarioRunner runner(panel, std::move(scenario), options);
     runner.RunUntil();
     if (out_dir.empty())
       for (host::Gauge* g : panel.gauges()) PrintResults(*g, *out);
     for (host::Gauge* g : panel.gauges())
       if (!g->killed() && g->installed()) g->Kill();
-  } catch (const host::ExpectationFailed& e) {
-    *out << "ERROR " << e.what() << "\n";
-    std::cerr << "gauge-run: " << e.what() << "\n";
-    status = kCheckFailed;
   } catch (const host::ScenarioError& e) {
     *out << "ERROR " << e.what() << "\n";
     std::cerr << "gauge-run: " << e.what() << "\n";
     status = kCannotRun;
   }
+  if (tally.failed && status == kOk) status = kCheckFailed;
+  tally.unchecked = expects - tally.passed - tally.failed;
+  total.passed += tally.passed;
+  total.failed += tally.failed;
+  total.unchecked += tally.unchecked;
   PrintFaults(panel, *out);
   if (file) {
     // The panel still traces as it is taken down (its modules unloaded),
@@ -279,6 +311,8 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
     }
   }
   if (status == kOk && !panel.faults().empty()) status = kCheckFailed;
+  // The scenario's last line on the terminal: how its checks went.
+  std::cout << host::files::Printable(path.substr(path.find_last_of("/\\") + 1)) << ": " << Summary(tally) << "\n";
   return status;
 }
 
@@ -365,9 +399,15 @@ int Main(int argc, char** argv) {
     }
   }
   int status = kOk;
-  for (const std::string& f : files)
-    status = std::max(status, EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace)
-                                                  : RunModule(f, module_dir, run, trace));
+  Tally total;
+  size_t scenarios = 0;
+  for (const std::string& f : files) {
+    const bool scenario = EndsWith(f, ".scn");
+    scenarios += scenario;
+    status = std::max(
+        status, scenario ? RunScenario(f, module_dir, out_dir, trace, total) : RunModule(f, module_dir, run, trace));
+  }
+  if (scenarios > 1) std::cout << "all " << scenarios << " scenarios: " << Summary(total) << "\n";
   return status;
 }
 

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "files.h"
 #include "module_files.h"
 #include "numbers.h"
 #include "record_names.h"
@@ -73,6 +75,12 @@ std::string Stem(const std::string& word) {
   return name;
 }
 
+std::string FormatFixed(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
 void CheckValue(double value, const std::string& what) {
   if (!std::isfinite(value) || std::fabs(value) > Workbench::kMaxValue)
     throw RequestError(400, what + ": the value must be a finite number of magnitude at most 1e12");
@@ -129,6 +137,23 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
   for (int key : host::FailureKeys()) failures_[key] = false;
+  for (const std::string& name : options_.modules) {
+    Module m;
+    m.name = name;
+    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
+    modules_.push_back(m);
+  }
+  if (options_.scenario_text.empty()) {
+    options_.scenario_name = "flight.scn";
+    options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
+  }
+  // What can be checked without a panel, before anything is made.
+  std::vector<host::ScenarioProblem> problems;
+  scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name, &problems);
+  AddProblems(problems, CheckLimits(scenario_, true));
+  AddProblems(problems, scenario_.CheckLines(), true);
+  Refuse(scenario_.name, std::move(problems));
+  duration_ = scenario_.Duration();
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -143,26 +168,13 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
     owner << getpid() << " " << ProcessStart(getpid()) << "\n";
   }
 
-  for (const std::string& name : options_.modules) {
-    Module m;
-    m.name = name;
-    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
-    modules_.push_back(m);
-  }
-  if (options_.scenario_text.empty()) {
-    options_.scenario_name = "flight.scn";
-    options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
-  }
-  scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
-  CheckScenario(scenario_, true);
-  duration_ = scenario_.Duration();
   std::lock_guard lock(mutex_);
   Reset();
   // Its names, against the panel it runs on (the built-in flight names the
   // six instruments, of which a panel may have fewer).
   if (options_.scenario_text == EmbeddedFile("flight.scn")) return;
   try {
-    CheckNames(scenario_);
+    Refuse(scenario_.name, CheckNames(scenario_));
   } catch (...) {  // no workbench: its modules and their copies go
     for (host::Gauge* g : host_->gauges())
       if (g->installed() && !g->killed()) g->Kill();
@@ -173,14 +185,26 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   }
 }
 
-void Workbench::CheckNames(const host::Scenario& s) {
-  auto problems = host::CheckScenarioNames(s, *host_, options_.module_suffix);
-  if (!problems.empty()) {
-    std::string message;
-    for (const auto& p : problems)
-      message += (message.empty() ? "" : "\n") + s.name + ":" + std::to_string(p.line) + ": " + p.message;
-    throw ScenarioRejected(message, std::move(problems));
+std::vector<host::ScenarioProblem> Workbench::CheckNames(const host::Scenario& s) const {
+  return host::CheckScenarioNames(s, *host_, options_.module_suffix);
+}
+
+void Workbench::AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
+                            bool only_new_lines) {
+  for (const host::ScenarioProblem& p : more) {
+    const bool line_has_one = std::any_of(to.begin(), to.end(), [&](const auto& q) { return q.line == p.line; });
+    if (only_new_lines && line_has_one) continue;
+    to.push_back(p);
   }
+  std::stable_sort(to.begin(), to.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+}
+
+void Workbench::Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems) {
+  if (problems.empty()) return;
+  std::string message;
+  for (const auto& p : problems)
+    message += (message.empty() ? "" : "\n") + name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.message;
+  throw ScenarioRejected(message, std::move(problems));
 }
 
 Workbench::~Workbench() {
@@ -250,6 +274,15 @@ void Workbench::Shutdown() {
 void Workbench::Tick(double wall_seconds) {
   std::lock_guard lock(mutex_);
   if (seeking_) return;  // the seeker has the panel
+  if (recording_.active()) {
+    if (playing_) {
+      paused_since_action_ = 0;
+    } else {
+      const double add = std::clamp(kMaxPausedGap - paused_since_action_, 0.0, std::max(wall_seconds, 0.0));
+      paused_wall_ += add;
+      paused_since_action_ += add;
+    }
+  }
   if (playing_ && wall_seconds > 0) {
     // The flight ends at its last command or ramp: time stops there and
     // play pauses. A scenario of settings only (no time in it) runs freely.
@@ -414,35 +447,45 @@ void Workbench::LoadModule(Module& m) {
   }
   m.mtime = mtime;
   m.size = size;
-  // Whatever a module's start-up throws (a module in C++ may) is its fault:
-  // it goes off the panel with the reason, and the workbench goes on.
-  std::string thrown;
+  std::string copy;
   try {
-    host::Gauge& g = host_->Load(CopyForLoading(m));
+    copy = CopyForLoading(m);
+  } catch (const std::exception& e) {
+    m.error = e.what();
+    ++panel_version_;
+    return;
+  }
+  m.error = LoadAndStart(m.name, copy);
+  ++panel_version_;
+}
+
+// Whatever a module's start-up throws (a module in C++ may) is its fault:
+// it goes off the panel with the reason, and the workbench goes on.
+std::string Workbench::LoadAndStart(const std::string& name, const std::string& path) {
+  std::string error, thrown;
+  try {
+    host::Gauge& g = host_->Load(path);
     try {
       g.Start();
-      m.error.clear();
     } catch (const std::exception& e) {
       thrown = e.what();
     } catch (...) {
       thrown = "something that is not an exception";
     }
     if (!thrown.empty()) {
-      m.error = "its start-up threw: " + thrown;
+      error = "its start-up threw: " + thrown;
       try {
         host_->Unload(g);
       } catch (...) {
       }
     }
-  } catch (const host::LoadError& e) {
-    m.error = e.what();
-  } catch (const std::exception& e) {  // the copy could not be made
-    m.error = e.what();
+  } catch (const std::exception& e) {  // LoadError, or anything else its loading threw
+    error = e.what();
   } catch (...) {
-    m.error = "its loading threw something that is not an exception";
+    error = "its loading threw something that is not an exception";
   }
-  if (!thrown.empty()) AddFault(m.name, m.error);
-  ++panel_version_;
+  if (!thrown.empty()) AddFault(name, error);
+  return error;
 }
 
 void Workbench::ForgetPictures() {
@@ -562,8 +605,8 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
     const std::string& verb = c.words[0];
     if (verb == "expect") {
       host::ScenarioCommand named = c;
-      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value") && c.words.size() > 2 &&
-          c.words[2].find(':') == std::string::npos)
+      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value" || c.words[1] == "hidden") &&
+          c.words.size() > 2 && c.words[2].find(':') == std::string::npos)
         named.words[2] = loaded[0] + ":" + c.words[2];
       out.commands.push_back(std::move(named));
       continue;
@@ -610,25 +653,38 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
   return out;
 }
 
+// A module of the panel's list is loaded again from its file in the module
+// folder (a fresh copy); one that a scenario loaded, from wherever the
+// scenario loaded it.
 void Workbench::Restart(const std::string& name) {
   std::lock_guard lock(mutex_);
   auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
-  if (m == modules_.end()) throw RequestError(404, "no instrument '" + name + "' of the module folder on the panel");
+  host::Gauge* g = host_->FindGauge(name);
+  if (m == modules_.end() && !g) throw RequestError(404, "no instrument '" + name + "' on the panel");
+  const std::string path = g ? g->path() : "";
   std::unique_lock bitmaps(bitmaps_mutex_);
-  if (host::Gauge* g = host_->FindGauge(name)) {
-    fs::path copy = g->path();
+  if (g) {
     try {
       if (g->installed() && !g->killed()) g->Kill();
     } catch (...) {
       AddFault(name, "its kill routine threw before the restart");
     }
     host_->Unload(*g);
-    std::error_code ec;
-    fs::remove_all(copy.parent_path(), ec);
+    if (m != modules_.end()) {  // its private copy goes with it
+      std::error_code ec;
+      fs::remove_all(fs::path(path).parent_path(), ec);
+    }
   }
   ForgetPictures();
-  LoadModule(*m);
-  Note(m->error.empty() ? "restarted " + name : "restarting " + name + " failed: " + m->error);
+  std::string error;
+  if (m != modules_.end()) {
+    LoadModule(*m);
+    error = m->error;
+  } else {
+    error = LoadAndStart(name, path);
+    ++panel_version_;
+  }
+  Note(error.empty() ? "restarted " + name : "restarting " + name + " failed: " + error);
   Drain();
 }
 
@@ -638,18 +694,17 @@ void Workbench::Restart(const std::string& name) {
 // here), as the kernel resolves the path (module_files.h), and no scenario
 // holds the host for long or floods the logs. Messages name the rule,
 // never whether a file exists.
-void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
+std::vector<host::ScenarioProblem> Workbench::CheckLimits(const host::Scenario& s, bool user_named) const {
+  std::vector<host::ScenarioProblem> problems;
   if (s.commands.size() > kMaxScenarioCommands)
-    throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) +
-                              " commands; the workbench runs at most " + std::to_string(kMaxScenarioCommands));
+    problems.push_back({0, std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
+                               std::to_string(kMaxScenarioCommands)});
   const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
-  if (!user_named && s.name.size() > kMaxScenarioName)
-    throw host::ScenarioError("the scenario's name is " + std::to_string(s.name.size()) +
-                              " bytes long; the workbench keeps names of at most " + std::to_string(kMaxScenarioName));
   long cycles = 0;
+  bool cycles_told = false;
   for (const auto& c : s.commands) {
     const auto& w = c.words;
-    const std::string where = s.name + ":" + std::to_string(c.line) + ": ";
+    auto problem = [&](const std::string& message) { problems.push_back({c.line, host::files::Printable(message)}); };
     auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
     if (w[0] == "load") {
       const std::string& word = w[1];
@@ -661,32 +716,35 @@ void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
         inside = name && !LeadsOutOfModuleFolder(options_.module_dir, *name);
       }
       if (!inside)
-        throw host::ScenarioError(where + "the workbench loads modules only from its module folder " + folder.string() +
-                                  ": give the module's name (load NAME) or a path in that folder");
+        problem("the workbench loads modules only from its module folder " + folder.string() +
+                ": give the module's name (load NAME) or a path in that folder");
     } else if (w[0] == "cycle" && w.size() > 1) {
       auto n = number(1);
       if (n && *n > kMaxCyclesPerCommand)
-        throw host::ScenarioError(where + "'cycle " + w[1] + "': the workbench runs at most " +
-                                  std::to_string(kMaxCyclesPerCommand) + " cycles in one command");
-      if (n && *n > 0) cycles += static_cast<long>(*n);
-      if (cycles > kMaxCyclesPerScenario)
-        throw host::ScenarioError(where + "the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
-                                  " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
+        problem("'cycle " + w[1] + "': the workbench runs at most " + std::to_string(kMaxCyclesPerCommand) +
+                " cycles in one command");
+      if (n && *n > 0 && *n <= kMaxCyclesPerCommand) cycles += static_cast<long>(*n);
+      if (cycles > kMaxCyclesPerScenario && !cycles_told) {
+        cycles_told = true;
+        problem("the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
+                " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
+      }
     } else if (w[0] == "rate") {
       auto n = number(1);
       if (n && !(*n >= 1 && *n <= kMaxRate && *n == std::floor(*n)))
-        throw host::ScenarioError(where + "'rate " + w[1] + "': the workbench runs whole rates from 1 to " +
-                                  std::to_string(kMaxRate) + " cycles per second");
+        problem("'rate " + w[1] + "': the workbench runs whole rates from 1 to " + std::to_string(kMaxRate) +
+                " cycles per second");
     } else if (w[0] == "at" || w[0] == "advance") {
       auto n = number(1);
       if (n && !(std::fabs(*n) <= kMaxScenarioTime))
-        throw host::ScenarioError(where + "'" + w[0] + " " + w[1] + "': the workbench flies at most " +
-                                  host::FormatNumber(kMaxScenarioTime) + " seconds of simulated time");
+        problem("'" + w[0] + " " + w[1] + "': the workbench flies at most " + host::FormatNumber(kMaxScenarioTime) +
+                " seconds of simulated time");
     }
   }
   if (s.Duration() > kMaxScenarioTime)
-    throw host::ScenarioError(s.name + ": the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
-                              " seconds of simulated time, the most the workbench flies");
+    problems.push_back({0, "the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
+                               " seconds of simulated time, the most the workbench flies"});
+  return problems;
 }
 
 host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
@@ -798,7 +856,13 @@ json Workbench::State() {
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) {
     auto value = host_->ReadNamedVar(nv.name);
-    named.push_back({{"name", nv.name}, {"gauge", nv.gauge}, {"value", value ? Number(*value) : json(nullptr)}});
+    json entry = {{"name", nv.name}, {"gauge", nv.gauge}, {"value", value ? Number(*value) : json(nullptr)}};
+    if (const auto* f = host::FindFrequencyVariable(nv.name)) {
+      entry["unit"] = f->unit;
+      entry["min"] = f->min;
+      entry["max"] = f->max;
+    }
+    named.push_back(std::move(entry));
   }
   const host::Receivers& r = host_->receivers();
   json failures = json::object();
@@ -1105,6 +1169,12 @@ void Workbench::SetVariable(int token, double value) {
 
 void Workbench::WriteNamed(const std::string& name, double value) {
   CheckValue(value, name);
+  // A frequency the receiver cannot take would go out as digits it
+  // ignores: the user is told here, at the field, not later in the log.
+  if (const auto* f = host::FindFrequencyVariable(name); f && !(value >= f->min && value <= f->max))
+    throw RequestError(400, name + ": " + host::FormatNumber(value) + " " + f->unit + " is outside " +
+                                FormatFixed(f->min, f->decimals) + " to " + FormatFixed(f->max, f->decimals) + " " +
+                                f->unit + ", what the receiver can be tuned to");
   std::lock_guard lock(mutex_);
   if (!host_->WriteNamedVar(name, value)) throw RequestError(404, "no named variable '" + name + "' is registered");
   Record({"write", name, host::FormatNumber(value)});
@@ -1164,6 +1234,7 @@ void Workbench::SetRecording(bool on) {
   for (auto [key, on] : failures_)
     if (on) header.push_back("fail " + std::to_string(key) + " on");
   if (night_) header.push_back("night on");
+  paused_wall_ = paused_since_action_ = 0;
   recording_.Start(host_->time(), std::move(header));
   Note("recording started");
 }
@@ -1174,7 +1245,9 @@ std::string Workbench::RecordingText() {
 }
 
 void Workbench::Record(const std::vector<std::string>& words) {
-  if (recording_.active()) recording_.Add(host_->time(), words);
+  if (!recording_.active()) return;
+  recording_.Add(host_->time() + paused_wall_, words);
+  paused_since_action_ = 0;
 }
 
 void Workbench::SetSpeed(double speed) {
@@ -1231,19 +1304,19 @@ void Workbench::SeekLoop() {
 }
 
 void Workbench::LoadScenario(const std::string& name, const std::string& text) {
-  host::Scenario s;
-  try {
-    s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name);
-  } catch (const host::ScenarioError& e) {
-    throw RequestError(400, e.what());
-  }
-  try {
-    CheckScenario(s);
-  } catch (const host::ScenarioError& e) {
-    throw RequestError(400, e.what());
-  }
+  if (name.size() > kMaxScenarioName)
+    throw RequestError(400, "the scenario's name is " + std::to_string(name.size()) +
+                                " bytes long; the workbench keeps names of at most " +
+                                std::to_string(kMaxScenarioName));
+  // Every problem at once, each with its line: those of its lines, of its
+  // commands' words, of the workbench's limits and of its names.
+  std::vector<host::ScenarioProblem> problems;
+  host::Scenario s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name, &problems);
+  AddProblems(problems, CheckLimits(s));
   std::lock_guard lock(mutex_);
-  if (text != EmbeddedFile("flight.scn")) CheckNames(s);
+  if (text != EmbeddedFile("flight.scn")) AddProblems(problems, CheckNames(s));
+  AddProblems(problems, s.CheckLines(), true);
+  Refuse(s.name, std::move(problems));
   seeking_ = false;
   scenario_ = std::move(s);
   scenario_from_user_ = false;

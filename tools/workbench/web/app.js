@@ -41,6 +41,25 @@ function clearError(message) {
   if (message === undefined || $('#message-text').textContent === message) $('#message').hidden = true;
 }
 
+// A scenario the workbench refuses shows why, each problem at its file and
+// line, until the next scenario loads: the state that comes meanwhile
+// (still the old scenario's) does not blank it.
+async function loadScenario(body, name) {
+  try {
+    await api('/api/scenario', body);
+    view.refusal = '';
+    setText($('#scenario-error'), view.state?.scenario.error ?? '');
+    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
+    return true;
+  } catch (e) {
+    const problems = e.data?.problems?.length ? e.data.problems : [{line: 0, message: e.message}];
+    view.refusal = `${name} was not loaded: ${problems.length === 1 ? 'see the problem below' : `${problems.length} problems, see below`}`;
+    setText($('#scenario-error'), view.refusal);
+    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name, text: body.text ?? '', problems}}));
+    return false;
+  }
+}
+
 // A switch the user has just changed keeps the user's value until a state
 // asked for after the change was answered comes in: an answer already on
 // its way must not flip it back.
@@ -296,22 +315,46 @@ async function refreshInfo() {
   document.dispatchEvent(new CustomEvent('wb-info', {detail: view.info}));
 }
 
+// A field for a number, sent with Enter or its button. What cannot be sent
+// (garbage, a number beyond what a double holds such as 1e999) and what the
+// workbench refuses (out of range) is marked in the field with the reason,
+// until the field is edited or a value is accepted.
+function numberField(attrs, sendValue) {
+  const input = el('input', {type: 'text', inputmode: 'decimal', spellcheck: 'false', ...attrs});
+  const reason = el('span', {class: 'field-error', role: 'alert'});
+  const mark = text => {
+    input.classList.toggle('bad', !!text);
+    if (text) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
+    input.setCustomValidity(text);
+    setText(reason, text);
+    reason.hidden = !text;
+  };
+  mark('');
+  const send = async () => {
+    const text = input.value.trim();
+    if (text === '') return mark('');
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return mark(`"${text}" is not a number`);
+    const value = Number(text);
+    if (!Number.isFinite(value)) return mark(`${text} is beyond any number the workbench can hold`);
+    try { await sendValue(value); mark(''); }
+    catch (e) { mark(e.message); }
+  };
+  input.addEventListener('keydown', ev => { if (ev.key === 'Enter') send(); });
+  input.addEventListener('input', () => mark(''));
+  return {input, cell: el('td', {class: 'field'}, input, reason), send};
+}
+
 function buildVars() {
   const body = $('#vars tbody');
   body.replaceChildren();
   view.varInputs.clear();
   for (const v of view.info.variables) {
     const current = el('td', {class: 'mono cur'});
-    const input = el('input', {type: 'number', step: 'any', 'data-token': v.token, 'aria-label': v.name});
-    const set = async () => {
-      if (input.value === '') return;
-      try { await api('/api/var', {token: v.token, value: Number(input.value)}); input.classList.remove('bad'); }
-      catch (e) { input.classList.add('bad'); showError(`${v.name}: ${e.message}`); }
-    };
-    input.addEventListener('keydown', ev => { if (ev.key === 'Enter') set(); });
+    const {input, cell, send: set} = numberField({'data-token': v.token, 'aria-label': v.name},
+      value => api('/api/var', {token: v.token, value}));
     body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
       el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}),
-      el('td', {}, input), el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
+      cell, el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
         el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
     view.varInputs.set(String(v.token), current);
   }
@@ -335,16 +378,12 @@ function buildNamed(named) {
     body.dataset.names = names;
     body.replaceChildren();
     for (const n of named) {
-      const input = el('input', {type: 'number', step: 'any', 'data-named': n.name, 'aria-label': n.name});
-      const write = async () => {
-        if (input.value === '') return;
-        try { await api('/api/named', {name: n.name, value: Number(input.value)}); }
-        catch (e) { showError(`${n.name}: ${e.message}`); }
-      };
-      input.addEventListener('keydown', ev => { if (ev.key === 'Enter') write(); });
+      const range = n.min === undefined ? {} : {title: `${n.min} to ${n.max} ${n.unit}`};
+      const {cell, send: write} = numberField({'data-named': n.name, 'aria-label': n.name, ...range},
+        value => api('/api/named', {name: n.name, value}));
       body.append(el('tr', {'data-named': n.name}, el('th', {class: 'mono', text: n.name}),
-        el('td', {class: 'mono cur'}), el('td', {text: n.name.startsWith('ADF') ? 'kHz' : 'MHz'}),
-        el('td', {}, input), el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
+        el('td', {class: 'mono cur'}), el('td', {text: n.unit ?? (n.name.startsWith('ADF') ? 'kHz' : 'MHz')}),
+        cell, el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
     }
     if (named.length === 0) body.append(el('tr', {}, el('td', {text: 'no named variable registered'})));
   }
@@ -374,7 +413,7 @@ function showState(s, sentAt = Date.now()) {
   if (document.activeElement !== $('#speed') && current('speed', sentAt)) $('#speed').value = String(s.speed);
   setText($('#scenario-name'), s.scenario.name);
   setText($('#scenario-status'), s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '');
-  setText($('#scenario-error'), s.scenario.error);
+  setText($('#scenario-error'), [view.refusal, s.scenario.error].filter(Boolean).join(' · '));
   if (current('night', sentAt)) $('#night').checked = s.night;
   if (current('trace', sentAt)) $('#trace-on').checked = s.trace_enabled;
   for (const [key, on] of Object.entries(s.failures)) {
@@ -533,20 +572,11 @@ function wire() {
     await change('seek', '/api/seek', {time: Number(slider.value)});
     view.dragging = false;
   });
-  $('#builtin').addEventListener('click', () => api('/api/scenario', {builtin: true}).catch(e => showError(e.message)));
+  $('#builtin').addEventListener('click', () => loadScenario({builtin: true}, 'flight.scn'));
   $('#scenario-file').addEventListener('change', async ev => {
     const file = ev.target.files[0];
     if (!file) return;
-    const text = await file.text();
-    try {
-      await api('/api/scenario', {name: file.name, text});
-      $('#scenario-error').textContent = '';
-      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
-    } catch (e) {
-      $('#scenario-error').textContent = e.data?.problems?.length ? `${file.name}: ${e.data.problems.length} problem(s), see below`
-                                                                   : e.message;
-      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name: file.name, text, error: e}}));
-    }
+    await loadScenario({name: file.name, text: await file.text()}, file.name);
     ev.target.value = '';
   });
   $('#zoom').addEventListener('change', ev => {
