@@ -1,7 +1,16 @@
 #include "text_buffers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -55,7 +64,57 @@ bool Guarded(const char* before, const char* after) { return GuardedWords(before
 
 char* TextIn(char* buffer) { return buffer + TextBuffers::GUARD_BYTES; }
 
+size_t PageSize() {
+#ifdef _WIN32
+  static const size_t size = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<size_t>(info.dwPageSize);
+  }();
+#else
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+  return size;
+}
+
+// `size` bytes that end where a no-access page begins, with another
+// no-access page before the pages they lie in. Sets `map_size` to the size
+// of the whole mapping.
+char* MapBetweenNoAccessPages(size_t size, size_t& map_size) {
+  const size_t page = PageSize();
+  const size_t data = (size + page - 1) / page * page;
+  map_size = data + 2 * page;
+#ifdef _WIN32
+  auto* base = static_cast<char*>(VirtualAlloc(nullptr, map_size, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+  DWORD old;
+  if (base == nullptr) throw std::bad_alloc();
+  if (!VirtualProtect(base + page, data, PAGE_READWRITE, &old)) {
+    VirtualFree(base, 0, MEM_RELEASE);
+    throw std::bad_alloc();
+  }
+#else
+  void* mapped = mmap(nullptr, map_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* base = static_cast<char*>(mapped);
+  if (mprotect(base + page, data, PROT_READ | PROT_WRITE) != 0) {
+    munmap(base, map_size);
+    throw std::bad_alloc();
+  }
+#endif
+  return base + page + data - size;
+}
+
 }  // namespace
+
+void TextBuffers::Unmap::operator()(char* bytes) const {
+  const size_t page = PageSize();
+  char* base = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(bytes) / page * page) - page;
+#ifdef _WIN32
+  VirtualFree(base, 0, MEM_RELEASE);
+#else
+  munmap(base, map_size);
+#endif
+}
 
 TextBuffers::Slot& TextBuffers::Search(const gauge::StringElement& str) {
   const size_t n = slots_.size();
@@ -66,7 +125,7 @@ TextBuffers::Slot& TextBuffers::Search(const gauge::StringElement& str) {
       return slots_[i];
     }
   }
-  slots_.push_back({&str, 0, nullptr});
+  slots_.push_back(Slot{&str, 0, std::unique_ptr<char, Unmap>(nullptr, Unmap{0})});
   last_ = slots_.size() - 1;
   return slots_.back();
 }
@@ -80,7 +139,9 @@ TextBuffers::Slot& TextBuffers::Ready(const gauge::StringElement& str) {
 void TextBuffers::Fill(Slot& slot, const gauge::StringElement& str) {
   slot.capacity = static_cast<size_t>(str.char_count) + 1;
   const size_t size = GUARD_BYTES + slot.capacity + GUARD_BYTES;
-  slot.bytes = std::make_unique<char[]>(size);
+  size_t map_size = 0;
+  char* bytes = MapBetweenNoAccessPages(size, map_size);
+  slot.bytes = std::unique_ptr<char, Unmap>(bytes, Unmap{map_size});
   std::fill_n(slot.bytes.get(), size, static_cast<char>(GUARD));
   std::fill_n(TextIn(slot.bytes.get()), slot.capacity, '\0');
 }

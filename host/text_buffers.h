@@ -1,7 +1,10 @@
 // The text buffers of a module's string elements. Each lies between two
 // guard areas of GUARD_BYTES bytes filled with GUARD: a module that writes
 // past the end of its text or before its start changes them, which the host
-// reports, instead of corrupting the host's memory.
+// reports, instead of corrupting the host's memory. Each buffer has pages of
+// its own, with a page the process may not touch on either side, so a write
+// that runs past a guard faults at once instead of landing in the host's
+// heap.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +38,15 @@ class TextBuffers {
   }
 
  private:
+  // Gives back the pages a buffer lies in.
+  struct Unmap {
+    size_t map_size;
+    void operator()(char* bytes) const;
+  };
   struct Slot {
     const gauge::StringElement* element;
-    size_t capacity;                // char_count + 1 when installed
-    std::unique_ptr<char[]> bytes;  // guard, capacity NULs, guard
+    size_t capacity;                     // char_count + 1 when installed
+    std::unique_ptr<char, Unmap> bytes;  // guard, capacity NULs, guard
   };
   // The string's slot, made empty if it has none. The update pass asks for
   // one string after the other in the order they were installed, so the
