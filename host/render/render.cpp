@@ -12,6 +12,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "files.h"
 #include "record_names.h"
@@ -480,17 +481,30 @@ struct Renderer::Impl {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
       if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
-      if (a < b && sample_map && !blit::TexelOnPixel(f.placement)) MarkSampled(pic, y, a, b, nullptr);
+      if (a < b && sample_map && !blit::TexelOnPixel(f.placement))
+        MarkSampled(pic, f.placement, f.texture->texture, y, a, b, nullptr);
     }
   }
 
-  // Measurements only: the pixels [a, b) of row y (with `mask`, those whose
-  // mask byte is set) were bilinear samples.
-  void MarkSampled(const Picture& pic, int y, int a, int b, const uint8_t* mask) const {
+  // Measurements only: of the pixels [a, b) of row y just drawn (with
+  // `mask`, those whose mask byte is set), those where the bitmap shows:
+  // the sample is not wholly transparent. A transparent sample leaves the
+  // pixel as it was (black or white alike), so the row is drawn again onto
+  // a black row and a white one, and a pixel is a sample where either
+  // changed.
+  void MarkSampled(const Picture& pic, const blit::Placement& pl, const blit::Texture& tex, int y, int a, int b,
+                   const uint8_t* mask) {
+    // Rows as wide as the picture's.
+    if (mark_black.size() < static_cast<size_t>(pic.width)) mark_black.resize(pic.width), mark_white.resize(pic.width);
+    std::fill(mark_black.begin() + a, mark_black.begin() + b, 0u);
+    std::fill(mark_white.begin() + a, mark_white.begin() + b, 0x00FFFFFFu);
+    blit::BlitRow(pl, tex, y, a, b, mark_black.data(), mask);
+    blit::BlitRow(pl, tex, y, a, b, mark_white.data(), mask);
     uint8_t* row = sample_map->data() + static_cast<size_t>(y) * pic.width;
     for (int x = a; x < b; ++x)
-      if (!mask || mask[x - a]) row[x] = 1;
+      if (mark_black[x] != 0 || mark_white[x] != 0x00FFFFFFu) row[x] = 1;
   }
+  std::vector<uint32_t> mark_black, mark_white;
 
   void DrawSpriteCard(Picture& pic, const Part& part, const Foot& f) {
     const blit::Placement& pl = f.card;
@@ -526,7 +540,7 @@ struct Renderer::Impl {
         mask = mask_row.data();
       }
       blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask);
-      if (sample_map && !blit::TexelOnPixel(pl)) MarkSampled(pic, y, a, b, mask);
+      if (sample_map && !blit::TexelOnPixel(pl)) MarkSampled(pic, pl, f.card_texture->texture, y, a, b, mask);
     }
   }
 
@@ -1006,6 +1020,14 @@ struct Renderer::Impl {
 
   // Draws a part's static prefix (onto the backdrop being made).
   void DrawPrefix(Picture& pic, Part& part, const Frame& frame, size_t prefix, const RenderOptions& options) {
+    // The backdrop is put back by copying, never sampled again: nothing of
+    // it goes into the sample map (which is not yet sized to the picture).
+    std::vector<uint8_t>* const map = std::exchange(sample_map, nullptr);
+    DrawBackdrop(pic, part, frame, prefix, options);
+    sample_map = map;
+  }
+
+  void DrawBackdrop(Picture& pic, Part& part, const Frame& frame, size_t prefix, const RenderOptions& options) {
     FullRegion(part);
     for (size_t i = 0; i < prefix; ++i) {
       const DrawItem& d = frame.items[i];

@@ -107,8 +107,9 @@ class Renderer {
 
   // For measurements (gauge-bench): when set, each DrawFrame and DrawPanel
   // first sizes `*map` to its picture (a byte a pixel, top-down rows, all 0)
-  // and sets to 1 every pixel it draws from a turned or scaled bitmap, each
-  // one bilinear sample. Null (the default) turns it off.
+  // and sets to 1 every pixel where a turned or scaled bitmap shows (its
+  // bilinear sample there not wholly transparent): a pixel no renderer can
+  // draw without a sample. Null (the default) turns it off.
   void MarkSamples(std::vector<uint8_t>* map);
 
  private:
