@@ -43,7 +43,11 @@ struct ElementState {
   std::optional<DrawItem> last_drawn;  // for failure action 0 (freeze)
 };
 
-// A module's name: its file name without the extension.
+// A module's name, the one rule for every tool, scenario and view: the file
+// name without its folder (a Windows path's too) and without the module
+// extension (.so or .gau, in any case). Dots of the name stay:
+// "Qx.Morvane.Rpm" and "C:\Gauges\Qx.Morvane.Rpm.GAU" are both
+// "Qx.Morvane.Rpm".
 std::string ModuleName(const std::string& path);
 
 class Gauge {

@@ -729,19 +729,7 @@ std::vector<double> ScenarioTimes(const Scenario& s) {
   return times;
 }
 
-namespace {
-
-std::string ModuleStem(const std::string& word, const std::string& suffix) {
-  std::string name = word.substr(word.find_last_of("/\\") + 1);
-  for (const std::string& s : {suffix, std::string(".so"), std::string(".gau")})
-    if (!s.empty() && name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-      return name.substr(0, name.size() - s.size());
-  return name;
-}
-
-}  // namespace
-
-std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host, const std::string& suffix) {
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host) {
   std::vector<ScenarioProblem> out;
   const ScenarioCommand* at = nullptr;
   auto problem = [&](const std::string& message) { out.push_back({at->line, files::Printable(message)}); };
@@ -749,7 +737,7 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
   std::set<std::string> modules, loaded;
   for (const Gauge* g : host.gauges()) modules.insert(g->name());
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.insert(ModuleStem(c.words[1], suffix));
+    if (c.words[0] == "load") loaded.insert(ModuleName(c.words[1]));
   bool all_on_panel = true;
   for (const std::string& m : loaded) all_on_panel = all_on_panel && modules.count(m) > 0;
   modules.insert(loaded.begin(), loaded.end());

@@ -121,8 +121,7 @@ struct ScenarioProblem {
 // panel, named variables (when every module it names is on the panel, so
 // that all of them are registered), receivers and `expect` kinds and
 // numbers. Returns every problem found, in line order.
-std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
-                                                const std::string& module_suffix = ".so");
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host);
 
 struct ScenarioOptions {
   // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of

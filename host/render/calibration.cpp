@@ -194,8 +194,7 @@ CalibrationRow MeasureRow(const Image& dial, double pivot_x, double pivot_y, dou
 Calibration Calibrate(const std::string& module_path, double threshold) {
   Calibration c;
   c.threshold = threshold;
-  const std::string stem = module_path.substr(module_path.find_last_of('/') + 1);
-  const std::string name = stem.substr(0, stem.rfind('.'));
+  const std::string name = ModuleName(module_path);
   const InstrumentDial* dial = nullptr;
   for (const InstrumentDial& d : Dials())
     if (name == d.module) dial = &d;

@@ -62,16 +62,6 @@ json Cursors() {
 // A value JSON can carry: NaN and the infinities become null.
 json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-std::string Stem(const std::string& word) {
-  std::string name = word.substr(word.find_last_of('/') + 1);
-  for (const char* suffix : {".so", ".gau"}) {
-    std::string s = suffix;
-    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-      return name.substr(0, name.size() - s.size());
-  }
-  return name;
-}
-
 void CheckValue(double value, const std::string& what) {
   if (!std::isfinite(value) || std::fabs(value) > Workbench::kMaxValue)
     throw RequestError(400, what + ": the value must be a finite number of magnitude at most 1e12");
@@ -173,7 +163,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
 }
 
 void Workbench::CheckNames(const host::Scenario& s) {
-  auto problems = host::CheckScenarioNames(s, *host_, options_.module_suffix);
+  auto problems = host::CheckScenarioNames(s, *host_);
   if (!problems.empty()) {
     std::string message;
     for (const auto& p : problems)
@@ -511,7 +501,7 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
     if (m.error.empty()) preloaded.insert(m.name);
   std::vector<std::string> loaded;  // every module the scenario names in `load`
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.push_back(Stem(c.words[1]));
+    if (c.words[0] == "load") loaded.push_back(host::ModuleName(c.words[1]));
 
   host::Scenario out;
   out.name = s.name;
@@ -527,7 +517,7 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
       continue;
     }
     if (verb == "load") {
-      std::string stem = Stem(c.words[1]);
+      std::string stem = host::ModuleName(c.words[1]);
       if (preloaded.count(stem)) continue;
       extra_pending.push_back(stem);
       out.commands.push_back(c);
