@@ -29,6 +29,14 @@ std::string ModuleName(const std::string& path) {
   return file;
 }
 
+std::vector<std::pair<int, int>> FailureEntries(const ElementHeader& element) {
+  std::vector<std::pair<int, int>> out;
+  if (const FailureRecord* f = element.failure_list)
+    for (int i = 0; i < Gauge::MAX_FAILURES && f[i].failure_key != 0; ++i)
+      out.emplace_back(f[i].failure_key, f[i].failure_action);
+  return out;
+}
+
 Gauge::Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path)
     : host_(host), image_(std::move(image)), path_(std::move(path)), name_(ModuleName(path_)) {}
 

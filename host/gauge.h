@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.h"
@@ -49,6 +50,10 @@ struct ElementState {
 // "Qx.Morvane.Rpm" and "C:\Gauges\Qx.Morvane.Rpm.GAU" are both
 // "Qx.Morvane.Rpm".
 std::string ModuleName(const std::string& path);
+
+// An element's failure list as the module gives it: (key, action) pairs in
+// list order, without the record that ends it.
+std::vector<std::pair<int, int>> FailureEntries(const gauge::ElementHeader& element);
 
 class Gauge {
  public:

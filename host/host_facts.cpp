@@ -52,9 +52,20 @@ std::string HelpText(int help_id) {
   return help_id == 0 ? "" : "Help " + std::to_string(help_id);
 }
 
-const std::vector<int>& FailureKeys() {
-  static const std::vector<int> keys = {1, 2, 9, 10};
-  return keys;
+const std::vector<FailureInfo>& KnownFailures() {
+  static const std::vector<FailureInfo> failures = {
+      {1, "electrical power"},
+      {2, "engine instruments"},
+      {9, "DME receivers"},
+      {10, "DME display lighting"},
+  };
+  return failures;
+}
+
+std::string FailureName(int key) {
+  for (const FailureInfo& f : KnownFailures())
+    if (f.key == key) return f.name;
+  return "failure " + std::to_string(key);
 }
 
 }  // namespace host

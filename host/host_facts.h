@@ -40,8 +40,16 @@ inline constexpr uint32_t EVENT_ADF_SET_HIGH = 0x101FF;  // thousands, 0, tenths
 // own for the numbers it knows, else "Help N".
 std::string HelpText(int help_id);
 
-// The failure keys the host can switch (the modules' failure lists name
-// them; the panel's failure switches offer these).
-const std::vector<int>& FailureKeys();
+// The failures of the host's systems that it knows by name. A module's
+// failure lists say which keys act on which of its elements and how; the
+// panel's switches offer the keys its loaded modules list
+// (PanelHost::FailureKeys).
+struct FailureInfo {
+  int key;
+  const char* name;  // the system that fails, e.g. "electrical power"
+};
+const std::vector<FailureInfo>& KnownFailures();
+// The name of a failure key: its catalogue name, else "failure N".
+std::string FailureName(int key);
 
 }  // namespace host

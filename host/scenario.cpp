@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "files.h"
 #include "numbers.h"
@@ -387,7 +388,17 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
        [](R& r, const C& c, double) {
          if (auto p = NotOnOff(c.words[2])) r.Fail(c, *p);
          if (auto p = BadFailureKey(c.words[1])) r.Fail(c, *p);
-         r.host_.SetFailure(static_cast<int>(*ParseNumber(c.words[1])), c.words[2] == "on");
+         const int key = static_cast<int>(*ParseNumber(c.words[1]));
+         // A tool's --fail names a failure of its panel: one its modules
+         // list, checked once they are loaded (a scenario given beside
+         // the option loads its own later: then at its end).
+         if (!c.option.empty()) {
+           if (r.host_.gauges().empty())
+             r.unchecked_failures_.push_back(&c);
+           else
+             r.CheckFailureListed(c, key);
+         }
+         r.host_.SetFailure(key, c.words[2] == "on");
          return true;
        }},
       {"night", 1, 1, "night on|off", "night lighting", [](const C& c) { return NotOnOff(c.words[1]); },
@@ -643,7 +654,18 @@ bool ScenarioRunner::RunUntil(double until) {
     if (!Execute(scenario_.commands[next_], until)) return false;
     ++next_;
   }
+  for (const ScenarioCommand* c : std::exchange(unchecked_failures_, {}))
+    CheckFailureListed(*c, static_cast<int>(*ParseNumber(c->words[1])));
   return true;
+}
+
+void ScenarioRunner::CheckFailureListed(const ScenarioCommand& c, int key) const {
+  const std::vector<int> keys = host_.FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+  std::string listed;
+  for (int k : keys) listed += (listed.empty() ? "" : ", ") + std::to_string(k);
+  Fail(c, "no module on the panel lists failure " + std::to_string(key) +
+              (listed.empty() ? std::string(" (none lists a failure)") : " (they list " + listed + ")"));
 }
 
 bool ScenarioRunner::Execute(const ScenarioCommand& c, double until) {
@@ -743,6 +765,10 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
   modules.insert(loaded.begin(), loaded.end());
   std::set<std::string> named;
   for (const auto& nv : host.NamedVars()) named.insert(nv.name);
+  const std::vector<int> keys = host.FailureKeys();
+  const std::set<int> failure_keys(keys.begin(), keys.end());
+  std::string listed_keys;
+  for (int k : keys) listed_keys += (listed_keys.empty() ? "" : ", ") + std::to_string(k);
   std::string variables;
   for (const auto& v : KnownVariables()) variables += std::string(variables.empty() ? "" : ", ") + v.name;
 
@@ -817,6 +843,9 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       auto key = number(1);
       if (key && !(*key >= 1 && *key <= 1000 && *key == std::floor(*key)))
         problem("a failure key is a whole number from 1");
+      else if (key && all_on_panel && w[2] == "on" && !failure_keys.count(static_cast<int>(*key)))
+        problem("no module on the panel lists failure " + w[1] +
+                (failure_keys.empty() ? std::string(" (none lists a failure)") : " (they list " + listed_keys + ")"));
       on_off(w[2]);
     } else if (verb == "night") {
       on_off(w[1]);

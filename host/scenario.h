@@ -118,9 +118,10 @@ struct ScenarioProblem {
 // Checks every name in the scenario against the panel it will run on:
 // variables, failure keys and switch words, the modules it names (loaded on
 // `host` or by its own `load` lines), elements of modules already on the
-// panel, named variables (when every module it names is on the panel, so
-// that all of them are registered), receivers and `expect` kinds and
-// numbers. Returns every problem found, in line order.
+// panel, named variables and failures switched on (when every module it
+// names is on the panel, so that all of them are registered and their
+// failure lists known), receivers and `expect` kinds and numbers. Returns
+// every problem found, in line order.
 std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host);
 
 struct ScenarioOptions {
@@ -195,6 +196,8 @@ class ScenarioRunner {
   const ElementState& ElementRef(const ScenarioCommand& c, const std::string& ref) const;
   double Number(const ScenarioCommand& c, size_t at) const;
   void Advance(const ScenarioCommand& c, double seconds, bool cycles);
+  // A tool's --fail KEY: refused unless a loaded module lists KEY.
+  void CheckFailureListed(const ScenarioCommand& c, int key) const;
 
   struct Ramp {
     int token;
@@ -210,6 +213,7 @@ class ScenarioRunner {
   std::optional<double> advance_left_;  // of an `advance` stopped part-way
   std::vector<Ramp> ramps_;
   std::vector<ExpectationResult> expectations_;
+  std::vector<const ScenarioCommand*> unchecked_failures_;  // --fail before any module was loaded
 };
 
 }  // namespace host

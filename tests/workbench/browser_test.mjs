@@ -383,7 +383,7 @@ try {
 
   await check('failures are named by what they do', async () => {
     const label = await page.locator('#failures label', {has: page.locator('input[data-key="2"]')}).innerText();
-    expect(/tachometer hands parked/.test(label), `failure 2 is called "${label}"`);
+    expect(/engine instruments/.test(label), `failure 2 is called "${label}"`);
   });
 
   await check('the long help text stays on one line and the card keeps its width', async () => {

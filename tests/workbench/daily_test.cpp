@@ -68,14 +68,15 @@ TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRu
       "expect receiver vor3 1\n"                      // 8 receiver
       "at soon\n"                                     // 9 number
       "expect value Qx.Morvane.Radalt:root/0 0\n"     // 10 fine
-      "expect value root/0 0\n";                      // 11 which module?
+      "expect value root/0 0\n"                       // 11 which module?
+      "fail 2 on\n";                                  // 12 no instrument here lists it
   const auto problems = Problems(*wb, text);
   std::vector<int> lines;
   for (const auto& [line, message] : problems) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11}));
-  const std::vector<std::pair<int, std::string>> words = {{2, "'altitud'"},    {3, "'Qx.Nope'"}, {4, "'root/9'"},
-                                                          {5, "'VOR1_FREQX'"}, {6, "'maybe'"},   {7, "'colour'"},
-                                                          {8, "'vor3'"},       {9, "'soon'"},    {11, "name one"}};
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
+  const std::vector<std::pair<int, std::string>> words = {
+      {2, "'altitud'"}, {3, "'Qx.Nope'"}, {4, "'root/9'"}, {5, "'VOR1_FREQX'"}, {6, "'maybe'"},
+      {7, "'colour'"},  {8, "'vor3'"},    {9, "'soon'"},   {11, "name one"},    {12, "(they list 1)"}};
   for (const auto& [line, word] : words) {
     for (const auto& [l, message] : problems) {
       if (l == line) {
@@ -215,7 +216,15 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   wb->Click("VAZO_HOEHE_FEIN", 120, 300);  // left half: down
   wb->Click("VAZO_HOEHE_FEIN", 120, 300);
   wb->SetVariable(74, 3000);
-  wb->SetFailure(2, true);
+  wb->SetFailure(1, true);
+  // No instrument of this panel lists failure 2: its switch is refused.
+  try {
+    wb->SetFailure(2, true);
+    ADD_FAILURE() << "failure 2 switched on";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_STREQ(e.what(), "failure key 2: no instrument on the panel lists it (they list 1)");
+  }
   wb->SetNight(true);
   wb->SetRecording(false);
   auto all = events();
@@ -237,7 +246,7 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   };
   const std::vector<std::string> recorded_trace = traced(start);
 
-  wb->SetFailure(2, false);
+  wb->SetFailure(1, false);
   wb->SetNight(false);
   const uint64_t mark = wb->State()["trace_seq"].get<uint64_t>();
   wb->LoadScenario("recorded.scn", text);
@@ -257,7 +266,7 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   ASSERT_GE(replayed_trace.size(), recorded_trace.size());
   EXPECT_EQ(std::vector<std::string>(replayed_trace.end() - 7, replayed_trace.end()), recorded_trace);
   EXPECT_EQ(s["vars"]["74"], 3000.0);
-  EXPECT_EQ(s["failures"]["2"], true);
+  EXPECT_EQ(s["failures"]["1"], true);
   EXPECT_EQ(s["night"], true);
 }
 

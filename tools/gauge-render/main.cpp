@@ -74,8 +74,8 @@ Options:
   -o, --output PATH   the PNG to write (a folder with --all without --panel)
   --set VAR=VALUE     a simulation value, VAR a token number or a name (see
                       --list-vars), repeatable; applied before the cycles
-  --fail KEY          switch on one of the host's failures (1 to 1000),
-                      repeatable
+  --fail KEY          switch on one of the host's failures (1 to 1000) that
+                      a loaded module lists, repeatable
   --night             night lighting: items not lit at night are dimmed
   --scale S           picture pixels per instrument pixel (default 1, at
                       most 16)

@@ -62,8 +62,8 @@ Options:
                       10000000)
   --click X,Y         a left click at pixel (X, Y), repeatable
   --write NAME=VALUE  write a named variable after start, repeatable
-  --fail KEY          switch on one of the host's failures (1 to 1000),
-                      repeatable
+  --fail KEY          switch on one of the host's failures (1 to 1000) that
+                      a loaded module lists, repeatable
   --no-trace          print only the element results and faults
   --isolate           run each module in a process of its own: a module that
                       crashes, exits or hangs is reported as a fault

@@ -29,17 +29,6 @@ const std::vector<std::string>& DefaultModules() {
   return names;
 }
 
-// As the six instruments' failure lists act on them.
-std::string FailureName(int key) {
-  switch (key) {
-    case 1: return "radio altimeter needles parked, DME readouts blank";
-    case 2: return "tachometer hands parked";
-    case 9: return "DME readouts frozen";
-    case 10: return "DME readouts dark";
-    default: return "failure " + std::to_string(key);
-  }
-}
-
 namespace {
 
 const char* KindName(int type) {
@@ -117,7 +106,6 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
-  for (int key : host::FailureKeys()) failures_[key] = false;
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -666,6 +654,12 @@ json Workbench::Info() {
                          {"clickable", a.clickable}});
       }
       j["areas"] = areas;
+      // Which failures act on which elements, from the module's own lists.
+      json failures = json::array();
+      for (const host::ElementState* e : g->Elements())
+        for (const auto& [key, action] : host::FailureEntries(*e->element))
+          failures.push_back({{"element", e->path}, {"key", key}, {"action", action}});
+      j["failures"] = failures;
     }
     j["loaded"] = g != nullptr;
     j["error"] = m ? m->error : "";
@@ -684,13 +678,15 @@ json Workbench::Info() {
     vars.push_back({{"token", v.token}, {"name", v.name}, {"label", v.label}, {"unit", v.unit}});
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
+  // The failures the loaded modules list, by the host's names for them.
+  const std::vector<int> failure_keys = host_->FailureKeys();
   json failure_names = json::object();
-  for (int key : host::FailureKeys()) failure_names[std::to_string(key)] = FailureName(key);
+  for (int key : failure_keys) failure_names[std::to_string(key)] = host::FailureName(key);
 
   return {{"gauges", gauges},
           {"variables", vars},
           {"named", named},
-          {"failure_keys", host::FailureKeys()},
+          {"failure_keys", failure_keys},
           {"failure_names", failure_names},
           {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
@@ -744,8 +740,13 @@ json Workbench::State() {
   }
   const host::Receivers& r = host_->receivers();
   json failures = json::object();
-  // As the host has them: the user's switches and the scenario's.
-  for (auto [key, on] : failures_) failures[std::to_string(key)] = host_->FailureActive(key);
+  // As the host has them: the keys the modules list, the user's switches
+  // and the scenario's.
+  std::set<int> keys;
+  for (int key : host_->FailureKeys()) keys.insert(key);
+  for (auto [key, on] : failures_) keys.insert(key);
+  for (int key : host_->ActiveFailures()) keys.insert(key);
+  for (int key : keys) failures[std::to_string(key)] = host_->FailureActive(key);
 
   auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
     json out = json::array();
@@ -1053,13 +1054,17 @@ void Workbench::WriteNamed(const std::string& name, double value) {
 }
 
 void Workbench::SetFailure(int key, bool active) {
-  const auto& keys = host::FailureKeys();
-  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+  std::lock_guard lock(mutex_);
+  // Only a failure some instrument on the panel responds to; switching one
+  // off is always allowed (its instrument may have gone since).
+  const std::vector<int> keys = host_->FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end() && !(failures_.count(key) && !active)) {
     std::string known;
     for (int k : keys) known += (known.empty() ? "" : ", ") + std::to_string(k);
-    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of " + known);
+    throw RequestError(400,
+                       "failure key " + std::to_string(key) + ": no instrument on the panel lists it" +
+                           (known.empty() ? std::string(" (none lists a failure)") : " (they list " + known + ")"));
   }
-  std::lock_guard lock(mutex_);
   failures_[key] = active;
   host_->SetFailure(key, active);
   Record({"fail", std::to_string(key), active ? "on" : "off"});

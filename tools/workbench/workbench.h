@@ -73,9 +73,6 @@ class ScenarioRejected : public RequestError {
 // The six instruments, in the order the panel shows them.
 const std::vector<std::string>& DefaultModules();
 
-// What a failure key does to this panel's instruments, in words.
-std::string FailureName(int key);
-
 // The simulation rate: panel cycles per second of wall time (--rate).
 inline constexpr double kDefaultTickRate = 60.0;
 inline constexpr double kMinTickRate = 1.0;
