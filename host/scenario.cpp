@@ -124,6 +124,72 @@ Problem BadReceiver(const std::string& word) {
   return "no receiver '" + word + "'";
 }
 
+// A `set` line's parts: set VAR VALUE [UNIT] [over SECONDS], the unit also
+// written onto the value ("500m", "95%").
+struct SetWords {
+  std::string variable, value, unit, seconds;
+  bool ramp = false;
+};
+
+constexpr const char* kSetUsage = "expected 'set VAR VALUE [UNIT] [over SECONDS]'";
+
+Problem ReadSet(const std::vector<std::string>& w, SetWords& out) {
+  out = {};
+  out.variable = w[1];
+  out.value = w[2];
+  size_t at = 3;
+  if (w.size() > at && w[at] != "over") out.unit = w[at++];
+  if (w.size() > at) {
+    if (w[at] != "over" || w.size() != at + 2) return std::string(kSetUsage);
+    out.ramp = true;
+    out.seconds = w[at + 1];
+  }
+  // A unit written onto the number (or after a blank in an option's value).
+  if (!ParseNumber(out.value)) {
+    double v = 0;
+    const char* begin = out.value.data() + (out.value.starts_with('+') ? 1 : 0);
+    const auto r = std::from_chars(begin, out.value.data() + out.value.size(), v);
+    if (r.ec == std::errc() && r.ptr != begin) {
+      std::string unit = out.value.substr(static_cast<size_t>(r.ptr - out.value.data()));
+      if (unit.starts_with(' ')) unit.erase(0, 1);
+      if (!unit.empty() && unit.find(' ') == std::string::npos) {
+        if (!out.unit.empty()) return "two units for one value: '" + out.value + "' and '" + out.unit + "'";
+        out.unit = unit;
+        out.value.resize(static_cast<size_t>(r.ptr - out.value.data()));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The unit is one the variable is given in (in either of the host's
+// altitude units: which applies is known only when the line runs).
+Problem BadUnit(const std::string& variable, const std::string& unit) {
+  if (unit.empty() || unit == "raw") return std::nullopt;
+  const VariableInfo* v = FindVariable(variable);
+  if (!v) {
+    if (auto token = ParseVariable(variable)) v = FindVariable(*token);
+  }
+  if (!v) return "'" + variable + "' is given raw only: the host knows no units for it";
+  if (ToRaw(*v, 1, unit, 0) || ToRaw(*v, 1, unit, METRIC_UNITS)) return std::nullopt;
+  return "'" + unit + "' is not a unit of " + v->name + " (" + UnitsOf(*v, 0) +
+         (v->metric_forms.empty() ? "" : "; with units 2: " + UnitsOf(*v, METRIC_UNITS)) + ")";
+}
+
+Problem BadSet(const ScenarioCommand& c) {
+  SetWords s;
+  if (auto p = ReadSet(c.words, s)) return p;
+  if (auto p = NotAVariable(s.variable)) return p;
+  if (auto p = NotANumber(s.value)) return p;
+  if (auto p = BadUnit(s.variable, s.unit)) return p;
+  if (!s.ramp) return std::nullopt;
+  if (auto p = NotANumber(s.seconds)) return p;
+  const double seconds = *ParseNumber(s.seconds);
+  if (!(seconds >= 0) || !std::isfinite(seconds))
+    return std::string("the ramp time must be a finite number of seconds");
+  return std::nullopt;
+}
+
 // What each `expect` compares: its argument count and usage.
 struct Expectation {
   const char* what;
@@ -318,34 +384,30 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          }
          return true;
        }},
-      {"set", 2, 4, "set VAR VALUE [over SECONDS]",
-       "set a simulation value, at once or as a ramp over SECONDS of simulated time",
-       [](const C& c) -> Problem {
-         if (auto p = NotAVariable(c.words[1])) return p;
-         if (auto p = NotANumber(c.words[2])) return p;
-         if (c.words.size() == 3) return std::nullopt;
-         if (c.words.size() != 5 || c.words[3] != "over") return std::string("expected 'set VAR VALUE [over SECONDS]'");
-         if (auto p = NotANumber(c.words[4])) return p;
-         const double seconds = *ParseNumber(c.words[4]);
-         if (!(seconds >= 0) || !std::isfinite(seconds))
-           return std::string("the ramp time must be a finite number of seconds");
-         return std::nullopt;
-       },
+      {"set", 2, 5, "set VAR VALUE [UNIT] [over SECONDS]",
+       "set a simulation value, at once or as a ramp over SECONDS of simulated time; UNIT one of its units "
+       "(gauge-run --list-vars), else the host's own",
+       BadSet,
        [](R& r, const C& c, double) {
-         const auto& w = c.words;
-         auto token = ParseVariable(w[1]);
-         if (!token) r.Fail(c, *NotAVariable(w[1]));
-         double value = r.Number(c, 2);
-         if (w.size() == 3) {
-           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
-           r.host_.SetVar(*token, value);
+         if (auto p = BadSet(c)) r.Fail(c, *p);
+         SetWords w;
+         ReadSet(c.words, w);
+         const int token = *ParseVariable(w.variable);
+         double value = *ParseNumber(w.value);
+         if (!w.unit.empty()) {
+           const VariableInfo* v = FindVariable(token);
+           const auto raw = ToRaw(*v, value, w.unit, r.host_.Var(TOKEN_UNITS));
+           if (!raw)
+             r.Fail(c, "'" + w.unit + "' is not a unit of " + v->name + " while units reads " +
+                           FormatNumber(r.host_.Var(TOKEN_UNITS)) + " (" + UnitsOf(*v, r.host_.Var(TOKEN_UNITS)) + ")");
+           value = *raw;
+         }
+         std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == token; });
+         if (!w.ramp) {
+           r.host_.SetVar(token, value);
          } else {
-           if (w.size() != 5 || w[3] != "over") r.Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
-           double seconds = r.Number(c, 4);
-           if (!(seconds >= 0) || !std::isfinite(seconds))
-             r.Fail(c, "the ramp time must be a finite number of seconds");
-           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
-           r.ramps_.push_back({*token, r.host_.Var(*token), value, r.host_.time(), r.host_.time() + seconds});
+           const double seconds = *ParseNumber(w.seconds);
+           r.ramps_.push_back({token, r.host_.Var(token), value, r.host_.time(), r.host_.time() + seconds});
            r.ApplyRamps();
          }
          return true;
@@ -518,8 +580,8 @@ double Scenario::Duration() const {
       if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
     } else if (w[0] == "advance") {
       if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
-    } else if (w[0] == "set" && w.size() == 5 && w[3] == "over") {
-      if (auto v = ParseNumber(w[4]); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
+    } else if (SetWords set; w[0] == "set" && w.size() > 2 && !ReadSet(w, set) && set.ramp) {
+      if (auto v = ParseNumber(set.seconds); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
     }
     end = std::max(end, t);
   }
@@ -829,9 +891,15 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       if (w.size() > 1) number(1);
     } else if (verb == "set") {
       variable(w[1]);
-      number(2);
-      if (w.size() == 4 || (w.size() == 5 && w[3] != "over")) problem("expected 'set VAR VALUE [over SECONDS]'");
-      if (w.size() == 5) number(4);
+      SetWords set;
+      if (auto p = ReadSet(w, set)) {
+        problem(*p);
+      } else {
+        if (!ParseNumber(set.value)) problem("'" + set.value + "' is not a number");
+        if (ParseVariable(set.variable))
+          if (auto p = BadUnit(set.variable, set.unit)) problem(*p);
+        if (set.ramp && !ParseNumber(set.seconds)) problem("'" + set.seconds + "' is not a number");
+      }
     } else if (verb == "click") {
       if (w.size() == 4) module(w[1]);
       number(w.size() - 2);

@@ -10,6 +10,8 @@
 // load, unload, start, query, install, initialize, update, generate, draw,
 // kill, cycle, set, advance, rate, at, click, write, fail, night, print and
 // expect (text, value, var, named, event, events, faults, receiver, hidden).
+// `set` takes a value in the host's own unit or in one of the variable's
+// units (host_facts.h): "set altitude 500 m", "set engine_left 95 %".
 //
 // [G:]PATH names an element: "root/0" when one module is loaded, or
 // "ZT.KV-001:root/0". Numbers in `expect` compare exactly (nan equals nan).
@@ -116,12 +118,12 @@ struct ScenarioProblem {
   std::string message;
 };
 // Checks every name in the scenario against the panel it will run on:
-// variables, failure keys and switch words, the modules it names (loaded on
-// `host` or by its own `load` lines), elements of modules already on the
-// panel, named variables and failures switched on (when every module it
-// names is on the panel, so that all of them are registered and their
-// failure lists known), receivers and `expect` kinds and numbers. Returns
-// every problem found, in line order.
+// variables and their units, failure keys and switch words, the modules it
+// names (loaded on `host` or by its own `load` lines), elements of modules
+// already on the panel, named variables and failures switched on (when
+// every module it names is on the panel, so that all of them are
+// registered and their failure lists known), receivers and `expect` kinds
+// and numbers. Returns every problem found, in line order.
 std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host);
 
 struct ScenarioOptions {

@@ -69,14 +69,24 @@ TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRu
       "at soon\n"                                     // 9 number
       "expect value Qx.Morvane.Radalt:root/0 0\n"     // 10 fine
       "expect value root/0 0\n"                       // 11 which module?
-      "fail 2 on\n";                                  // 12 no instrument here lists it
+      "fail 2 on\n"                                   // 12 no instrument here lists it
+      "set altitude 5 kg\n"                           // 13 unit
+      "set altitude_m 300 ft over 2\n";               // 14 fine
   const auto problems = Problems(*wb, text);
   std::vector<int> lines;
   for (const auto& [line, message] : problems) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
-  const std::vector<std::pair<int, std::string>> words = {
-      {2, "'altitud'"}, {3, "'Qx.Nope'"}, {4, "'root/9'"}, {5, "'VOR1_FREQX'"}, {6, "'maybe'"},
-      {7, "'colour'"},  {8, "'vor3'"},    {9, "'soon'"},   {11, "name one"},    {12, "(they list 1)"}};
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13}));
+  const std::vector<std::pair<int, std::string>> words = {{2, "'altitud'"},
+                                                          {3, "'Qx.Nope'"},
+                                                          {4, "'root/9'"},
+                                                          {5, "'VOR1_FREQX'"},
+                                                          {6, "'maybe'"},
+                                                          {7, "'colour'"},
+                                                          {8, "'vor3'"},
+                                                          {9, "'soon'"},
+                                                          {11, "name one"},
+                                                          {12, "(they list 1)"},
+                                                          {13, "'kg' is not a unit of altitude (ft, m or raw"}};
   for (const auto& [line, word] : words) {
     for (const auto& [l, message] : problems) {
       if (l == line) {
@@ -144,6 +154,35 @@ TEST(WorkbenchExpectations, AreCheckedAsTheFlightRunsAndAFailedOneDoesNotStopIt)
   EXPECT_EQ(s["scenario"]["error"], "");
   EXPECT_EQ(s["scenario"]["expect_failed"], 2);
   EXPECT_EQ(s["vars"]["170"], 100.0);  // it went on past the failures
+}
+
+// A value set from the page in one of its units reaches the host raw; the
+// altitude's units follow the host's unit setting.
+TEST(WorkbenchUnits, ValuesSetInTheirUnitsArriveRaw) {
+  auto wb = Open({"Qx.Morvane.Rpm"});
+  wb->SetVariable(170, 55, "%");
+  wb->SetVariable(74, 500, "m");
+  EXPECT_EQ(wb->State()["vars"]["170"], 8192.0);
+  EXPECT_NEAR(wb->State()["vars"]["74"].get<double>(), 500 / 0.3048, 1e-9);
+  EXPECT_EQ(wb->State()["metric_units"], false);
+  wb->SetVariable(335, 2);
+  wb->SetVariable(74, 500, "m");
+  EXPECT_EQ(wb->State()["vars"]["74"], 500.0);
+  EXPECT_EQ(wb->State()["metric_units"], true);
+  try {
+    wb->SetVariable(81, 5, "m");
+    ADD_FAILURE() << "a heading set in metres";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_STREQ(e.what(), "heading is not given in 'm' (° or raw)");
+  }
+  // The page's table: each value's units, raw first.
+  const json info = wb->Info();
+  for (const auto& v : info["variables"])
+    if (v["name"] == "altitude") {
+      EXPECT_EQ(v["forms"][0]["unit"], "ft");
+      EXPECT_EQ(v["metric_forms"][0]["unit"], "m");
+    }
 }
 
 TEST(WorkbenchScenarioLoad, RunsTheTimeZeroCommandsAtOnceWhilePaused) {

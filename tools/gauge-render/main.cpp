@@ -73,7 +73,9 @@ failures given, runs the cycles, and draws the last frame of each.
 Options:
   -o, --output PATH   the PNG to write (a folder with --all without --panel)
   --set VAR=VALUE     a simulation value, VAR a token number or a name (see
-                      --list-vars), repeatable; applied before the cycles
+                      --list-vars), VALUE in the host's unit or one of the
+                      value's own (altitude=500m), repeatable; applied
+                      before the cycles
   --fail KEY          switch on one of the host's failures (1 to 1000) that
                       a loaded module lists, repeatable
   --night             night lighting: items not lit at night are dimmed
@@ -163,7 +165,7 @@ Options Parse(int argc, char** argv) {
       std::exit(0);
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
-        std::printf("%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
+        std::printf("%5d  %-18s %s (%s; set in %s)\n", v.token, v.name, v.label, v.unit, host::UnitsOf(v, 0).c_str());
       std::exit(0);
     } else if (a == "-o" || a == "--output") {
       o.output = value(i, a);

@@ -57,7 +57,8 @@ Options:
   --out-dir DIR       write each scenario's trace to DIR/<scenario>.trace
                       (whole or not at all: an old trace stays if writing
                       fails)
-  --set VAR=VALUE     a simulation value (token number or name), repeatable
+  --set VAR=VALUE     a simulation value (token number or name), repeatable;
+                      VALUE may carry one of its units: altitude=500m
   --cycles N          cycles to run after start (default 1, at most
                       10000000)
   --click X,Y         a left click at pixel (X, Y), repeatable
@@ -72,7 +73,8 @@ Options:
   --gau               load the shipped NAME.gau files (scenarios: from the
                       Windows build's modules folder), each in a Windows
                       module host process under Wine; implies --isolate
-  --list-vars         list the simulation values the host knows by name
+  --list-vars         list the simulation values the host knows by name,
+                      with their units
   -h, --help          this text
 
 Scenario files are regular files of at most 4 MiB; a `cycle` or `at` runs at
@@ -291,7 +293,8 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
       return 0;
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
-        std::cout << v.token << "\t" << v.name << "\t" << v.label << " (" << v.unit << ")\n";
+        std::cout << v.token << "\t" << v.name << "\t" << v.label << " (" << v.unit << "; set in "
+                  << host::UnitsOf(v, 0) << ")\n";
       return 0;
     } else if (a == "--modules") {
       module_dir = value();

@@ -696,7 +696,7 @@ void Server::Routes() {
            } else {
              token = IntField(b, "token");
            }
-           wb_.SetVariable(token, NumberField(b, "value"));
+           wb_.SetVariable(token, NumberField(b, "value"), b.contains("unit") ? StringField(b, "unit") : "");
            SendJson(res, {{"ok", true}});
          }));
   s.Post("/api/named", Guard([this](const httplib::Request& req, httplib::Response& res) {

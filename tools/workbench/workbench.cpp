@@ -674,8 +674,18 @@ json Workbench::Info() {
     if (!listed.count(g->name())) describe(g->name(), nullptr);
 
   json vars = json::array();
+  auto forms = [](const std::vector<host::UnitForm>& list) {
+    json out = json::array();
+    for (const host::UnitForm& f : list) out.push_back({{"unit", f.unit}, {"per_raw", f.per_raw}});
+    return out;
+  };
   for (const host::VariableInfo& v : host::KnownVariables())
-    vars.push_back({{"token", v.token}, {"name", v.name}, {"label", v.label}, {"unit", v.unit}});
+    vars.push_back({{"token", v.token},
+                    {"name", v.name},
+                    {"label", v.label},
+                    {"unit", v.unit},
+                    {"forms", forms(v.forms)},
+                    {"metric_forms", forms(v.metric_forms.empty() ? v.forms : v.metric_forms)}});
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
   // The failures the loaded modules list, by the host's names for them.
@@ -785,6 +795,7 @@ json Workbench::State() {
             {"error", scenario_error_}}},
           {"gauges", gauges},
           {"vars", vars},
+          {"metric_units", host_->Var(host::TOKEN_UNITS) == host::METRIC_UNITS},  // which forms apply
           {"named", named},
           {"receivers", {{"vor1", r.vor1_mhz}, {"vor2", r.vor2_mhz}, {"adf", r.adf_khz}}},
           {"failures", failures},
@@ -1038,12 +1049,19 @@ json Workbench::Hover(const std::string& name, int x, int y) {
       {"cursor", h.cursor}, {"cursor_kind", CursorName(h.cursor)}, {"help_id", h.help_id}, {"help_text", h.help_text}};
 }
 
-void Workbench::SetVariable(int token, double value) {
-  if (!host::FindVariable(token)) throw RequestError(400, "no simulation value with token " + std::to_string(token));
-  CheckValue(value, host::FindVariable(token)->name);
+void Workbench::SetVariable(int token, double value, const std::string& unit) {
+  const host::VariableInfo* v = host::FindVariable(token);
+  if (!v) throw RequestError(400, "no simulation value with token " + std::to_string(token));
+  CheckValue(value, v->name);
   std::lock_guard lock(mutex_);
-  host_->SetVar(token, value);
-  Record({"set", host::FindVariable(token)->name, host::FormatNumber(value)});
+  const double units = host_->Var(host::TOKEN_UNITS);
+  const auto raw = host::ToRaw(*v, value, unit.empty() ? "raw" : unit, units);
+  if (!raw)
+    throw RequestError(400,
+                       std::string(v->name) + " is not given in '" + unit + "' (" + host::UnitsOf(*v, units) + ")");
+  CheckValue(*raw, v->name);
+  host_->SetVar(token, *raw);
+  Record({"set", v->name, host::FormatNumber(*raw)});
 }
 
 void Workbench::WriteNamed(const std::string& name, double value) {

@@ -149,7 +149,9 @@ class Workbench {
   // The moving part (needle, icon, sprite, text) drawn at a pixel:
   // {"path", "kind"}, or a null path over the dial.
   nlohmann::json Pick(const std::string& gauge, int x, int y);
-  void SetVariable(int token, double value);
+  // A simulation value in one of its units (host_facts.h: ToRaw; "" or
+  // "raw": the host's own).
+  void SetVariable(int token, double value, const std::string& unit = "");
   void WriteNamed(const std::string& name, double value);
   void SetFailure(int key, bool active);
   void SetNight(bool night);

@@ -292,25 +292,49 @@ async function refreshInfo() {
   document.dispatchEvent(new CustomEvent('wb-info', {detail: view.info}));
 }
 
+// Each simulation value: its raw value in the host's unit, the same in its
+// engineering units (the host's catalogue gives them), and a field that
+// takes a value in any of them.
 function buildVars() {
   const body = $('#vars tbody');
   body.replaceChildren();
   view.varInputs.clear();
   for (const v of view.info.variables) {
     const current = el('td', {class: 'mono cur'});
+    const shown = el('td', {class: 'mono eng'});
     const input = el('input', {type: 'number', step: 'any', 'data-token': v.token, 'aria-label': v.name});
+    const unit = el('select', {'data-unit-for': v.token, 'aria-label': `${v.name} unit`});
     const set = async () => {
       if (input.value === '') return;
-      try { await api('/api/var', {token: v.token, value: Number(input.value)}); input.classList.remove('bad'); }
-      catch (e) { input.classList.add('bad'); showError(`${v.name}: ${e.message}`); }
+      try {
+        await api('/api/var', {token: v.token, value: Number(input.value), unit: unit.value});
+        input.classList.remove('bad');
+      } catch (e) { input.classList.add('bad'); showError(`${v.name}: ${e.message}`); }
     };
     input.addEventListener('keydown', ev => { if (ev.key === 'Enter') set(); });
     body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
-      el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}),
-      el('td', {}, input), el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
+      el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}), shown,
+      el('td', {}, input, unit), el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
         el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
-    view.varInputs.set(String(v.token), current);
+    view.varInputs.set(String(v.token), {v, current, shown, unit, metric: null});
   }
+}
+
+// The forms that apply while the host works in feet or in metres.
+function showVar(row, value, metric) {
+  const forms = metric ? row.v.metric_forms : row.v.forms;
+  if (row.metric !== metric) {
+    row.metric = metric;
+    const chosen = row.unit.value;
+    row.unit.replaceChildren(el('option', {value: 'raw', text: 'raw'}),
+      ...forms.map(f => el('option', {value: f.unit, text: f.unit})));
+    row.unit.value = forms.some(f => f.unit === chosen) ? chosen : 'raw';
+  }
+  setText(row.current, value === null ? 'nan' : String(+value.toFixed(4)));
+  setText(row.shown, value === null ? '' : forms.map(f => {
+    const x = value * f.per_raw;
+    return `${+x.toFixed(Math.abs(x) >= 100 ? 1 : 3)}${f.unit === '°' ? '' : ' '}${f.unit}`;
+  }).join(' · '));
 }
 
 function buildFailures() {
@@ -418,8 +442,8 @@ function showState(s, sentAt = Date.now()) {
   }
 
   for (const [token, value] of Object.entries(s.vars)) {
-    const cell = view.varInputs.get(token);
-    if (cell) setText(cell, value === null ? 'nan' : String(+value.toFixed(4)));
+    const row = view.varInputs.get(token);
+    if (row) showVar(row, value, !!s.metric_units);
   }
   buildNamed(s.named);
   setText($('#rx-vor1'), s.receivers.vor1.toFixed(2));
