@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "bitmap.h"
+#include "instrument_profile.h"
 
 namespace host::render {
 namespace {
@@ -85,8 +86,8 @@ std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, con
 std::vector<Placement> PlaceLayout(const Layout& layout, const std::vector<Gauge*>& gauges) {
   std::vector<Placement> placements;
   for (size_t i = 0; i < gauges.size() && i < layout.gauges.size(); ++i)
-    placements.push_back(
-        Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(), gauges[i]->header().size_mm));
+    placements.push_back(Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(),
+                               gauges[i]->header().size_mm, DefaultLayoutWidth(gauges[i]->name())));
   return placements;
 }
 
