@@ -6,8 +6,11 @@
 // The modules run in-process; the loop is driven by the test (Tick, Seek),
 // and every wait is for a state with a deadline only a hang can miss.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -183,6 +186,56 @@ TEST(WorkbenchUnits, ValuesSetInTheirUnitsArriveRaw) {
       EXPECT_EQ(v["forms"][0]["unit"], "ft");
       EXPECT_EQ(v["metric_forms"][0]["unit"], "m");
     }
+}
+
+// The page reads each instrument's profile (its readouts, dials and width)
+// and the failures from /api/info, and what the faces show from the state:
+// it keeps no table of its own about any instrument.
+TEST(WorkbenchProfiles, ThePageGetsProfilesFailuresAndReadouts) {
+  auto wb = Open({"Qx.Morvane.Rpm", "VAZO_HOEHE_FEIN", "pyr.bkv-3"});
+  wb->SetVariable(170, 55, "%");
+  wb->SetVariable(335, 2);
+  wb->SetVariable(74, 1234, "m");
+  wb->Tick(0.1);
+  const json info = wb->Info();
+  const json& rpm = info["gauges"][0];
+  ASSERT_EQ(rpm["name"], "Qx.Morvane.Rpm");
+  EXPECT_EQ(rpm["profile"]["title"], "tachometer");
+  EXPECT_EQ(rpm["profile"]["layout_width"], 300);
+  EXPECT_EQ(rpm["profile"]["readouts"][0]["element"], "root/0");
+  EXPECT_EQ(rpm["profile"]["readouts"][0]["unit"], "%");
+  EXPECT_EQ(rpm["profile"]["dials"][0]["marks"].size(), 6u);
+  EXPECT_EQ(rpm["failures"][0], (json{{"element", "root/0"}, {"key", 2}, {"action", 2}}));
+  EXPECT_EQ(info["failure_keys"], (json{1, 2}));
+  EXPECT_EQ(info["failure_names"]["2"], "engine instruments");
+  EXPECT_EQ(info["failure_effects"]["1"], "fine altimeter: digit card empty, setting window blank, pointer parked");
+  EXPECT_EQ(info["named_units"],
+            (json{{"ADF1_FREQ", "kHz"}, {"ADF2_FREQ", "kHz"}, {"VOR1_FREQ", "MHz"}, {"VOR2_FREQ", "MHz"}}));
+
+  wb->SetFailure(1, true);
+  wb->Tick(0.1);
+  const json s = wb->State();
+  EXPECT_EQ(s["gauges"][0]["readout"], "Left engine: 55.0 %, right engine: 0.0 %");
+  EXPECT_EQ(s["gauges"][0]["readouts"][0]["value"], 55.0);
+  const std::string fine = s["gauges"][1]["readout"];
+  EXPECT_NE(fine.find("Pointer: parked (failure 1: electrical power)"), std::string::npos) << fine;
+}
+
+// Without a list of modules, the panel is the module folder's: those with
+// a profile in its order, then the others by name.
+TEST(WorkbenchProfiles, ThePanelIsTheFoldersModulesInProfileOrder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("panel_modules_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const char* file : {"zz.other.so", "VAZO_DUAL_DME.so", "ZT.KV-001.so", "aa.so", "ZT.KV-001.gau", "notes.txt"})
+    std::ofstream(dir / file) << "x";
+  EXPECT_EQ(workbench::PanelModules(dir.string(), ".so"),
+            (std::vector<std::string>{"ZT.KV-001", "VAZO_DUAL_DME", "aa", "zz.other"}));
+  EXPECT_EQ(workbench::PanelModules(dir.string(), ".gau"), (std::vector<std::string>{"ZT.KV-001"}));
+  fs::remove_all(dir);
+  const std::vector<std::string> six = workbench::DefaultModules();
+  EXPECT_EQ(six, (std::vector<std::string>{"ZT.KV-001", "VAZO_HOEHE_FEIN", "pyr.bkv-3", "Qx.Morvane.Radalt",
+                                           "Qx.Morvane.Rpm", "VAZO_DUAL_DME"}));
 }
 
 TEST(WorkbenchScenarioLoad, RunsTheTimeZeroCommandsAtOnceWhilePaused) {

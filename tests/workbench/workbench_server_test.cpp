@@ -1015,7 +1015,7 @@ TEST(WorkbenchProgram, CannotStartIsStatusTwo) {
   const std::string binary = WORKBENCH_BINARY;
   for (const std::string args :
        {"--port 0 --layout /nonexistent/panel.layout", "--port 0 --scenario /nonexistent/a.scn",
-        "--port 0 --host 192.0.2.1", "--no-such-option"}) {
+        "--port 0 --host 192.0.2.1", "--no-such-option", "--port 0 --modules /nonexistent"}) {
     const int status = std::system((binary + " " + args + " >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(status)) << args;
     EXPECT_EQ(WEXITSTATUS(status), 2) << args;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "instrument_profile.h"
 #include "numbers.h"
 #include "record_names.h"
 #include "remote_gauge.h"
@@ -23,9 +24,27 @@ using nlohmann::json;
 
 namespace workbench {
 
-const std::vector<std::string>& DefaultModules() {
-  static const std::vector<std::string> names = {"ZT.KV-001",         "VAZO_HOEHE_FEIN", "pyr.bkv-3",
-                                                 "Qx.Morvane.Radalt", "Qx.Morvane.Rpm",  "VAZO_DUAL_DME"};
+std::vector<std::string> DefaultModules() {
+  std::vector<std::string> names;
+  for (const host::RegisteredProfile& r : host::Profiles())
+    if (!r.example) names.push_back(r.profile->module);
+  return names;
+}
+
+std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix) {
+  std::vector<std::string> names, others;
+  std::error_code ec;
+  for (const host::RegisteredProfile& r : host::Profiles())
+    if (fs::is_regular_file(fs::path(module_dir) / (r.profile->module + suffix), ec))
+      names.push_back(r.profile->module);
+  for (const auto& e : fs::directory_iterator(module_dir, ec)) {
+    const std::string file = e.path().filename().string();
+    if (!e.is_regular_file(ec) || file.size() <= suffix.size() || !file.ends_with(suffix)) continue;
+    const std::string name = host::ModuleName(file);
+    if (std::find(names.begin(), names.end(), name) == names.end()) others.push_back(name);
+  }
+  std::sort(others.begin(), others.end());
+  names.insert(names.end(), others.begin(), others.end());
   return names;
 }
 
@@ -50,6 +69,27 @@ json Cursors() {
 
 // A value JSON can carry: NaN and the infinities become null.
 json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// A profile as the page reads it: each readout with how it turns the
+// element's result into what it shows, each dial with its marks.
+json ProfileJson(const host::InstrumentProfile& p) {
+  json readouts = json::array();
+  for (const host::Readout& r : p.readouts) {
+    const char* kind = r.kind == host::ReadoutKind::Number  ? "number"
+                       : r.kind == host::ReadoutKind::Text  ? "text"
+                       : r.kind == host::ReadoutKind::Image ? "image"
+                                                            : "shown";
+    json j = {{"element", r.element}, {"what", r.what}, {"kind", kind},       {"unit", r.unit}, {"scale", r.scale},
+              {"offset", r.offset},   {"wrap", r.wrap}, {"digits", r.digits}, {"row", r.row}};
+    if (!r.labels.empty()) j["labels"] = r.labels;
+    readouts.push_back(std::move(j));
+  }
+  json dials = json::array();
+  for (const host::DialNeedle& d : p.dials)
+    dials.push_back({{"element", d.element}, {"name", d.name}, {"marks", d.marks}, {"anchors", d.anchors}});
+  return {{"module", p.module},   {"title", p.title}, {"panel_order", p.panel_order}, {"layout_width", p.layout_width},
+          {"readouts", readouts}, {"dials", dials}};
+}
 
 void CheckValue(double value, const std::string& what) {
   if (!std::isfinite(value) || std::fabs(value) > Workbench::kMaxValue)
@@ -106,6 +146,7 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
+  if (options_.modules.empty()) options_.modules = PanelModules(options_.module_dir, options_.module_suffix);
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -661,6 +702,7 @@ json Workbench::Info() {
           failures.push_back({{"element", e->path}, {"key", key}, {"action", action}});
       j["failures"] = failures;
     }
+    if (const host::InstrumentProfile* p = host::FindProfile(name)) j["profile"] = ProfileJson(*p);
     j["loaded"] = g != nullptr;
     j["error"] = m ? m->error : "";
     gauges.push_back(j);
@@ -686,18 +728,30 @@ json Workbench::Info() {
                     {"unit", v.unit},
                     {"forms", forms(v.forms)},
                     {"metric_forms", forms(v.metric_forms.empty() ? v.forms : v.metric_forms)}});
-  json named = json::array();
-  for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
-  // The failures the loaded modules list, by the host's names for them.
+  json named = json::array(), named_units = json::object();
+  for (const auto& nv : host_->NamedVars()) {
+    named.push_back(nv.name);
+    // As the profile of the module that registers it gives its unit.
+    if (const host::InstrumentProfile* p = host::FindProfile(nv.gauge))
+      for (const host::NamedUnit& u : p->named)
+        if (nv.name == u.name) named_units[nv.name] = u.unit;
+  }
+  // The failures the loaded modules list: the catalogue's name and what
+  // each does to the instruments on the panel.
   const std::vector<int> failure_keys = host_->FailureKeys();
-  json failure_names = json::object();
-  for (int key : failure_keys) failure_names[std::to_string(key)] = host::FailureName(key);
+  json failure_names = json::object(), failure_effects = json::object();
+  for (int key : failure_keys) {
+    failure_names[std::to_string(key)] = host::FailureName(key);
+    failure_effects[std::to_string(key)] = host::FailureEffects(*host_, key);
+  }
 
   return {{"gauges", gauges},
           {"variables", vars},
           {"named", named},
+          {"named_units", named_units},
           {"failure_keys", failure_keys},
           {"failure_names", failure_names},
+          {"failure_effects", failure_effects},
           {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
           {"panel_version", panel_version_},
@@ -728,6 +782,19 @@ json Workbench::State() {
         elements.push_back(el);
       }
       j["elements"] = elements;
+      // What the face shows, as its profile reads it.
+      if (const host::InstrumentProfile* p = host::FindProfile(name)) {
+        const std::vector<host::ReadoutState> states = host::ReadoutStates(*p, *g, *host_);
+        json readouts = json::array();
+        for (const host::ReadoutState& r : states) {
+          json one = {{"element", r.readout->element}, {"what", r.readout->what}, {"text", r.text}};
+          if (r.value) one["value"] = Number(*r.value);
+          if (r.failure) one["failure"] = r.failure;
+          readouts.push_back(std::move(one));
+        }
+        j["readouts"] = readouts;
+        j["readout"] = host::ReadoutText(states);
+      }
     }
     j["error"] = m ? m->error : "";
     j["reloads"] = m ? m->reloads : 0;

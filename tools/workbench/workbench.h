@@ -70,8 +70,12 @@ class ScenarioRejected : public RequestError {
   std::vector<host::ScenarioProblem> problems;
 };
 
-// The six instruments, in the order the panel shows them.
-const std::vector<std::string>& DefaultModules();
+// The shipped instruments with a profile, in the order the panel shows
+// them (host/instrument_profile.h).
+std::vector<std::string> DefaultModules();
+// The modules of a folder (files NAME + suffix) as the panel shows them:
+// those with a profile in its order, then the others by name.
+std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix);
 
 // The simulation rate: panel cycles per second of wall time (--rate).
 inline constexpr double kDefaultTickRate = 60.0;
@@ -80,8 +84,8 @@ inline constexpr double kMaxTickRate = 240.0;
 
 struct Options {
   std::string module_dir = ".";
-  std::vector<std::string> modules = DefaultModules();
-  std::string scenario_name;  // empty: the built-in flight
+  std::vector<std::string> modules;  // empty: every module of the folder (PanelModules)
+  std::string scenario_name;         // empty: the built-in flight
   std::string scenario_text;
   double tick_rate = kDefaultTickRate;  // panel cycles per second of wall time
   bool playing = true;
