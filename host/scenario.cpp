@@ -919,18 +919,22 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       on_off(w[1]);
     } else if (verb == "expect") {
       const std::string& what = w[1];
-      const size_t want = what == "events" || what == "faults" ? 3 : 4;
-      if (what != "text" && what != "value" && what != "var" && what != "named" && what != "event" &&
-          what != "events" && what != "faults" && what != "receiver") {
-        problem("cannot expect '" + what + "' (text, value, var, named, event, events, faults, receiver)");
+      const Expectation* kind = FindExpectation(what);
+      if (!kind) {
+        std::string kinds;
+        for (const Expectation& e : kExpectations) kinds += std::string(kinds.empty() ? "" : ", ") + e.what;
+        problem("cannot expect '" + what + "' (" + kinds + ")");
         continue;
       }
-      if (w.size() != want) {
-        problem("'expect " + what + "' takes " + std::to_string(want - 2) + " words after it");
+      if (w.size() != kind->words) {
+        problem("'expect " + what + "' takes " + std::to_string(kind->words - 2) + " words after it");
         continue;
       }
       if (what == "text") {
         element(w[2]);
+      } else if (what == "hidden") {
+        element(w[2]);
+        if (w[3] != "yes" && w[3] != "no") problem("expected yes or no, not '" + w[3] + "'");
       } else if (what == "value") {
         element(w[2]);
         number(3);

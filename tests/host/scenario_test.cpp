@@ -340,3 +340,24 @@ TEST(ScenarioRunner, CommandsFromOptionsNameTheOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names check of a live panel takes every kind of `expect` the runner
+// takes, and looks up the element of each that names one.
+TEST(ScenarioNames, EveryKindOfExpectationIsKnown) {
+  host::PanelHost panel;
+  panel.Load(MODULE_DIR + "/ZT.KV-001.so");
+  const host::Scenario s = host::Scenario::Parse(
+      "expect hidden root/0 no\nexpect hidden root/9 yes\nexpect hidden root/0 maybe\nexpect colour root 1\n", "t.scn");
+  std::vector<std::pair<int, std::string>> problems;
+  for (const host::ScenarioProblem& p : host::CheckScenarioNames(s, panel)) problems.emplace_back(p.line, p.message);
+  EXPECT_EQ(problems,
+            (std::vector<std::pair<int, std::string>>{
+                {2, "no element 'root/9' in ZT.KV-001"},
+                {3, "expected yes or no, not 'maybe'"},
+                {4, "cannot expect 'colour' (text, value, var, named, event, events, faults, receiver, hidden)"},
+            }));
+}
+
+}  // namespace
