@@ -144,7 +144,7 @@ Layout LoadLayout(const std::string& path) {
 }
 
 Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width, int bitmap_height, int size_mm,
-                std::optional<PanelSize> background) {
+                std::optional<PanelSize> background, std::optional<double> default_width) {
   auto fail = [&](const std::string& message) {
     throw LayoutError(files::Printable(layout.name + ":" + std::to_string(gauge.line) + ": " + message));
   };
@@ -152,11 +152,14 @@ Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width
   double width = 0;
   if (gauge.width) {
     width = *gauge.width;
-  } else {
-    if (!layout.resolution)
-      fail(gauge.module +
-           " has no width and the layout no resolution: add 'width W' or a line 'resolution PIXELS_PER_MM'");
+  } else if (layout.resolution) {
     width = size_mm * *layout.resolution;
+  } else if (default_width) {
+    width = *default_width;
+  } else {
+    fail(gauge.module +
+         " has no width, the layout no resolution and the instrument no profile: add 'width W' or a line "
+         "'resolution PIXELS_PER_MM'");
   }
   Placement p;
   p.x = gauge.x;

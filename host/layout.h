@@ -11,6 +11,7 @@
 //                             taken relative to the layout file (optional)
 //   resolution 3.5            panel pixels per millimetre: an instrument
 //                             given no width is its size_mm times this wide
+//                             (without it: the width its profile gives)
 //   gauge ZT.KV-001 at 20 40 width 300
 //   gauge VAZO_DUAL_DME at 340 40
 //
@@ -84,13 +85,15 @@ struct PanelSize {
   int width = 0, height = 0;
 };
 
-// Where an instrument of the given bitmap size and size_mm stands. Throws
-// LayoutError (at the gauge's line) when it has no width and the layout no
-// resolution, when it would be larger than a panel may be or smaller than
-// kMinGaugePixels, or when it reaches beyond the panel's stated size (or,
-// without one, beyond the `background` picture's size, when given).
+// Where an instrument of the given bitmap size and size_mm stands: at the
+// width the layout gives it, else at its size_mm at the layout's
+// resolution, else at `default_width` (its profile's). Throws LayoutError
+// (at the gauge's line) when none of these is there, when it would be
+// larger than a panel may be or smaller than kMinGaugePixels, or when it
+// reaches beyond the panel's stated size (or, without one, beyond the
+// `background` picture's size, when given).
 Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width, int bitmap_height, int size_mm,
-                std::optional<PanelSize> background = std::nullopt);
+                std::optional<PanelSize> background = std::nullopt, std::optional<double> default_width = std::nullopt);
 
 // The panel's size: as stated, else the background's (when there is one),
 // else the instruments' extent plus a margin.

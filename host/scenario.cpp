@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "files.h"
 #include "numbers.h"
@@ -122,6 +123,72 @@ Problem BadArgument(const std::string& word) {
 Problem BadReceiver(const std::string& word) {
   if (word == "vor1" || word == "vor2" || word == "adf") return std::nullopt;
   return "no receiver '" + word + "'";
+}
+
+// A `set` line's parts: set VAR VALUE [UNIT] [over SECONDS], the unit also
+// written onto the value ("500m", "95%").
+struct SetWords {
+  std::string variable, value, unit, seconds;
+  bool ramp = false;
+};
+
+constexpr const char* kSetUsage = "expected 'set VAR VALUE [UNIT] [over SECONDS]'";
+
+Problem ReadSet(const std::vector<std::string>& w, SetWords& out) {
+  out = {};
+  out.variable = w[1];
+  out.value = w[2];
+  size_t at = 3;
+  if (w.size() > at && w[at] != "over") out.unit = w[at++];
+  if (w.size() > at) {
+    if (w[at] != "over" || w.size() != at + 2) return std::string(kSetUsage);
+    out.ramp = true;
+    out.seconds = w[at + 1];
+  }
+  // A unit written onto the number (or after a blank in an option's value).
+  if (!ParseNumber(out.value)) {
+    double v = 0;
+    const char* begin = out.value.data() + (out.value.starts_with('+') ? 1 : 0);
+    const auto r = std::from_chars(begin, out.value.data() + out.value.size(), v);
+    if (r.ec == std::errc() && r.ptr != begin) {
+      std::string unit = out.value.substr(static_cast<size_t>(r.ptr - out.value.data()));
+      if (unit.starts_with(' ')) unit.erase(0, 1);
+      if (!unit.empty() && unit.find(' ') == std::string::npos) {
+        if (!out.unit.empty()) return "two units for one value: '" + out.value + "' and '" + out.unit + "'";
+        out.unit = unit;
+        out.value.resize(static_cast<size_t>(r.ptr - out.value.data()));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The unit is one the variable is given in (in either of the host's
+// altitude units: which applies is known only when the line runs).
+Problem BadUnit(const std::string& variable, const std::string& unit) {
+  if (unit.empty() || unit == "raw") return std::nullopt;
+  const VariableInfo* v = FindVariable(variable);
+  if (!v) {
+    if (auto token = ParseVariable(variable)) v = FindVariable(*token);
+  }
+  if (!v) return "'" + variable + "' is given raw only: the host knows no units for it";
+  if (ToRaw(*v, 1, unit, 0) || ToRaw(*v, 1, unit, METRIC_UNITS)) return std::nullopt;
+  return "'" + unit + "' is not a unit of " + v->name + " (" + UnitsOf(*v, 0) +
+         (v->metric_forms.empty() ? "" : "; with units 2: " + UnitsOf(*v, METRIC_UNITS)) + ")";
+}
+
+Problem BadSet(const ScenarioCommand& c) {
+  SetWords s;
+  if (auto p = ReadSet(c.words, s)) return p;
+  if (auto p = NotAVariable(s.variable)) return p;
+  if (auto p = NotANumber(s.value)) return p;
+  if (auto p = BadUnit(s.variable, s.unit)) return p;
+  if (!s.ramp) return std::nullopt;
+  if (auto p = NotANumber(s.seconds)) return p;
+  const double seconds = *ParseNumber(s.seconds);
+  if (!(seconds >= 0) || !std::isfinite(seconds))
+    return std::string("the ramp time must be a finite number of seconds");
+  return std::nullopt;
 }
 
 // What each `expect` compares: its argument count and usage, and whether
@@ -391,40 +458,37 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          }
          return true;
        }},
-      {"set", 2, 4, "set VAR VALUE [over SECONDS]",
-       "set a simulation value, at once or as a ramp over SECONDS of simulated time",
-       [](const C& c) -> Problem {
-         if (auto p = NotAVariable(c.words[1])) return p;
-         if (auto p = NotANumber(c.words[2])) return p;
-         if (c.words.size() == 3) return std::nullopt;
-         if (c.words.size() != 5 || c.words[3] != "over") return std::string("expected 'set VAR VALUE [over SECONDS]'");
-         if (auto p = NotANumber(c.words[4])) return p;
-         const double seconds = *ParseNumber(c.words[4]);
-         if (!(seconds >= 0) || !std::isfinite(seconds))
-           return std::string("the ramp time must be a finite number of seconds");
-         return std::nullopt;
-       },
+      {"set", 2, 5, "set VAR VALUE [UNIT] [over SECONDS]",
+       "set a simulation value, at once or as a ramp over SECONDS of simulated time; UNIT one of its units "
+       "(gauge-run --list-vars), else the host's own",
+       BadSet,
        [](R& r, const C& c, double) {
-         const auto& w = c.words;
-         auto token = ParseVariable(w[1]);
-         if (!token) r.Fail(c, *NotAVariable(w[1]));
-         double value = r.Number(c, 2);
+         if (auto p = BadSet(c)) r.Fail(c, *p);
+         SetWords w;
+         ReadSet(c.words, w);
+         const int token = *ParseVariable(w.variable);
+         double value = *ParseNumber(w.value);
+         if (!w.unit.empty()) {
+           const VariableInfo* v = FindVariable(token);
+           const auto raw = ToRaw(*v, value, w.unit, r.host_.Var(TOKEN_UNITS));
+           if (!raw)
+             r.Fail(c, "'" + w.unit + "' is not a unit of " + v->name + " while units reads " +
+                           FormatNumber(r.host_.Var(TOKEN_UNITS)) + " (" + UnitsOf(*v, r.host_.Var(TOKEN_UNITS)) + ")");
+           value = *raw;
+         }
          // A new value or ramp replaces the variable's ramp. Only this
          // variable changes now: the other ramps stand where the time left
          // them, so a scenario of many ramps costs each `set` the same.
-         r.ramps_.erase(*token);
+         r.ramps_.erase(token);
          const double now = r.host_.time();
-         if (w.size() == 3) {
-           r.host_.SetVar(*token, value);
+         if (!w.ramp) {
+           r.host_.SetVar(token, value);
          } else {
-           if (w.size() != 5 || w[3] != "over") r.Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
-           double seconds = r.Number(c, 4);
-           if (!(seconds >= 0) || !std::isfinite(seconds))
-             r.Fail(c, "the ramp time must be a finite number of seconds");
+           const double seconds = *ParseNumber(w.seconds);
            if (now + seconds > now)
-             r.ramps_[*token] = {*token, r.host_.Var(*token), value, now, now + seconds};  // starts where it is
+             r.ramps_[token] = {token, r.host_.Var(token), value, now, now + seconds};  // starts where it is
            else
-             r.host_.SetVar(*token, value);  // a ramp too short for the clock to tell: done at once
+             r.host_.SetVar(token, value);  // a ramp too short for the clock to tell: done at once
          }
          return true;
        }},
@@ -466,7 +530,17 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
        [](R& r, const C& c, double) {
          if (auto p = NotOnOff(c.words[2])) r.Fail(c, *p);
          if (auto p = BadFailureKey(c.words[1])) r.Fail(c, *p);
-         r.host_.SetFailure(static_cast<int>(*ParseNumber(c.words[1])), c.words[2] == "on");
+         const int key = static_cast<int>(*ParseNumber(c.words[1]));
+         // A tool's --fail names a failure of its panel: one its modules
+         // list, checked once they are loaded (a scenario given beside
+         // the option loads its own later: then at its end).
+         if (!c.option.empty()) {
+           if (r.host_.gauges().empty())
+             r.unchecked_failures_.push_back(&c);
+           else
+             r.CheckFailureListed(c, key);
+         }
+         r.host_.SetFailure(key, c.words[2] == "on");
          return true;
        }},
       {"night", 1, 1, "night on|off", "night lighting", [](const C& c) { return NotOnOff(c.words[1]); },
@@ -604,8 +678,8 @@ double Scenario::Duration() const {
       if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
     } else if (w[0] == "advance") {
       if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
-    } else if (w[0] == "set" && w.size() == 5 && w[3] == "over") {
-      if (auto v = ParseNumber(w[4]); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
+    } else if (SetWords set; w[0] == "set" && w.size() > 2 && !ReadSet(w, set) && set.ramp) {
+      if (auto v = ParseNumber(set.seconds); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
     }
     end = std::max(end, t);
   }
@@ -749,7 +823,18 @@ bool ScenarioRunner::RunUntil(double until) {
                         FormatNumber(host_.time()) + " s");
     }
   }
+  for (const ScenarioCommand* c : std::exchange(unchecked_failures_, {}))
+    CheckFailureListed(*c, static_cast<int>(*ParseNumber(c->words[1])));
   return true;
+}
+
+void ScenarioRunner::CheckFailureListed(const ScenarioCommand& c, int key) const {
+  const std::vector<int> keys = host_.FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+  std::string listed;
+  for (int k : keys) listed += (listed.empty() ? "" : ", ") + std::to_string(k);
+  Fail(c, "no module on the panel lists failure " + std::to_string(key) +
+              (listed.empty() ? std::string(" (none lists a failure)") : " (they list " + listed + ")"));
 }
 
 bool ScenarioRunner::Execute(const ScenarioCommand& c, double until) {
@@ -836,19 +921,7 @@ std::vector<double> ScenarioTimes(const Scenario& s) {
   return times;
 }
 
-namespace {
-
-std::string ModuleStem(const std::string& word, const std::string& suffix) {
-  std::string name = word.substr(word.find_last_of("/\\") + 1);
-  for (const std::string& s : {suffix, std::string(".so"), std::string(".gau")})
-    if (!s.empty() && name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-      return name.substr(0, name.size() - s.size());
-  return name;
-}
-
-}  // namespace
-
-std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host, const std::string& suffix) {
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host) {
   std::vector<ScenarioProblem> out;
   const ScenarioCommand* at = nullptr;
   auto problem = [&](const std::string& message) { out.push_back({at->line, files::Printable(message)}); };
@@ -856,12 +929,16 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
   std::set<std::string> modules, loaded;
   for (const Gauge* g : host.gauges()) modules.insert(g->name());
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.insert(ModuleStem(c.words[1], suffix));
+    if (c.words[0] == "load") loaded.insert(ModuleName(c.words[1]));
   bool all_on_panel = true;
   for (const std::string& m : loaded) all_on_panel = all_on_panel && modules.count(m) > 0;
   modules.insert(loaded.begin(), loaded.end());
   std::set<std::string> named;
   for (const auto& nv : host.NamedVars()) named.insert(nv.name);
+  const std::vector<int> keys = host.FailureKeys();
+  const std::set<int> failure_keys(keys.begin(), keys.end());
+  std::string listed_keys;
+  for (int k : keys) listed_keys += (listed_keys.empty() ? "" : ", ") + std::to_string(k);
   std::string variables;
   for (const auto& v : KnownVariables()) variables += std::string(variables.empty() ? "" : ", ") + v.name;
 
@@ -922,9 +999,15 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       if (w.size() > 1) number(1);
     } else if (verb == "set") {
       variable(w[1]);
-      number(2);
-      if (w.size() == 4 || (w.size() == 5 && w[3] != "over")) problem("expected 'set VAR VALUE [over SECONDS]'");
-      if (w.size() == 5) number(4);
+      SetWords set;
+      if (auto p = ReadSet(w, set)) {
+        problem(*p);
+      } else {
+        if (!ParseNumber(set.value)) problem("'" + set.value + "' is not a number");
+        if (ParseVariable(set.variable))
+          if (auto p = BadUnit(set.variable, set.unit)) problem(*p);
+        if (set.ramp && !ParseNumber(set.seconds)) problem("'" + set.seconds + "' is not a number");
+      }
     } else if (verb == "click") {
       if (w.size() == 4) module(w[1]);
       number(w.size() - 2);
@@ -936,6 +1019,9 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       auto key = number(1);
       if (key && !(*key >= 1 && *key <= 1000 && *key == std::floor(*key)))
         problem("a failure key is a whole number from 1");
+      else if (key && all_on_panel && w[2] == "on" && !failure_keys.count(static_cast<int>(*key)))
+        problem("no module on the panel lists failure " + w[1] +
+                (failure_keys.empty() ? std::string(" (none lists a failure)") : " (they list " + listed_keys + ")"));
       on_off(w[2]);
     } else if (verb == "night") {
       on_off(w[1]);

@@ -10,6 +10,8 @@
 // load, unload, start, query, install, initialize, update, generate, draw,
 // kill, cycle, set, advance, rate, at, click, write, fail, night, print and
 // expect (text, value, var, named, event, events, faults, receiver, hidden).
+// `set` takes a value in the host's own unit or in one of the variable's
+// units (host_facts.h): "set altitude 500 m", "set engine_left 95 %".
 //
 // [G:]PATH names an element: "root/0" when one module is loaded, or
 // "ZT.KV-001:root/0". Numbers in `expect` compare exactly (nan equals nan).
@@ -126,13 +128,13 @@ inline constexpr double PROGRESS_SECONDS = 2.0;
 std::vector<double> ScenarioTimes(const Scenario& s);
 
 // Checks every name in the scenario against the panel it will run on:
-// variables, failure keys and switch words, the modules it names (loaded on
-// `host` or by its own `load` lines), elements of modules already on the
-// panel, named variables (when every module it names is on the panel, so
-// that all of them are registered), receivers and `expect` kinds and
-// numbers. Returns every problem found, in line order.
-std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
-                                                const std::string& module_suffix = ".so");
+// variables and their units, failure keys and switch words, the modules it
+// names (loaded on `host` or by its own `load` lines), elements of modules
+// already on the panel, named variables and failures switched on (when
+// every module it names is on the panel, so that all of them are
+// registered and their failure lists known), receivers and `expect` kinds
+// and numbers. Returns every problem found, in line order.
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host);
 
 // What became of one `expect` line, when the runner records them.
 struct ExpectationResult {
@@ -218,6 +220,8 @@ class ScenarioRunner {
   const ElementState& ElementRef(const ScenarioCommand& c, const std::string& ref) const;
   double Number(const ScenarioCommand& c, size_t at) const;
   void Advance(const ScenarioCommand& c, double seconds, bool cycles);
+  // A tool's --fail KEY: refused unless a loaded module lists KEY.
+  void CheckFailureListed(const ScenarioCommand& c, int key) const;
 
   struct Ramp {
     int token;
@@ -234,6 +238,7 @@ class ScenarioRunner {
   std::map<int, Ramp> ramps_;                                  // by token: one ramp per variable
   mutable std::chrono::steady_clock::time_point progress_at_;  // of the last progress report
   std::vector<ExpectationResult> expectations_;
+  std::vector<const ScenarioCommand*> unchecked_failures_;  // --fail before any module was loaded
 };
 
 }  // namespace host

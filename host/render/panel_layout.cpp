@@ -5,6 +5,7 @@
 
 #include "bitmap.h"
 #include "files.h"
+#include "instrument_profile.h"
 
 namespace host::render {
 namespace {
@@ -96,8 +97,8 @@ std::vector<Placement> PlaceLayout(const Layout& layout, const std::vector<Gauge
   if (background && background->width > 0) bg = PanelSize{background->width, background->height};
   std::vector<Placement> placements;
   for (size_t i = 0; i < gauges.size() && i < layout.gauges.size(); ++i)
-    placements.push_back(
-        Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(), gauges[i]->header().size_mm, bg));
+    placements.push_back(Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(),
+                               gauges[i]->header().size_mm, bg, DefaultLayoutWidth(gauges[i]->name())));
   return placements;
 }
 

@@ -94,6 +94,7 @@ class Files : public testing::Test {
 const std::string RUN = GAUGE_RUN, RENDER = GAUGE_RENDER, INSPECT = GAUGE_INSPECT, ART = GAUGE_ART,
                   BMP2PNG = BMP2PNG_TOOL;
 const std::string MODULE = std::string(GAUGE_MODULE_DIR) + "/ZT.KV-001.so";
+const std::string TACHOMETER = std::string(GAUGE_MODULE_DIR) + "/Qx.Morvane.Rpm.so";
 
 // A module left loaded is unloaded, with a line in the panel's trace, after
 // the scenario's trace file is closed: nothing may reach the closed file.
@@ -290,7 +291,13 @@ TEST_F(Files, ExitStatusAndLimitsAreTheSameInEveryTool) {
        "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
       {RUN + " " + MODULE + " --fail 1001", 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
       {RENDER + " " + MODULE + " --fail 1001" + png, 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
-      {RENDER + " " + MODULE + " --fail 1000" + png, 0, ""},
+      // A key in range that no loaded module lists changes nothing: refused.
+      {RENDER + " " + MODULE + " --fail 1000" + png, 2,
+       "--fail 1000: no module on the panel lists failure 1000 (none lists a failure)"},
+      {RUN + " " + TACHOMETER + " --fail 1", 2, "--fail 1: no module on the panel lists failure 1 (they list 2)"},
+      {RENDER + " " + TACHOMETER + " --fail 2" + png, 0, ""},
+      {RENDER + " --fail 2 --scenario " + At("pass.scn") + png, 2,
+       "--fail 2: no module on the panel lists failure 2 (none lists a failure)"},
       {RUN + " " + MODULE + " --set nothing=1", 2, "--set nothing=1: 'nothing' is not a variable"},
       {RENDER + " " + MODULE + " --set nothing=1" + png, 2, "--set nothing=1: 'nothing' is not a variable"},
       {RUN + " " + MODULE + " --write NOTHING=1", 2, "--write NOTHING=1: no named variable 'NOTHING' is registered"},

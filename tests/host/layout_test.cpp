@@ -111,9 +111,12 @@ TEST(Layout, PlacesByWidthOrBySizeAtTheResolution) {
     ADD_FAILURE() << "placed without a width";
   } catch (const LayoutError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "q.layout:1: B has no width and the layout no resolution: add 'width W' or a line 'resolution "
-              "PIXELS_PER_MM'");
+              "q.layout:1: B has no width, the layout no resolution and the instrument no profile: add 'width W' "
+              "or a line 'resolution PIXELS_PER_MM'");
   }
+  // Without both, the width its profile gives; a resolution goes before it.
+  EXPECT_EQ(Place(no_resolution, no_resolution.gauges[0], 308, 308, 80, std::nullopt, 240.0).width, 240);
+  EXPECT_EQ(Place(l, l.gauges[1], 308, 308, 80, std::nullopt, 240.0).width, 200);
   const Layout huge = ParseLayout("gauge C at 8000 0 width 500\n", "r.layout");
   EXPECT_THROW(Place(huge, huge.gauges[0], 100, 100, 10), LayoutError);
 }

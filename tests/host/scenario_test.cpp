@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,7 +34,7 @@ TEST_P(ParseErrors, NameFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Scenario, ParseErrors,
     testing::Values(BadScenario{"unknown", "# a comment\n\ncyle 3\n", "t.scn:3: unknown command 'cyle'"},
-                    BadScenario{"too_few", "set 74\n", "t.scn:1: expected 'set VAR VALUE [over SECONDS]'"},
+                    BadScenario{"too_few", "set 74\n", "t.scn:1: expected 'set VAR VALUE [UNIT] [over SECONDS]'"},
                     BadScenario{"too_many", "cycle 1 2\n", "t.scn:1: expected 'cycle [N]'"},
                     BadScenario{"quote", "print \"open\n", "t.scn:1: unterminated quoted text"},
                     // Control bytes are shown, not sent to the terminal.
@@ -240,6 +242,57 @@ TEST(Scenario, RampsAndTimeStopWhereAsked) {
   EXPECT_TRUE(runner.RunUntil());
   EXPECT_EQ(panel.Var(74), 1000.0);
   EXPECT_NEAR(panel.Var(1), 20 * host::PanelHost::CLOCK_RATE, 1.0);
+}
+
+// `set` takes a value in the host's unit or in one of the variable's own
+// (the host's catalogue), written after it or onto it; the altitude's
+// follow the host's unit setting.
+TEST(Scenario, ValuesInTheirUnits) {
+  const struct {
+    const char* text;
+    int token;
+    double raw;
+  } cases[] = {
+      {"set altitude 500 m\n", 74, 500 / 0.3048},
+      {"set altitude 500m\n", 74, 500 / 0.3048},
+      {"set altitude 1640 ft\n", 74, 1640},
+      {"set units 2\nset altitude 500 m\n", 74, 500},
+      {"set units 2\nset altitude 1000 ft\n", 74, 304.8},
+      {"set altitude 12 raw\n", 74, 12},
+      {"set engine_left 55 %\n", 170, 8192},
+      {"set engine_right 110%\n", 135, 16384},
+      {"set vor1_radial 90 deg\n", 25, 90 * 182.042},
+      {"set vor1_radial -180 °\n", 25, -180 * 182.042},
+      {"set ground_elevation 100 m\n", 2, 25600},
+      {"set dme1_distance 18.52 km\n", 31, 10},
+      {"set clock 2 s\n", 1, 2 * 18.2},
+      {"set 170 50 %\n", 170, 50 * 16384 / 110.0},  // a token number names the same value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    host::PanelHost panel;
+    host::ScenarioRunner runner(panel, host::Scenario::Parse(c.text, "t.scn"));
+    ASSERT_TRUE(runner.RunUntil());
+    EXPECT_NEAR(panel.Var(c.token), c.raw, 1e-9 * std::max(1.0, std::fabs(c.raw)));
+  }
+  // A ramp to a value in a unit ends at its raw value.
+  host::PanelHost panel;
+  host::ScenarioRunner ramp(panel, host::Scenario::Parse("set altitude_m 1000 ft over 2\nat 3\n", "t.scn"));
+  EXPECT_EQ(ramp.scenario().Duration(), 3);
+  ASSERT_TRUE(ramp.RunUntil());
+  EXPECT_DOUBLE_EQ(panel.Var(73), 304.8);
+
+  // What is no unit of the value is refused before anything runs.
+  const host::Scenario bad = host::Scenario::Parse(
+      "set altitude 5 kg\nset heading 5 m\nset units 2 m\nset altitude 5m ft\nset altitude 5 m over\n", "t.scn");
+  EXPECT_EQ(bad.Check(), (std::vector<std::string>{
+                             "t.scn:1: 'kg' is not a unit of altitude (ft, m or raw; with units 2: m, ft or raw)",
+                             "t.scn:2: 'm' is not a unit of heading (° or raw)",
+                             "t.scn:3: 'm' is not a unit of units (raw)",
+                             "t.scn:4: two units for one value: '5m' and 'ft'",
+                             "t.scn:5: expected 'set VAR VALUE [UNIT] [over SECONDS]'",
+                         }));
+  EXPECT_EQ(RunError("set heading 5 m\n"), "t.scn:1: 'm' is not a unit of heading (° or raw)");
 }
 
 }  // namespace

@@ -138,11 +138,20 @@ TEST(GaugeRenderTool, LayoutPlacesEachInstrumentOverTheBackground) {
     }
   EXPECT_EQ(same, lit);
 
+  // Given no width and no resolution, an instrument stands at the width
+  // its profile gives: the panel fits it and a margin.
+  WriteText(dir / "bare.layout", "gauge ZT.KV-001 at 0 0\n");
+  const fs::path bare = dir / "bare.png";
+  ASSERT_EQ(RunTool("--layout " + (dir / "bare.layout").string() + " -o " + bare.string()).status, 0);
+  const auto fitted = host::render::ReadPng(bare.string());
+  EXPECT_GT(fitted.width, 256);
+  EXPECT_LT(fitted.width, 308);
+
   // A fault in the layout: its file and line.
-  WriteText(dir / "bad.layout", "# one\ngauge ZT.KV-001 at 0 0\n");
+  WriteText(dir / "bad.layout", "# one\ngauge No.Such.Module at 0 0\n");
   const ToolRun bad = RunTool("--layout " + (dir / "bad.layout").string() + " -o " + out.string());
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.output.find("bad.layout:2: ZT.KV-001 has no width"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("bad.layout:2: no module No.Such.Module"), std::string::npos) << bad.output;
 }
 
 TEST(GaugeRenderTool, CalibrationPrintsTheTableAndDrawsTheView) {

@@ -435,7 +435,7 @@ try {
     const replayed = s.events.slice(-recorded.length).map(e => `${e.event_hex} ${e.value_hex}`);
     expect(JSON.stringify(replayed) === JSON.stringify(recorded), `replayed ${replayed}, recorded ${recorded}`);
     expect(s.time >= Number(times[times.length - 1]), `replayed to ${s.time} s`);
-    await card('Qx.Morvane.Rpm').locator('.readout', {hasText: 'Hands parked'}).waitFor();
+    await card('Qx.Morvane.Rpm').locator('.readout', {hasText: 'Left engine: parked (failure 2'}).waitFor();
     const saved = page.waitForEvent('download');
     await page.click('#record-save');
     expect(/\.scn$/.test((await saved).suggestedFilename()), 'saved as a scenario file');
@@ -443,7 +443,16 @@ try {
 
   await check('failures are named by what they do', async () => {
     const label = await page.locator('#failures label', {has: page.locator('input[data-key="2"]')}).innerText();
-    expect(/tachometer hands parked/.test(label), `failure 2 is called "${label}"`);
+    expect(/engine instruments: tachometer parked/.test(label), `failure 2 is called "${label}"`);
+  });
+
+  await check('a value is set in one of its units and shown raw beside them', async () => {
+    await pause();
+    await page.selectOption('select[data-unit-for="74"]', 'm');
+    await page.fill('input[data-token="74"]', '500');
+    await page.press('input[data-token="74"]', 'Enter');
+    await page.locator('#vars tr:has(input[data-token="74"]) td.cur', {hasText: /^1640\.4199$/}).waitFor();
+    await page.locator('#vars tr:has(input[data-token="74"]) td.eng', {hasText: '1640.4 ft · 500 m'}).waitFor();
   });
 
   await check('the long help text stays on one line and the card keeps its width', async () => {

@@ -6,8 +6,11 @@
 // The modules run in-process; the loop is driven by the test (Tick, Seek),
 // and every wait is for a state with a deadline only a hang can miss.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,14 +71,25 @@ TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRu
       "expect receiver vor3 1\n"                      // 8 receiver
       "at soon\n"                                     // 9 number
       "expect value Qx.Morvane.Radalt:root/0 0\n"     // 10 fine
-      "expect value root/0 0\n";                      // 11 which module?
+      "expect value root/0 0\n"                       // 11 which module?
+      "fail 2 on\n"                                   // 12 no instrument here lists it
+      "set altitude 5 kg\n"                           // 13 unit
+      "set altitude_m 300 ft over 2\n";               // 14 fine
   const auto problems = Problems(*wb, text);
   std::vector<int> lines;
   for (const auto& [line, message] : problems) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11}));
-  const std::vector<std::pair<int, std::string>> words = {{2, "'altitud'"},    {3, "'Qx.Nope'"}, {4, "'root/9'"},
-                                                          {5, "'VOR1_FREQX'"}, {6, "'maybe'"},   {7, "'colour'"},
-                                                          {8, "'vor3'"},       {9, "'soon'"},    {11, "name one"}};
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13}));
+  const std::vector<std::pair<int, std::string>> words = {{2, "'altitud'"},
+                                                          {3, "'Qx.Nope'"},
+                                                          {4, "'root/9'"},
+                                                          {5, "'VOR1_FREQX'"},
+                                                          {6, "'maybe'"},
+                                                          {7, "'colour'"},
+                                                          {8, "'vor3'"},
+                                                          {9, "'soon'"},
+                                                          {11, "name one"},
+                                                          {12, "(they list 1)"},
+                                                          {13, "'kg' is not a unit of altitude (ft, m or raw"}};
   for (const auto& [line, word] : words) {
     for (const auto& [l, message] : problems) {
       if (l == line) {
@@ -180,6 +194,85 @@ TEST(WorkbenchExpectations, AreCheckedAsTheFlightRunsAndAFailedOneDoesNotStopIt)
   EXPECT_EQ(s["vars"]["170"], 100.0);  // it went on past the failures
 }
 
+// A value set from the page in one of its units reaches the host raw; the
+// altitude's units follow the host's unit setting.
+TEST(WorkbenchUnits, ValuesSetInTheirUnitsArriveRaw) {
+  auto wb = Open({"Qx.Morvane.Rpm"});
+  wb->SetVariable(170, 55, "%");
+  wb->SetVariable(74, 500, "m");
+  EXPECT_EQ(wb->State()["vars"]["170"], 8192.0);
+  EXPECT_NEAR(wb->State()["vars"]["74"].get<double>(), 500 / 0.3048, 1e-9);
+  EXPECT_EQ(wb->State()["metric_units"], false);
+  wb->SetVariable(335, 2);
+  wb->SetVariable(74, 500, "m");
+  EXPECT_EQ(wb->State()["vars"]["74"], 500.0);
+  EXPECT_EQ(wb->State()["metric_units"], true);
+  try {
+    wb->SetVariable(81, 5, "m");
+    ADD_FAILURE() << "a heading set in metres";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_STREQ(e.what(), "heading is not given in 'm' (° or raw)");
+  }
+  // The page's table: each value's units, raw first.
+  const json info = wb->Info();
+  for (const auto& v : info["variables"])
+    if (v["name"] == "altitude") {
+      EXPECT_EQ(v["forms"][0]["unit"], "ft");
+      EXPECT_EQ(v["metric_forms"][0]["unit"], "m");
+    }
+}
+
+// The page reads each instrument's profile (its readouts, dials and width)
+// and the failures from /api/info, and what the faces show from the state:
+// it keeps no table of its own about any instrument.
+TEST(WorkbenchProfiles, ThePageGetsProfilesFailuresAndReadouts) {
+  auto wb = Open({"Qx.Morvane.Rpm", "VAZO_HOEHE_FEIN", "pyr.bkv-3"});
+  wb->SetVariable(170, 55, "%");
+  wb->SetVariable(335, 2);
+  wb->SetVariable(74, 1234, "m");
+  wb->Tick(0.1);
+  const json info = wb->Info();
+  const json& rpm = info["gauges"][0];
+  ASSERT_EQ(rpm["name"], "Qx.Morvane.Rpm");
+  EXPECT_EQ(rpm["profile"]["title"], "tachometer");
+  EXPECT_EQ(rpm["profile"]["layout_width"], 300);
+  EXPECT_EQ(rpm["profile"]["readouts"][0]["element"], "root/0");
+  EXPECT_EQ(rpm["profile"]["readouts"][0]["unit"], "%");
+  EXPECT_EQ(rpm["profile"]["dials"][0]["marks"].size(), 6u);
+  EXPECT_EQ(rpm["failures"][0], (json{{"element", "root/0"}, {"key", 2}, {"action", 2}}));
+  EXPECT_EQ(info["failure_keys"], (json{1, 2}));
+  EXPECT_EQ(info["failure_names"]["2"], "engine instruments");
+  EXPECT_EQ(info["failure_effects"]["1"], "fine altimeter: digit card empty, setting window blank, pointer parked");
+  EXPECT_EQ(info["named_units"],
+            (json{{"ADF1_FREQ", "kHz"}, {"ADF2_FREQ", "kHz"}, {"VOR1_FREQ", "MHz"}, {"VOR2_FREQ", "MHz"}}));
+
+  wb->SetFailure(1, true);
+  wb->Tick(0.1);
+  const json s = wb->State();
+  EXPECT_EQ(s["gauges"][0]["readout"], "Left engine: 55.0 %, right engine: 0.0 %");
+  EXPECT_EQ(s["gauges"][0]["readouts"][0]["value"], 55.0);
+  const std::string fine = s["gauges"][1]["readout"];
+  EXPECT_NE(fine.find("Pointer: parked (failure 1: electrical power)"), std::string::npos) << fine;
+}
+
+// Without a list of modules, the panel is the module folder's: those with
+// a profile in its order, then the others by name.
+TEST(WorkbenchProfiles, ThePanelIsTheFoldersModulesInProfileOrder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("panel_modules_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const char* file : {"zz.other.so", "VAZO_DUAL_DME.so", "ZT.KV-001.so", "aa.so", "ZT.KV-001.gau", "notes.txt"})
+    std::ofstream(dir / file) << "x";
+  EXPECT_EQ(workbench::PanelModules(dir.string(), ".so"),
+            (std::vector<std::string>{"ZT.KV-001", "VAZO_DUAL_DME", "aa", "zz.other"}));
+  EXPECT_EQ(workbench::PanelModules(dir.string(), ".gau"), (std::vector<std::string>{"ZT.KV-001"}));
+  fs::remove_all(dir);
+  const std::vector<std::string> six = workbench::DefaultModules();
+  EXPECT_EQ(six, (std::vector<std::string>{"ZT.KV-001", "VAZO_HOEHE_FEIN", "pyr.bkv-3", "Qx.Morvane.Radalt",
+                                           "Qx.Morvane.Rpm", "VAZO_DUAL_DME"}));
+}
+
 TEST(WorkbenchScenarioLoad, RunsTheTimeZeroCommandsAtOnceWhilePaused) {
   auto wb = Open({"Qx.Morvane.Radalt"});
   wb->LoadScenario("zero.scn", "set altitude_m 1234\nnight on\nfail 1 on\nat 10\nset altitude_m 5\n");
@@ -281,7 +374,15 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   wb->Click("VAZO_HOEHE_FEIN", 120, 300);  // left half: down
   wb->Click("VAZO_HOEHE_FEIN", 120, 300);
   wb->SetVariable(74, 3000);
-  wb->SetFailure(2, true);
+  wb->SetFailure(1, true);
+  // No instrument of this panel lists failure 2: its switch is refused.
+  try {
+    wb->SetFailure(2, true);
+    ADD_FAILURE() << "failure 2 switched on";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_STREQ(e.what(), "failure key 2: no instrument on the panel lists it (they list 1)");
+  }
   wb->SetNight(true);
   wb->SetRecording(false);
   auto all = events();
@@ -303,7 +404,7 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   };
   const std::vector<std::string> recorded_trace = traced(start);
 
-  wb->SetFailure(2, false);
+  wb->SetFailure(1, false);
   wb->SetNight(false);
   const uint64_t mark = wb->State()["trace_seq"].get<uint64_t>();
   wb->LoadScenario("recorded.scn", text);
@@ -323,7 +424,7 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   ASSERT_GE(replayed_trace.size(), recorded_trace.size());
   EXPECT_EQ(std::vector<std::string>(replayed_trace.end() - 7, replayed_trace.end()), recorded_trace);
   EXPECT_EQ(s["vars"]["74"], 3000.0);
-  EXPECT_EQ(s["failures"]["2"], true);
+  EXPECT_EQ(s["failures"]["1"], true);
   EXPECT_EQ(s["night"], true);
 }
 

@@ -110,7 +110,7 @@ try {
   await check('the calibration tab shows the indicator\'s deviations', async () => {
     await page.click('#tab-calibration');
     await page.selectOption('#calibration-gauge', 'pyr.bkv-3');
-    await page.locator('#calibration-findings li', {hasText: 'at 90 deg'}).first().waitFor({timeout: HANG});
+    await page.locator('#calibration-findings li', {hasText: 'at 90°'}).first().waitFor({timeout: HANG});
     const rows = await page.locator('#calibration-tables tr.bad').count();
     expect(rows >= 6, `${rows} rows beyond the threshold`);
     await waitFor(page, 'the calibration picture', () => document.querySelector('#calibration-picture').naturalWidth > 0);

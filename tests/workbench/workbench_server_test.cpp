@@ -1067,6 +1067,7 @@ TEST(WorkbenchProgram, CannotStartIsStatusTwo) {
        {"gauge-workbench: bad.scn:2: unknown command 'cyle'", "gauge-workbench: bad.scn:3: 'altitud'"}},
       {"--port 0 --host 192.0.2.1", {"192.0.2.1"}},
       {"--no-such-option", {"--no-such-option"}},
+      {"--port 0 --modules /nonexistent", {}},
   };
   for (const auto& c : cases) {
     // A workbench that starts after all serves until the deadline, which

@@ -75,9 +75,11 @@ failures given, runs the cycles, and draws the last frame of each.
 Options:
   -o, --output PATH   the PNG to write (a folder with --all without --panel)
   --set VAR=VALUE     a simulation value, VAR a token number or a name (see
-                      --list-vars), repeatable; applied before the cycles
-  --fail KEY          switch on one of the host's failures (1 to 1000),
-                      repeatable
+                      --list-vars), VALUE in the host's unit or one of the
+                      value's own (altitude=500m), repeatable; applied
+                      before the cycles
+  --fail KEY          switch on one of the host's failures (1 to 1000) that
+                      a loaded module lists, repeatable
   --night             night lighting: items not lit at night are dimmed
   --scale S           picture pixels per instrument pixel (default 1, from
                       1/16 to 16)
@@ -168,7 +170,8 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables()) {
         char line[256];
-        std::snprintf(line, sizeof line, "%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
+        std::snprintf(line, sizeof line, "%5d  %-18s %s (%s; set in %s)\n", v.token, v.name, v.label, v.unit,
+                      host::UnitsOf(v, 0).c_str());
         std::cout << line;
       }
       host::files::Exit(0);

@@ -61,13 +61,14 @@ Options:
                       crash the trace up to it is in <name>.trace.partial);
                       two scenarios that would write the same trace are
                       refused before anything runs
-  --set VAR=VALUE     a simulation value (token number or name), repeatable
+  --set VAR=VALUE     a simulation value (token number or name), repeatable;
+                      VALUE may carry one of its units: altitude=500m
   --cycles N          cycles to run after start (default 1, at most
                       10000000)
   --click X,Y         a left click at pixel (X, Y), repeatable
   --write NAME=VALUE  write a named variable after start, repeatable
-  --fail KEY          switch on one of the host's failures (1 to 1000),
-                      repeatable
+  --fail KEY          switch on one of the host's failures (1 to 1000) that
+                      a loaded module lists, repeatable
   --no-trace          print only the element results and faults
   --isolate           run each module in a process of its own: a module that
                       crashes, exits or hangs is reported as a fault
@@ -76,7 +77,8 @@ Options:
   --gau               load the shipped NAME.gau files (scenarios: from the
                       Windows build's modules folder), each in a Windows
                       module host process under Wine; implies --isolate
-  --list-vars         list the simulation values the host knows by name
+  --list-vars         list the simulation values the host knows by name,
+                      with their units
   -h, --help          this text
 
 Every `expect` line of a scenario is checked, and the run goes on after
@@ -334,7 +336,8 @@ int Main(int argc, char** argv) {
       return kOk;
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
-        std::cout << v.token << "\t" << v.name << "\t" << v.label << " (" << v.unit << ")\n";
+        std::cout << v.token << "\t" << v.name << "\t" << v.label << " (" << v.unit << "; set in "
+                  << host::UnitsOf(v, 0) << ")\n";
       return kOk;
     } else if (a == "--modules") {
       module_dir = value();

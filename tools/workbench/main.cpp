@@ -137,6 +137,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (cl.layout_file.empty() && workbench::PanelModules(options.module_dir, options.module_suffix).empty()) {
+    std::cerr << "gauge-workbench: no module (NAME" << options.module_suffix << ") in '" << options.module_dir
+              << "': give the folder with --modules\n";
+    return 2;
+  }
   if (!cl.layout_file.empty()) {
     // The layout names the modules, from the module folder only; one that
     // is not there refuses the start, as gauge-render refuses the picture.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "calibration.h"
+#include "instrument_profile.h"
 #include "module_files.h"
 #include "workbench.h"
 
@@ -24,7 +25,8 @@ json Workbench::LayoutInfo() {
     for (const host::LayoutGauge& lg : layout.gauges) {
       host::Gauge* g = host_->FindGauge(lg.module);
       if (!g || g->width() <= 0) continue;  // not loaded: the page lists it
-      const host::Placement p = host::Place(layout, lg, g->width(), g->height(), g->header().size_mm, bg);
+      const host::Placement p = host::Place(layout, lg, g->width(), g->height(), g->header().size_mm, bg,
+                                            host::DefaultLayoutWidth(lg.module));
       placements.push_back(p);
       gauges.push_back(
           {{"name", lg.module}, {"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height}, {"scale", p.scale}});
@@ -90,7 +92,6 @@ std::shared_ptr<const Workbench::CalibrationView> Workbench::Calibration(const s
                          {"name", n.name},
                          {"table", n.table},
                          {"unit", n.unit},
-                         {"display", n.display},
                          {"rows", rows},
                          {"curve", curve}});
     }

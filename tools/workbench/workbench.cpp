@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "files.h"
+#include "instrument_profile.h"
 #include "module_files.h"
 #include "numbers.h"
 #include "record_names.h"
@@ -26,21 +27,28 @@ using nlohmann::json;
 
 namespace workbench {
 
-const std::vector<std::string>& DefaultModules() {
-  static const std::vector<std::string> names = {"ZT.KV-001",         "VAZO_HOEHE_FEIN", "pyr.bkv-3",
-                                                 "Qx.Morvane.Radalt", "Qx.Morvane.Rpm",  "VAZO_DUAL_DME"};
+std::vector<std::string> DefaultModules() {
+  std::vector<std::string> names;
+  for (const host::RegisteredProfile& r : host::Profiles())
+    if (!r.example) names.push_back(r.profile->module);
   return names;
 }
 
-// As the six instruments' failure lists act on them.
-std::string FailureName(int key) {
-  switch (key) {
-    case 1: return "radio altimeter needles parked, DME readouts blank";
-    case 2: return "tachometer hands parked";
-    case 9: return "DME readouts frozen";
-    case 10: return "DME readouts dark";
-    default: return "failure " + std::to_string(key);
+std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix) {
+  std::vector<std::string> names, others;
+  std::error_code ec;
+  for (const host::RegisteredProfile& r : host::Profiles())
+    if (fs::is_regular_file(fs::path(module_dir) / (r.profile->module + suffix), ec))
+      names.push_back(r.profile->module);
+  for (const auto& e : fs::directory_iterator(module_dir, ec)) {
+    const std::string file = e.path().filename().string();
+    if (!e.is_regular_file(ec) || file.size() <= suffix.size() || !file.ends_with(suffix)) continue;
+    const std::string name = host::ModuleName(file);
+    if (std::find(names.begin(), names.end(), name) == names.end()) others.push_back(name);
   }
+  std::sort(others.begin(), others.end());
+  names.insert(names.end(), others.begin(), others.end());
+  return names;
 }
 
 namespace {
@@ -65,14 +73,25 @@ json Cursors() {
 // A value JSON can carry: NaN and the infinities become null.
 json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-std::string Stem(const std::string& word) {
-  std::string name = word.substr(word.find_last_of('/') + 1);
-  for (const char* suffix : {".so", ".gau"}) {
-    std::string s = suffix;
-    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-      return name.substr(0, name.size() - s.size());
+// A profile as the page reads it: each readout with how it turns the
+// element's result into what it shows, each dial with its marks.
+json ProfileJson(const host::InstrumentProfile& p) {
+  json readouts = json::array();
+  for (const host::Readout& r : p.readouts) {
+    const char* kind = r.kind == host::ReadoutKind::Number  ? "number"
+                       : r.kind == host::ReadoutKind::Text  ? "text"
+                       : r.kind == host::ReadoutKind::Image ? "image"
+                                                            : "shown";
+    json j = {{"element", r.element}, {"what", r.what}, {"kind", kind},       {"unit", r.unit}, {"scale", r.scale},
+              {"offset", r.offset},   {"wrap", r.wrap}, {"digits", r.digits}, {"row", r.row}};
+    if (!r.labels.empty()) j["labels"] = r.labels;
+    readouts.push_back(std::move(j));
   }
-  return name;
+  json dials = json::array();
+  for (const host::DialNeedle& d : p.dials)
+    dials.push_back({{"element", d.element}, {"name", d.name}, {"marks", d.marks}, {"anchors", d.anchors}});
+  return {{"module", p.module},   {"title", p.title}, {"panel_order", p.panel_order}, {"layout_width", p.layout_width},
+          {"readouts", readouts}, {"dials", dials}};
 }
 
 std::string FormatFixed(double v, int decimals) {
@@ -136,7 +155,7 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
-  for (int key : host::FailureKeys()) failures_[key] = false;
+  if (options_.modules.empty()) options_.modules = PanelModules(options_.module_dir, options_.module_suffix);
   for (const std::string& name : options_.modules) {
     Module m;
     m.name = name;
@@ -186,7 +205,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
 }
 
 std::vector<host::ScenarioProblem> Workbench::CheckNames(const host::Scenario& s) const {
-  return host::CheckScenarioNames(s, *host_, options_.module_suffix);
+  return host::CheckScenarioNames(s, *host_);
 }
 
 void Workbench::AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
@@ -596,7 +615,7 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
     if (m.error.empty()) preloaded.insert(m.name);
   std::vector<std::string> loaded;  // every module the scenario names in `load`
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.push_back(Stem(c.words[1]));
+    if (c.words[0] == "load") loaded.push_back(host::ModuleName(c.words[1]));
 
   host::Scenario out;
   out.name = s.name;
@@ -612,7 +631,7 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
       continue;
     }
     if (verb == "load") {
-      std::string stem = Stem(c.words[1]);
+      std::string stem = host::ModuleName(c.words[1]);
       if (preloaded.count(stem)) continue;
       extra_pending.push_back(stem);
       out.commands.push_back(c);
@@ -782,7 +801,14 @@ json Workbench::Info() {
                          {"clickable", a.clickable}});
       }
       j["areas"] = areas;
+      // Which failures act on which elements, from the module's own lists.
+      json failures = json::array();
+      for (const host::ElementState* e : g->Elements())
+        for (const auto& [key, action] : host::FailureEntries(*e->element))
+          failures.push_back({{"element", e->path}, {"key", key}, {"action", action}});
+      j["failures"] = failures;
     }
+    if (const host::InstrumentProfile* p = host::FindProfile(name)) j["profile"] = ProfileJson(*p);
     j["loaded"] = g != nullptr;
     j["error"] = m ? m->error : "";
     gauges.push_back(j);
@@ -796,18 +822,42 @@ json Workbench::Info() {
     if (!listed.count(g->name())) describe(g->name(), nullptr);
 
   json vars = json::array();
+  auto forms = [](const std::vector<host::UnitForm>& list) {
+    json out = json::array();
+    for (const host::UnitForm& f : list) out.push_back({{"unit", f.unit}, {"per_raw", f.per_raw}});
+    return out;
+  };
   for (const host::VariableInfo& v : host::KnownVariables())
-    vars.push_back({{"token", v.token}, {"name", v.name}, {"label", v.label}, {"unit", v.unit}});
-  json named = json::array();
-  for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
-  json failure_names = json::object();
-  for (int key : host::FailureKeys()) failure_names[std::to_string(key)] = FailureName(key);
+    vars.push_back({{"token", v.token},
+                    {"name", v.name},
+                    {"label", v.label},
+                    {"unit", v.unit},
+                    {"forms", forms(v.forms)},
+                    {"metric_forms", forms(v.metric_forms.empty() ? v.forms : v.metric_forms)}});
+  json named = json::array(), named_units = json::object();
+  for (const auto& nv : host_->NamedVars()) {
+    named.push_back(nv.name);
+    // As the profile of the module that registers it gives its unit.
+    if (const host::InstrumentProfile* p = host::FindProfile(nv.gauge))
+      for (const host::NamedUnit& u : p->named)
+        if (nv.name == u.name) named_units[nv.name] = u.unit;
+  }
+  // The failures the loaded modules list: the catalogue's name and what
+  // each does to the instruments on the panel.
+  const std::vector<int> failure_keys = host_->FailureKeys();
+  json failure_names = json::object(), failure_effects = json::object();
+  for (int key : failure_keys) {
+    failure_names[std::to_string(key)] = host::FailureName(key);
+    failure_effects[std::to_string(key)] = host::FailureEffects(*host_, key);
+  }
 
   return {{"gauges", gauges},
           {"variables", vars},
           {"named", named},
-          {"failure_keys", host::FailureKeys()},
+          {"named_units", named_units},
+          {"failure_keys", failure_keys},
           {"failure_names", failure_names},
+          {"failure_effects", failure_effects},
           {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
           {"panel_version", panel_version_},
@@ -838,6 +888,19 @@ json Workbench::State() {
         elements.push_back(el);
       }
       j["elements"] = elements;
+      // What the face shows, as its profile reads it.
+      if (const host::InstrumentProfile* p = host::FindProfile(name)) {
+        const std::vector<host::ReadoutState> states = host::ReadoutStates(*p, *g, *host_);
+        json readouts = json::array();
+        for (const host::ReadoutState& r : states) {
+          json one = {{"element", r.readout->element}, {"what", r.readout->what}, {"text", r.text}};
+          if (r.value) one["value"] = Number(*r.value);
+          if (r.failure) one["failure"] = r.failure;
+          readouts.push_back(std::move(one));
+        }
+        j["readouts"] = readouts;
+        j["readout"] = host::ReadoutText(states);
+      }
     }
     j["error"] = m ? m->error : "";
     j["reloads"] = m ? m->reloads : 0;
@@ -866,8 +929,13 @@ json Workbench::State() {
   }
   const host::Receivers& r = host_->receivers();
   json failures = json::object();
-  // As the host has them: the user's switches and the scenario's.
-  for (auto [key, on] : failures_) failures[std::to_string(key)] = host_->FailureActive(key);
+  // As the host has them: the keys the modules list, the user's switches
+  // and the scenario's.
+  std::set<int> keys;
+  for (int key : host_->FailureKeys()) keys.insert(key);
+  for (auto [key, on] : failures_) keys.insert(key);
+  for (int key : host_->ActiveFailures()) keys.insert(key);
+  for (int key : keys) failures[std::to_string(key)] = host_->FailureActive(key);
 
   auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
     json out = json::array();
@@ -906,6 +974,7 @@ json Workbench::State() {
             {"error", scenario_error_}}},
           {"gauges", gauges},
           {"vars", vars},
+          {"metric_units", host_->Var(host::TOKEN_UNITS) == host::METRIC_UNITS},  // which forms apply
           {"named", named},
           {"receivers", {{"vor1", r.vor1_mhz}, {"vor2", r.vor2_mhz}, {"adf", r.adf_khz}}},
           {"failures", failures},
@@ -1159,12 +1228,19 @@ json Workbench::Hover(const std::string& name, int x, int y) {
       {"cursor", h.cursor}, {"cursor_kind", CursorName(h.cursor)}, {"help_id", h.help_id}, {"help_text", h.help_text}};
 }
 
-void Workbench::SetVariable(int token, double value) {
-  if (!host::FindVariable(token)) throw RequestError(400, "no simulation value with token " + std::to_string(token));
-  CheckValue(value, host::FindVariable(token)->name);
+void Workbench::SetVariable(int token, double value, const std::string& unit) {
+  const host::VariableInfo* v = host::FindVariable(token);
+  if (!v) throw RequestError(400, "no simulation value with token " + std::to_string(token));
+  CheckValue(value, v->name);
   std::lock_guard lock(mutex_);
-  host_->SetVar(token, value);
-  Record({"set", host::FindVariable(token)->name, host::FormatNumber(value)});
+  const double units = host_->Var(host::TOKEN_UNITS);
+  const auto raw = host::ToRaw(*v, value, unit.empty() ? "raw" : unit, units);
+  if (!raw)
+    throw RequestError(400,
+                       std::string(v->name) + " is not given in '" + unit + "' (" + host::UnitsOf(*v, units) + ")");
+  CheckValue(*raw, v->name);
+  host_->SetVar(token, *raw);
+  Record({"set", v->name, host::FormatNumber(*raw)});
 }
 
 void Workbench::WriteNamed(const std::string& name, double value) {
@@ -1181,13 +1257,17 @@ void Workbench::WriteNamed(const std::string& name, double value) {
 }
 
 void Workbench::SetFailure(int key, bool active) {
-  const auto& keys = host::FailureKeys();
-  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+  std::lock_guard lock(mutex_);
+  // Only a failure some instrument on the panel responds to; switching one
+  // off is always allowed (its instrument may have gone since).
+  const std::vector<int> keys = host_->FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end() && !(failures_.count(key) && !active)) {
     std::string known;
     for (int k : keys) known += (known.empty() ? "" : ", ") + std::to_string(k);
-    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of " + known);
+    throw RequestError(400,
+                       "failure key " + std::to_string(key) + ": no instrument on the panel lists it" +
+                           (known.empty() ? std::string(" (none lists a failure)") : " (they list " + known + ")"));
   }
-  std::lock_guard lock(mutex_);
   failures_[key] = active;
   host_->SetFailure(key, active);
   Record({"fail", std::to_string(key), active ? "on" : "off"});

@@ -72,11 +72,12 @@ class ScenarioRejected : public RequestError {
   std::vector<host::ScenarioProblem> problems;
 };
 
-// The six instruments, in the order the panel shows them.
-const std::vector<std::string>& DefaultModules();
-
-// What a failure key does to this panel's instruments, in words.
-std::string FailureName(int key);
+// The shipped instruments with a profile, in the order the panel shows
+// them (host/instrument_profile.h).
+std::vector<std::string> DefaultModules();
+// The modules of a folder (files NAME + suffix) as the panel shows them:
+// those with a profile in its order, then the others by name.
+std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix);
 
 // The simulation rate: panel cycles per second of wall time (--rate).
 inline constexpr double kDefaultTickRate = 60.0;
@@ -85,8 +86,8 @@ inline constexpr double kMaxTickRate = 240.0;
 
 struct Options {
   std::string module_dir = ".";
-  std::vector<std::string> modules = DefaultModules();
-  std::string scenario_name;  // empty: the built-in flight
+  std::vector<std::string> modules;  // empty: every module of the folder (PanelModules)
+  std::string scenario_name;         // empty: the built-in flight
   std::string scenario_text;
   double tick_rate = kDefaultTickRate;  // panel cycles per second of wall time
   bool playing = true;
@@ -155,7 +156,9 @@ class Workbench {
   // The moving part (needle, icon, sprite, text) drawn at a pixel:
   // {"path", "kind"}, or a null path over the dial.
   nlohmann::json Pick(const std::string& gauge, int x, int y);
-  void SetVariable(int token, double value);
+  // A simulation value in one of its units (host_facts.h: ToRaw; "" or
+  // "raw": the host's own).
+  void SetVariable(int token, double value, const std::string& unit = "");
   void WriteNamed(const std::string& name, double value);
   void SetFailure(int key, bool active);
   void SetNight(bool night);

@@ -94,38 +94,6 @@ const drawsLists = () => !PICTURES_ASKED && !view.areas && !view.layout && !view
 
 const CURSOR_CSS = {raise: 'n-resize', lower: 's-resize', select: 'pointer'};
 
-// What each instrument's elements mean to a person reading the panel.
-const SOURCE_LABELS = [['РСБН 1', 'VOR 1', 'АРК 1'], ['РСБН 2', 'VOR 2', 'АРК 2']];
-const fmt = (v, d = 1) => (v === undefined || v === null) ? '–' : Number(v).toFixed(d);
-const READOUTS = {
-  'ZT.KV-001': e => `Long hand ${fmt(e['root/0']?.value)}°, short hand ${fmt(e['root/0/0']?.value)}°`,
-  'VAZO_HOEHE_FEIN': e => `Setting window: ${(e['root/0/0']?.text ?? '').trim()}\n` +
-    `Pointer ${fmt(e['root/0/0/0']?.value, 0)}°, card ${fmt(e['root/0']?.value, 3)}°`,
-  'pyr.bkv-3': e => {
-    const label = (p, i) => { const v = e[p]?.value; return v === undefined ? '–' : (SOURCE_LABELS[i][v] ?? `image ${v}`); };
-    return `Pointer 1 source: ${label('root/1', 0)}\nPointer 2 source: ${label('root/2', 1)}\n` +
-      `Card ${fmt(e['root/0']?.value)}°, pointer 1 ${fmt(e['root/0/0/0/0/0']?.value)}°, pointer 2 ${fmt(e['root/0/0/0/0']?.value)}°`;
-  },
-  'Qx.Morvane.Radalt': (e, f) => (f['1'] ? 'Needles parked (failure 1)'
-    : `Height ${fmt(e['root/0']?.value)} m, decision height ${fmt(e['root/0/0']?.value)} m`) + '\n' +
-    `Flag ${e['root/0/0/0']?.hidden ? 'hidden' : 'shown'}`,
-  'Qx.Morvane.Rpm': (e, f) => {
-    if (f['2']) return 'Hands parked (failure 2)';
-    const pct = v => v === undefined ? '–' : (v * 110 / 16384).toFixed(1);
-    return `Left ${pct(e['root/0']?.value)} %, right ${pct(e['root/0/0']?.value)} %`;
-  },
-  // The readout says what the face shows: dark (failure 10), blank
-  // (failure 1) or frozen as it was (failure 9).
-  'VAZO_DUAL_DME': (e, f, c) => {
-    if (f['10']) return 'Readouts dark (failure 10)';
-    if (f['1']) return 'Readouts blank (failure 1)';
-    if (f['9'] && c.frozenReadout) return c.frozenReadout;
-    const t = p => `[${e[p]?.text ?? ''}]`;
-    return `DME 1 ${t('root/0')} NM ${t('root/1')} KT ${t('root/2')} MIN\n` +
-      `DME 2 ${t('root/3')} NM ${t('root/4')} KT ${t('root/5')} MIN`;
-  },
-};
-
 const view = {
   info: null, layout: null, state: null, panelVersion: -1, run: -1,
   zoom: 1, areas: false, cards: new Map(),
@@ -344,22 +312,49 @@ function numberField(attrs, sendValue) {
   return {input, cell: el('td', {class: 'field'}, input, reason), send};
 }
 
+// Each simulation value: its raw value in the host's unit, the same in its
+// engineering units (the host's catalogue gives them), and a field that
+// takes a value in any of them.
 function buildVars() {
   const body = $('#vars tbody');
   body.replaceChildren();
   view.varInputs.clear();
   for (const v of view.info.variables) {
     const current = el('td', {class: 'mono cur'});
+    const shown = el('td', {class: 'mono eng'});
+    const unit = el('select', {'data-unit-for': v.token, 'aria-label': `${v.name} unit`});
     const {input, cell, send: set} = numberField({'data-token': v.token, 'aria-label': v.name},
-      value => api('/api/var', {token: v.token, value}));
-    body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
-      el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}),
+      value => api('/api/var', {token: v.token, value, unit: unit.value}));
+    input.after(unit);
+    cell.classList.add('set');
+    current.title = `raw: ${v.unit}`;
+    body.append(el('tr', {}, el('th', {title: `${v.name} (token ${v.token}), raw in ${v.unit}`}, v.label,
+      el('div', {class: 'tok', text: v.name})), current, shown,
       cell, el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
         el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
-    view.varInputs.set(String(v.token), current);
+    view.varInputs.set(String(v.token), {v, current, shown, unit, metric: null});
   }
 }
 
+// The forms that apply while the host works in feet or in metres.
+function showVar(row, value, metric) {
+  const forms = metric ? row.v.metric_forms : row.v.forms;
+  if (row.metric !== metric) {
+    row.metric = metric;
+    const chosen = row.unit.value;
+    row.unit.replaceChildren(el('option', {value: 'raw', text: 'raw', title: row.v.unit}),
+      ...forms.map(f => el('option', {value: f.unit, text: f.unit})));
+    row.unit.value = forms.some(f => f.unit === chosen) ? chosen : 'raw';
+  }
+  setText(row.current, value === null ? 'nan' : String(+value.toFixed(4)));
+  setText(row.shown, value === null ? '' : forms.map(f => {
+    const x = value * f.per_raw;
+    return `${+x.toFixed(Math.abs(x) >= 100 ? 1 : 3)}${f.unit === '°' ? '' : ' '}${f.unit}`;
+  }).join(' · '));
+}
+
+// The failures the loaded instruments list: the host's name for each and
+// what it does to them, from their own failure lists.
 function buildFailures() {
   const box = $('#failures');
   box.replaceChildren();
@@ -367,7 +362,8 @@ function buildFailures() {
     const cb = el('input', {type: 'checkbox', 'data-key': key});
     cb.addEventListener('change', () => change(`failure ${key}`, '/api/failure', {key, active: cb.checked}));
     const name = view.info.failure_names?.[key] ?? `failure ${key}`;
-    box.append(el('label', {title: `failure key ${key}`}, cb, ` ${name}`));
+    const effects = view.info.failure_effects?.[key];
+    box.append(el('label', {title: `failure key ${key}`}, cb, ` ${name}${effects ? `: ${effects}` : ''}`));
   }
 }
 
@@ -382,7 +378,7 @@ function buildNamed(named) {
       const {cell, send: write} = numberField({'data-named': n.name, 'aria-label': n.name, ...range},
         value => api('/api/named', {name: n.name, value}));
       body.append(el('tr', {'data-named': n.name}, el('th', {class: 'mono', text: n.name}),
-        el('td', {class: 'mono cur'}), el('td', {text: n.unit ?? (n.name.startsWith('ADF') ? 'kHz' : 'MHz')}),
+        el('td', {class: 'mono cur'}), el('td', {text: n.unit ?? view.info.named_units?.[n.name] ?? ''}),
         cell, el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
     }
     if (named.length === 0) body.append(el('tr', {}, el('td', {text: 'no named variable registered'})));
@@ -429,12 +425,8 @@ function showState(s, sentAt = Date.now()) {
     const status = $('.status', c.card);
     setText(status, g.status + (g.reloads ? ` · reloaded ${g.reloads}×` : ''));
     status.className = 'status ' + g.status.replace(' ', '-');
-    const byPath = {};
-    for (const e of g.elements || []) byPath[e.path] = e;
-    const readout = READOUTS[g.name];
-    const text = readout && g.elements ? readout(byPath, s.failures, c) : '';
-    if (!s.failures['9']) c.frozenReadout = text + '\n(frozen: failure 9)';
-    setText($('.readout', c.card), text);
+    // What the face shows, as the instrument's profile reads it.
+    setText($('.readout', c.card), g.readout ?? '');
     const errors = [];
     if (g.error) errors.push(g.error);
     if (g.fault) errors.push(g.fault);
@@ -461,8 +453,8 @@ function showState(s, sentAt = Date.now()) {
   }
 
   for (const [token, value] of Object.entries(s.vars)) {
-    const cell = view.varInputs.get(token);
-    if (cell) setText(cell, value === null ? 'nan' : String(+value.toFixed(4)));
+    const row = view.varInputs.get(token);
+    if (row) showVar(row, value, !!s.metric_units);
   }
   buildNamed(s.named);
   setText($('#rx-vor1'), s.receivers.vor1.toFixed(2));
