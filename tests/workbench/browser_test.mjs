@@ -485,6 +485,9 @@ try {
     await page.locator('#play', {hasText: 'Play'}).waitFor();
     await waitFor(page, 'a paused state', async () => !(await (await fetch('/api/state', {headers: SECRET})).json()).playing);
     const t0 = (await state()).time;
+    // The key steps on from the time the page shows: wait until it shows
+    // where the pause stopped.
+    await waitFor(page, 'the page showing the paused time', t => view.state?.time === t && !view.state.playing, t0);
     await page.keyboard.press('ArrowRight');
     await waitFor(page, 'one cycle on', async t => {
       const s = await (await fetch('/api/state', {headers: SECRET})).json();
