@@ -19,10 +19,13 @@ if [[ ! -f $exe ]]; then
 fi
 status=0
 count=0
+# Progress lines come when a run takes longer than 2 s (a Wine start often
+# does): they say how fast the machine was, not what the modules did.
+without_progress() { grep -Ev '^gauge-run: .*: [0-9]+ of [0-9]+ (commands|cycles), simulated time [^ ]+ s$' || true; }
 while IFS= read -r scn; do
   name=$(basename "$(dirname "$scn")")__$(basename "$scn" .scn)
-  "$run" "$scn" >"$work/$name.native" 2>&1
-  "$run" --gau "$scn" >"$work/$name.gau" 2>&1
+  "$run" "$scn" 2>&1 | without_progress >"$work/$name.native"
+  "$run" --gau "$scn" 2>&1 | without_progress >"$work/$name.gau"
   if ! cmp -s "$work/$name.native" "$work/$name.gau"; then
     echo "DIFFERENT: $scn (native in-process against .gau under Wine)"
     diff "$work/$name.native" "$work/$name.gau" | head -20
