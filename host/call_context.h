@@ -80,18 +80,21 @@ class DepthScope {
 // is back.
 class CallNote {
  public:
-  CallNote(const Gauge* g, const char* routine, const ElementState* e, const char* callback, int index = -1)
-      : site_{g, routine, e, callback, index} {
-    if (call_site_hook) call_site_hook(site_, true);
+  CallNote(const Gauge* g, const char* routine, const ElementState* e, const char* callback, int index = -1) {
+    if (call_site_hook == nullptr) return;  // the usual case: around every callback, so nothing else is done
+    site_ = {g, routine, e, callback, index};
+    told_ = true;
+    call_site_hook(site_, true);
   }
   ~CallNote() {
-    if (call_site_hook) call_site_hook(site_, false);
+    if (told_ && call_site_hook) call_site_hook(site_, false);
   }
   CallNote(const CallNote&) = delete;
   CallNote& operator=(const CallNote&) = delete;
 
  private:
   CallSite site_;
+  bool told_ = false;
 };
 
 }  // namespace host

@@ -10,16 +10,14 @@ namespace host {
 
 using namespace gauge;
 
-bool Gauge::CheckRoot(const char* service, ElementHeader* root) {
+// CheckRoot's faults: always false.
+bool Gauge::RootFault(const char* service, ElementHeader* root) {
   if (root != root_) {
     Fault(std::string(service) + ": argument " + Describe(root) + " is not the module's root element");
     return false;
   }
-  if (killed_) {
-    Fault(std::string(service) + " after KillElementList");
-    return false;
-  }
-  return true;
+  Fault(std::string(service) + " after KillElementList");
+  return false;
 }
 
 void Gauge::InstallElementList(ElementHeader* root) {

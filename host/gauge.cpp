@@ -65,8 +65,8 @@ std::string Gauge::Describe(const void* p) const {
     auto* c = static_cast<const char*>(p);
     if (c > e && c < e + ElementRecordSize(s->element->element_type)) return s->path + "+" + std::to_string(c - e);
   }
-  auto var = bound_vars_.find(static_cast<const ModuleVar*>(p));
-  if (var != bound_vars_.end()) return "var(token " + std::to_string(var->second) + ")";
+  if (const int* token = bound_vars_.Find(static_cast<const ModuleVar*>(p)))
+    return "var(token " + std::to_string(*token) + ")";
   for (const auto& [id, bitmap] : bitmaps_) {
     auto* b = reinterpret_cast<const char*>(bitmap.get());
     if (p == b) return "image " + std::to_string(id);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bound_vars.h"
 #include "frame.h"
 #include "gauge_records.h"
 #include "mouse.h"
@@ -94,7 +95,9 @@ class Gauge {
   // The work behind the host's services (services.cpp logs each call and
   // hands it here). Misuse is reported as a fault of this module.
   // Faults and returns false unless `root` is the live root element.
-  bool CheckRoot(const char* service, gauge::ElementHeader* root);
+  bool CheckRoot(const char* service, gauge::ElementHeader* root) {
+    return (root == root_ && !killed_) || RootFault(service, root);
+  }
   void InstallElementList(gauge::ElementHeader* root);
   void UpdateElementList(gauge::ElementHeader* root);
   void DrawElementList(gauge::ElementHeader* root);
@@ -135,19 +138,21 @@ class Gauge {
 
  private:
   void Validate();  // load_checks.cpp
+  bool RootFault(const char* service, gauge::ElementHeader* root);
   void CallRoutine(const char* routine, void (*call)(Gauge&), bool needs_live_tree);
   const Bitmap* LoadBitmap(int resource_id, const std::string& path);
   void InstallTree();
   void UpdateTree();
   void DrawTree();
   void Refresh(gauge::ModuleVar& var);
-  double CallValue(gauge::ValueCallback fn, gauge::ModuleVar* var, const std::string& what);
+  double CallValue(gauge::ValueCallback fn, gauge::ModuleVar* var, const ElementState& s, const char* callback,
+                   int index = -1);
   void CheckText(ElementState& state);
 
   TextBuffers texts_;
   SpriteWindows windows_;
-  std::map<const gauge::ModuleVar*, int> bound_vars_;  // by InitVar, to their tokens
-  bool install_called_ = false;                        // install_routine has run at least once
+  BoundVars bound_vars_;         // by InitVar, to their tokens
+  bool install_called_ = false;  // install_routine has run at least once
   uint32_t install_arg_ = 0;
 };
 

@@ -138,17 +138,25 @@ void GAUGE_CALL InitVar(ModuleVar* var) {
   Log("InitVar(" + Describe(var) + ") = " + FormatNumber(var->value));
 }
 
+[[gnu::cold, gnu::noinline]] void ReadUnboundVar(Gauge& g, ModuleVar* var) {
+  Log("ReadVar(" + Describe(var) + ")");
+  Fault("ReadVar on a variable not bound with InitVar" +
+        std::string(var != nullptr && g.image().Contains(var, sizeof(ModuleVar))
+                        ? " (token " + std::to_string(var->token_id) + ")"
+                        : ""));
+}
+
+[[gnu::cold, gnu::noinline]] void LogReadVar(ModuleVar* var) {
+  Log("ReadVar(" + Describe(var) + ") = " + FormatNumber(var->value));
+}
+
+// Called for each of a module's own variables every cycle: the work that
+// is not the read kept out of line.
 void GAUGE_CALL ReadVar(ModuleVar* var) {
   if (!Active()) return;
   Gauge& g = G();
-  if (!g.ReadBoundVar(var)) {
-    Log("ReadVar(" + Describe(var) + ")");
-    return Fault("ReadVar on a variable not bound with InitVar" +
-                 std::string(var != nullptr && g.image().Contains(var, sizeof(ModuleVar))
-                                 ? " (token " + std::to_string(var->token_id) + ")"
-                                 : ""));
-  }
-  if (Tracing()) Log("ReadVar(" + Describe(var) + ") = " + FormatNumber(var->value));
+  if (!g.ReadBoundVar(var)) return ReadUnboundVar(g, var);
+  if (Tracing()) LogReadVar(var);
 }
 
 template <int... SLOTS>

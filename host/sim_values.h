@@ -3,6 +3,7 @@
 // lighting.
 #pragma once
 
+#include <array>
 #include <map>
 #include <set>
 #include <vector>
@@ -23,11 +24,22 @@ class SimValues {
     bool night = false;
   };
 
+  // Tokens from 0 to FLAT_TOKENS - 1 are read from a flat table, the
+  // others from the map: the modules read simulation values in every
+  // callback, and a map lookup was most of an update's cost.
+  static constexpr int FLAT_TOKENS = 1024;
+
+  SimValues();
+
   // Unset tokens read as their initial value (host_facts.h: the barometric
   // setting 1013.25, everything else 0). Setting the clock sets its value
   // now; it goes on counting from there.
   void Set(int token, double value);
-  double Get(int token) const;
+  double Get(int token) const {
+    if (token == TOKEN_CLOCK) return s_.clock_base + s_.time * CLOCK_RATE;
+    if (static_cast<unsigned>(token) < FLAT_TOKENS) return flat_[token];
+    return GetOther(token);
+  }
   static double Initial(int token);
 
   void AdvanceTime(double seconds);  // NaN and the infinities are ignored
@@ -40,10 +52,15 @@ class SimValues {
   bool night() const { return s_.night; }
 
   const State& state() const { return s_; }
-  void set_state(State s) { s_ = std::move(s); }
+  void set_state(State s);
 
  private:
+  double GetOther(int token) const;
+
   State s_;
+  // What Get answers for each token below FLAT_TOKENS (the clock's entry
+  // unused): its value in s_.vars if set, else its initial value.
+  std::array<double, FLAT_TOKENS> flat_;
 };
 
 }  // namespace host

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project for speed (Release) and runs the benchmarks: the host's
 # update cycles, the frames of every instrument and of the whole panel, each
-# against its floor, and the peak memory of a whole-panel run. Then checks
-# the size of every Windows module against its bitmaps.
+# against its floors, the whole panel drawn straight with cairo beside ours,
+# and the peak memory of a whole-panel run. Then counts the instructions of
+# an update cycle (callgrind) and checks the size of every Windows module
+# against its bitmaps.
 #
 #   bash scripts/bench.sh [gauge-bench options...]
 #
@@ -11,7 +13,7 @@
 # Options go to gauge-bench, e.g. --frames 2000 or
 # --benchmark_filter=panel --benchmark_repetitions=5.
 # Exit status: 0 when every target is met, 1 when one is missed, 2 when the
-# build fails.
+# build fails or gauge-bench cannot write its results.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 
@@ -32,6 +34,23 @@ args=("$@")
 [[ -n ${CHART:-} ]] && args+=(--chart "$CHART")
 "$build/tools/bench/gauge-bench" --benchmark_min_time=0.2 "${args[@]}"
 status=$?
+missed() { ((status == 2)) || status=1; }  # a write error (2) outranks a miss
+
+# The update cycle in instructions: callgrind counts the same on a quiet
+# machine and a loaded one, where timings move by 2x.
+if command -v valgrind >/dev/null; then
+  echo
+  cycles=2000
+  collected=$(valgrind --tool=callgrind --callgrind-out-file="$log-callgrind.out" --toggle-collect='*UpdateCycles*' \
+    "$build/tools/bench/gauge-bench" --updates "$cycles" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+  if [[ -n $collected ]]; then
+    echo "Update of all six modules: $((collected / cycles)) instructions a cycle (callgrind, $cycles cycles)"
+  else
+    echo "bench: callgrind gave no count (see $log-callgrind.out)"
+  fi
+else
+  echo "bench: no valgrind: the update cycle is not counted in instructions (run scripts/setup.sh)"
+fi
 
 # The shipped modules: each no larger than its bitmaps plus 16 KiB.
 if command -v i686-w64-mingw32-g++ >/dev/null; then
@@ -46,11 +65,11 @@ if command -v i686-w64-mingw32-g++ >/dev/null; then
     instrument=$(basename "$dir")
     name=$(sed -n 's/^ *NAME \([^ )]*\).*/\1/p' "$dir/CMakeLists.txt" | head -1)
     gau="$build/win32/modules/$name.gau"
-    [[ -f $gau ]] || { printf '  %-22s %9s\n' "$name" missing; status=1; continue; }
+    [[ -f $gau ]] || { printf '  %-22s %9s\n' "$name" missing; missed; continue; }
     size=$(stat -c %s "$gau")
     bitmaps=$(cat "$build/art/$instrument"/*.bmp | wc -c)
     overhead=$((size - bitmaps))
-    if ((overhead <= 16384)); then check=met; else check=MISSED; status=1; fi
+    if ((overhead <= 16384)); then check=met; else check=MISSED; missed; fi
     printf '  %-22s %9d %9d %9d  %s\n' "$name" "$size" "$bitmaps" "$overhead" "$check"
   done
 else

@@ -19,15 +19,15 @@ if (($#)); then
   scripts=("$@")
 else
   # Every *.sh, and every file without a suffix whose first line runs bash or sh.
+  # One find and one awk over the whole tree: a process per file made this
+  # check take most of a minute on a busy machine.
+  prune=(\( -path './build*' -o -path ./.git -o -path ./dist -o -path ./out -o -name node_modules \) -prune)
   mapfile -t scripts < <(
-    find . \( -path './build*' -o -path ./.git -o -path ./dist -o -path ./out -o -name node_modules \) -prune \
-      -o -type f -print | sort | while read -r file; do
-        case ${file##*/} in
-          *.sh) echo "$file" ;;
-          *.*) ;;
-          *) if head -c 64 "$file" | head -1 | grep -qE '^#!.*[/ ](ba)?sh( |$)'; then echo "$file"; fi ;;
-        esac
-      done)
+    {
+      find . "${prune[@]}" -o -type f -name '*.sh' -print
+      find . "${prune[@]}" -o -type f ! -name '*.*' -exec \
+        awk 'FNR == 1 { if (/^#!.*[\/ ](ba)?sh( |$)/) print FILENAME; nextfile }' {} +
+    } | sort)
 fi
 
 if shellcheck --severity=warning --format=gcc "${scripts[@]}"; then

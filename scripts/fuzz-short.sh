@@ -27,6 +27,7 @@ runs_for() {
     gau_file) echo 6000 ;;  # larger inputs, the crafted files among its seeds
     bitmap) echo 200000 ;;
     layout) echo 20000 ;;
+    http) echo 5000 ;;  # a request path with a workbench behind it: about 200 a second
     *) echo 1000 ;;
   esac
 }

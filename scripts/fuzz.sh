@@ -24,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${FUZZ_BUILD_DIR:-$ROOT/build/fuzz}
-TARGETS=(dual_dme fine_altimeter rmi tachometer radio_altimeter metric_altimeter scenario gau_file bitmap layout protocol)
+TARGETS=(dual_dme fine_altimeter rmi tachometer radio_altimeter metric_altimeter scenario gau_file bitmap layout protocol http)
 
 # Small quarantine and no fill of large blocks: the host decodes bitmaps at
 # every install, and the defaults make each run page in hundreds of MiB.

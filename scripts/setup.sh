@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # the 32-bit Windows modules
   libcairo2-dev libfontconfig-dev fontconfig fonts-liberation fonts-dejavu-core  # drawing
   libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
+  valgrind                                    # instruction counts (scripts/bench.sh)
   libcpp-httplib-dev nlohmann-json3-dev       # the workbench's server
   libdeflate-dev                              # PNG writing (the renderer's one writer)
   libseccomp-dev                              # the module processes' system-call filter

@@ -305,6 +305,13 @@ Placement Place(const Affine& m, int tex_width, int tex_height) {
   return pl;
 }
 
+// Steps of one texel and samples on texel corners (no weight either way):
+// a sample is its top-left texel.
+bool TexelOnPixel(const Placement& pl) {
+  return pl.dpx == 65536 && pl.dqx == 0 && pl.dpy == 0 && pl.dqy == 65536 && ((pl.p0 >> 9) & 127) == 0 &&
+         ((pl.q0 >> 9) & 127) == 0;
+}
+
 void RowSpan(const Placement& pl, int y, int* a, int* b) {
   *a = 0, *b = 0;
   if (pl.empty() || y < pl.y0 || y >= pl.y1) return;
@@ -330,11 +337,7 @@ bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, u
   if (!CpuHasAvx2()) return false;
   if (a >= b) return true;
   const RowStart s = StartOf(pl, y, a);
-  // Texel on pixel: steps of one texel and samples on texel corners (no
-  // weight either way), so a sample is its top-left texel.
-  const bool unit = pl.dpx == 65536 && pl.dqx == 0 && pl.dpy == 0 && pl.dqy == 65536 && ((pl.p0 >> 9) & 127) == 0 &&
-                    ((pl.q0 >> 9) & 127) == 0;
-  Avx2Pixels(pl, tex, s.p, s.q, a, b, row, mask, unit);
+  Avx2Pixels(pl, tex, s.p, s.q, a, b, row, mask, TexelOnPixel(pl));
   return true;
 #else
   (void)pl, (void)tex, (void)y, (void)a, (void)b, (void)row, (void)mask;

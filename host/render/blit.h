@@ -60,6 +60,10 @@ struct Placement {
 // steps would not fit (nothing sensible to draw then).
 Placement Place(const Affine& to_device, int tex_width, int tex_height);
 
+// Whether the texture lands texel on pixel (no turn, no scale, a whole-pixel
+// position): then each pixel is a texel, copied, not a bilinear sample.
+bool TexelOnPixel(const Placement& pl);
+
 // The pixels [*a, *b) of device row y whose footprint lies inside the
 // texture: exactly those that can be other than transparent. *a >= *b when
 // there are none.

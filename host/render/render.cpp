@@ -279,7 +279,7 @@ struct Renderer::Impl {
     bool window_in_backdrop = false;  // the first item's window: see WindowInBackdrop
     PrefixItem window;
     std::vector<DrawItem> items;  // drawn last time, from the prefix on
-    std::vector<Foot> feet;
+    std::vector<Foot> feet;       // the first items.size() are the last frame's
     std::vector<Foot> next_feet;  // the new frame's, then swapped with feet
     bool valid = false;
     bool overlay_drawn = false;
@@ -311,6 +311,7 @@ struct Renderer::Impl {
   std::vector<char> text_added;
   std::vector<uint8_t> mask_row;
   Foot prefix_foot;
+  std::vector<uint8_t>* sample_map = nullptr;  // see MarkSamples
 
   static constexpr size_t kMaxFramePictures = 32;
 
@@ -473,13 +474,22 @@ struct Renderer::Impl {
   static uint32_t* Row(Picture& pic, int y) { return pic.image.pixels.data() + static_cast<size_t>(y) * pic.width; }
 
   // The foot's placement over the pixels of its spans that are to be drawn.
-  static void DrawSpans(Picture& pic, const Part& part, const Foot& f) {
+  void DrawSpans(Picture& pic, const Part& part, const Foot& f) {
     for (size_t i = 0; i < f.spans.size(); ++i) {
       const int y = f.spans_y + static_cast<int>(i);
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
       if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
+      if (a < b && sample_map && !blit::TexelOnPixel(f.placement)) MarkSampled(pic, y, a, b, nullptr);
     }
+  }
+
+  // Measurements only: the pixels [a, b) of row y (with `mask`, those whose
+  // mask byte is set) were bilinear samples.
+  void MarkSampled(const Picture& pic, int y, int a, int b, const uint8_t* mask) const {
+    uint8_t* row = sample_map->data() + static_cast<size_t>(y) * pic.width;
+    for (int x = a; x < b; ++x)
+      if (!mask || mask[x - a]) row[x] = 1;
   }
 
   void DrawSpriteCard(Picture& pic, const Part& part, const Foot& f) {
@@ -516,6 +526,7 @@ struct Renderer::Impl {
         mask = mask_row.data();
       }
       blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask);
+      if (sample_map && !blit::TexelOnPixel(pl)) MarkSampled(pic, y, a, b, mask);
     }
   }
 
@@ -891,8 +902,11 @@ struct Renderer::Impl {
                 const RenderOptions& options) {
     const bool overlay = options.mouse_overlay && areas;
     const size_t n = frame.items.size() - prefix;
+    // Grown, never shrunk: a Foot keeps its row spans' storage from frame to
+    // frame, and one destroyed when the item count dropped would allocate
+    // again when it rose.
     std::vector<Foot>& feet = part.next_feet;
-    feet.resize(n);
+    if (feet.size() < n) feet.resize(n);
     const bool full = !part.valid || overlay || part.overlay_drawn;
     const size_t old = part.items.size();
     if (full) {
@@ -1014,6 +1028,10 @@ struct Renderer::Impl {
     pic.backdrop = pic.image.pixels;
   }
 
+  void StartSampleMap(const Picture& pic) {
+    if (sample_map) sample_map->assign(static_cast<size_t>(pic.width) * pic.height, 0);
+  }
+
   const Image& DrawFrame(const Frame& frame, const RenderOptions& options, const std::vector<MouseArea>* areas) {
     if (!(options.scale > 0)) throw std::invalid_argument("render scale must be positive");
     const int w = std::max(1, static_cast<int>(std::ceil(frame.width * options.scale)));
@@ -1043,6 +1061,7 @@ struct Renderer::Impl {
       DrawPrefix(*pic, part, frame, prefix, options);
       FinishBackdrop(*pic);
     }
+    StartSampleMap(*pic);
     DrawPart(*pic, part, frame, prefix, areas, options);
     return pic->image;
   }
@@ -1103,6 +1122,7 @@ struct Renderer::Impl {
       }
       FinishBackdrop(pic);
     }
+    StartSampleMap(pic);
     for (size_t i = 0; i < entries.size(); ++i)
       DrawPart(pic, pic.parts[i], *entries[i].frame, StaticPrefix(*entries[i].frame), entries[i].areas, options);
     return pic.image;
@@ -1110,6 +1130,8 @@ struct Renderer::Impl {
 };
 
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
+
+void Renderer::MarkSamples(std::vector<uint8_t>* map) { impl_->sample_map = map; }
 Renderer::~Renderer() = default;
 
 void Renderer::ClearCache() {

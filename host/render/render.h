@@ -104,6 +104,12 @@ class Renderer {
   const Image& DrawPanel(const std::vector<PanelEntry>& entries, const RenderOptions& options);
   void ClearCache();
 
+  // For measurements (gauge-bench): when set, each DrawFrame and DrawPanel
+  // first sizes `*map` to its picture (a byte a pixel, top-down rows, all 0)
+  // and sets to 1 every pixel it draws from a turned or scaled bitmap, each
+  // one bilinear sample. Null (the default) turns it off.
+  void MarkSamples(std::vector<uint8_t>* map);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -56,12 +56,14 @@ const url = await new Promise((resolve, reject) => {
   child.on('exit', code => reject(new Error(`gauge-workbench exited with ${code}`)));
   setTimeout(() => reject(new Error('gauge-workbench did not report its address')), 120000);
 });
+// The page's secret, read from the page, for this script's own requests.
+const SECRET = {'X-Workbench-Secret': (await (await fetch(url)).text()).match(/name="workbench-secret" content="([0-9a-f]+)"/)[1]};
 const post = async (path, body) => {
-  const r = await fetch(url + path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)});
+  const r = await fetch(url + path, {method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'}, body: JSON.stringify(body)});
   if (!r.ok) throw new Error(`${path}: ${r.status} ${await r.text()}`);
 };
-const state = async () => (await fetch(url + 'api/state')).json();
-const info = await (await fetch(url + 'api/info')).json();
+const state = async () => (await fetch(url + 'api/state', {headers: SECRET})).json();
+const info = await (await fetch(url + 'api/info', {headers: SECRET})).json();
 const failureKey = info.failure_keys[0];
 
 // The moments compared: the built-in flight held at these times.
@@ -120,7 +122,7 @@ try {
           const c = document.querySelector(`canvas[data-gauge="${name}"]`);
           const w = c.width, h = c.height;
           const mine = c.getContext('2d').getImageData(0, 0, w, h).data;
-          const res = await fetch(`/api/gauges/${encodeURIComponent(name)}/frame.png?scale=${scale}`, {cache: 'no-store'});
+          const res = await fetch(`/api/gauges/${encodeURIComponent(name)}/frame.png?scale=${scale}`, {cache: 'no-store', headers: SECRET});
           const bmp = await createImageBitmap(await res.blob());
           const oc = new OffscreenCanvas(bmp.width, bmp.height);
           const g = oc.getContext('2d');

@@ -70,6 +70,9 @@ function startWorkbench() {
 }
 
 const {child, url} = await startWorkbench();
+// The page's secret, read from the page as a program would, for the
+// requests this script sends itself.
+const SECRET = {'X-Workbench-Secret': (await (await fetch(url)).text()).match(/name="workbench-secret" content="([0-9a-f]+)"/)[1]};
 const profile = mkdtempSync(join(tmpdir(), 'workbench-chromium-'));
 let browser;
 try {
@@ -183,7 +186,7 @@ try {
       box.addEventListener('change', () => { seen.length = 0; requestAnimationFrame(watch); }, {once: true});
     }));
     await page.click('#night');
-    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true, null, {timeout: HANG});
+    await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === true, null, {timeout: HANG});
     await page.evaluate(() => { window.__nightOn = true; });
     const seen = await flips;
     expect(seen.every(v => v), `the box went ${seen.join(',')}`);
@@ -212,7 +215,7 @@ try {
       const title = await other.title();
       // The read is refused by the server or by the browser; nothing changed.
       expect(title.split(',')[3] === 'rejected', `the foreign page read the state: ${title}`);
-      const state = await (await fetch(`${url}api/state`)).json();
+      const state = await (await fetch(`${url}api/state`, {headers: SECRET})).json();
       expect(state.night === false, 'a foreign page switched night lighting');
       expect(state.scenario.name === 'flight.scn', `a foreign page replaced the scenario: ${state.scenario.name}`);
       expect(workbench.port !== String(foreign.address().port), 'ports differ');
@@ -224,7 +227,7 @@ try {
 
   await check('a long seek shows its progress while the page stays live', async () => {
     await page.evaluate(async () => {
-      const post = (path, body) => fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+      const post = (path, body) => fetch(path, {method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'},
                                                 body: JSON.stringify(body)});
       await post('/api/scenario', {name: 'long.scn', text: 'rate 100\nat 36000\n'});
       await post('/api/seek', {time: 36000});
@@ -241,10 +244,10 @@ try {
 
   // ------------------------------------------------ the tool for daily work
   const post = (path, body) => page.evaluate(async ([p, b]) => {
-    const r = await fetch(p, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(b)});
+    const r = await fetch(p, {method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'}, body: JSON.stringify(b)});
     return r.status;
   }, [path, body]);
-  const state = () => page.evaluate(async () => (await fetch('/api/state')).json());
+  const state = () => page.evaluate(async () => (await fetch('/api/state', {headers: SECRET})).json());
   const loadFile = async (name, text) => {
     await page.setInputFiles('#scenario-file', {name, mimeType: 'text/plain', buffer: Buffer.from(text)});
   };
@@ -410,11 +413,11 @@ try {
     await page.locator('#play', {hasText: 'Pause'}).waitFor();
     await page.keyboard.press(' ');
     await page.locator('#play', {hasText: 'Play'}).waitFor();
-    await page.waitForFunction(async () => !(await (await fetch('/api/state')).json()).playing);
+    await page.waitForFunction(async () => !(await (await fetch('/api/state', {headers: SECRET})).json()).playing);
     const t0 = (await state()).time;
     await page.keyboard.press('ArrowRight');
     await page.waitForFunction(async t => {
-      const s = await (await fetch('/api/state')).json();
+      const s = await (await fetch('/api/state', {headers: SECRET})).json();
       return !s.seek.active && Math.abs(s.time - (t + 1 / s.scenario.rate)) < 1e-6;
     }, t0);
     await page.keyboard.press('+');
@@ -423,9 +426,9 @@ try {
     await page.keyboard.press('-');
     expect(await page.locator('#zoom').inputValue() === '1', 'back to 100 %');
     await page.keyboard.press('n');
-    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === true);
+    await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === true);
     await page.keyboard.press('n');
-    await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).night === false);
+    await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === false);
   });
 
   await check('the address reproduces a view: zoom, areas, open panels, plots and the time', async () => {
@@ -440,7 +443,7 @@ try {
       expect(await other.locator('#panel-notes').evaluate(d => d.open), 'notes open');
       expect(!(await other.locator('#panel-failures').evaluate(d => d.open)), 'failures closed');
       await other.waitForFunction(async () => {
-        const s = await (await fetch('/api/state')).json();
+        const s = await (await fetch('/api/state', {headers: SECRET})).json();
         return !s.playing && !s.seek.active && s.time === 3.5;
       });
       // Drawn at 4x: the radio altimeter's 302 pixels become 1208.

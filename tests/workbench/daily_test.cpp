@@ -97,6 +97,7 @@ TEST(WorkbenchScenarioNames, TheServerAnswersWithTheProblemsAndTheirLines) {
   const int port = server.Bind(workbench::kDefaultListenAddress, 0);
   server.Start();
   httplib::Client client("127.0.0.1", port);
+  client.set_default_headers({{"X-Workbench-Secret", server.secret()}});
   auto r =
       client.Post("/api/scenario", R"({"name": "bad.scn", "text": "print ok\nset heading_x 1\n"})", "application/json");
   ASSERT_TRUE(r);

@@ -37,7 +37,8 @@ const url = await new Promise((resolve, reject) => {
   });
   setTimeout(() => reject(new Error('no address')), extra.includes('--gau') ? 600000 : 20000);
 });
-const post = (path, body) => fetch(url + path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+const SECRET = {'X-Workbench-Secret': (await (await fetch(url)).text()).match(/name="workbench-secret" content="([0-9a-f]+)"/)[1]};
+const post = (path, body) => fetch(url + path, {method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'},
                                                body: JSON.stringify(body)});
 const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
 const load = () => loadavg().map(v => v.toFixed(1)).join(' ');

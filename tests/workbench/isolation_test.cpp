@@ -76,6 +76,7 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     int port = server->Bind(workbench::kDefaultListenAddress, 0);
     server->Start();
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_default_headers({{"X-Workbench-Secret", server->secret()}});
   }
   void Cycles(int n) {
     for (int i = 0; i < n; ++i) wb->Tick(1.0 / 30);

@@ -72,7 +72,7 @@ try {
   await page.locator('#play', {hasText: 'Pause'}).waitFor();
   await page.click('#play');
   await page.locator('#play', {hasText: 'Play'}).waitFor();
-  const layoutInfo = await page.evaluate(() => fetch('/api/layout').then(r => r.json()));
+  const layoutInfo = await page.evaluate(() => fetch('/api/layout', {headers: SECRET}).then(r => r.json()));
   const place = name => layoutInfo.layout.gauges.find(g => g.name === name);
 
   await check('the instruments stand at their places, drawn', async () => {
@@ -93,7 +93,7 @@ try {
   await check('a click goes through the scale to the radio altimeter\'s raise area', async () => {
     // The raise area covers instrument pixels x 274 to 302, y 250 to 300.
     const g = place('Qx.Morvane.Radalt');
-    const dh = () => page.evaluate(() => fetch('/api/state').then(r => r.json()).then(s =>
+    const dh = () => page.evaluate(() => fetch('/api/state', {headers: SECRET}).then(r => r.json()).then(s =>
       s.gauges.find(g => g.name === 'Qx.Morvane.Radalt').elements.find(e => e.path === 'root/0/0').value));
     const before = await dh();
     const answer = page.waitForResponse(r => r.url().endsWith('/click'));
@@ -102,7 +102,7 @@ try {
     // Mouse events land on whole page pixels: a pixel either way.
     expect(Math.abs(body.x - 285) <= 1 && Math.abs(body.y - 270) <= 1, `click sent as (${body.x}, ${body.y})`);
     await page.waitForFunction(async b => {
-      const s = await fetch('/api/state').then(r => r.json());
+      const s = await fetch('/api/state', {headers: SECRET}).then(r => r.json());
       return s.gauges.find(g => g.name === 'Qx.Morvane.Radalt').elements.find(e => e.path === 'root/0/0').value === b + 2;
     }, before, {timeout: HANG});
   });

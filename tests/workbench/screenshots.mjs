@@ -42,18 +42,18 @@ try {
     console.log(`${out}/${name}`);
   };
   const post = (path, body) => page.evaluate(async ([p, b]) =>
-    (await fetch(p, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(b)})).status, [path, body]);
+    (await fetch(p, {method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'}, body: JSON.stringify(b)})).status, [path, body]);
 
   // The built-in flight to 100 s with plots of the altitude, the heading and
   // the tachometer's left hand, then played on a little.
   await page.goto(`${url}?plots=v:74,v:81,e:Qx.Morvane.Rpm:root/0&t=100`);
   await page.waitForFunction(async () => {
-    const s = await (await fetch('/api/state')).json();
+    const s = await (await fetch('/api/state', {headers: SECRET})).json();
     return s.time === 100 && !s.seek.active;
   });
   await post('/api/speed', {speed: 8});
   await page.click('#play');
-  await page.waitForFunction(async () => (await (await fetch('/api/state')).json()).time > 160);
+  await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).time > 160);
   await page.click('#play');
   await page.locator('#play', {hasText: 'Play'}).waitFor();
   await page.waitForTimeout(500);

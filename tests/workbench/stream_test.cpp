@@ -45,6 +45,7 @@ class StreamTest : public ::testing::Test {
   }
   std::unique_ptr<httplib::Client> Client() {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+    c->set_default_headers({{"X-Workbench-Secret", server->secret()}});
     c->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kHang).count());
     return c;
   }

@@ -57,12 +57,24 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::unique_ptr<httplib::Client> MakeClient(int port) {
+// A client that carries the page's secret, as the page does.
+std::unique_ptr<httplib::Client> MakeClient(int port, const std::string& secret) {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+  c->set_default_headers({{"X-Workbench-Secret", secret}});
   c->set_connection_timeout(std::chrono::duration_cast<std::chrono::seconds>(kHang).count());
   c->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kHang).count());
   c->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(kHang).count());
   return c;
+}
+
+// The secret as a program learns it: from the page the server serves.
+std::string PageSecret(int port) {
+  auto page = MakeClient(port, "")->Get("/");
+  const std::string slot = "<meta name=\"workbench-secret\" content=\"";
+  const size_t at = page ? page->body.find(slot) : std::string::npos;
+  if (at == std::string::npos) return "";
+  const size_t from = at + slot.size();
+  return page->body.substr(from, page->body.find('"', from) - from);
 }
 
 class WorkbenchServerTest : public ::testing::Test {
@@ -80,7 +92,7 @@ class WorkbenchServerTest : public ::testing::Test {
     server = std::make_unique<workbench::Server>(*wb, limits);
     port = server->Bind(workbench::kDefaultListenAddress, 0);
     server->Start();
-    client = MakeClient(port);
+    client = MakeClient(port, server->secret());
   }
   void Close() {
     if (server) server->Stop();
@@ -796,7 +808,7 @@ TEST_F(WorkbenchServerTest, IdleAndSlowClientsLeaveRoomForANewOne) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them take their workers
-  auto fresh = MakeClient(port);
+  auto fresh = MakeClient(port, server->secret());
   auto r = fresh->Get("/api/state");
   stop = true;
   trickle.join();
@@ -830,7 +842,7 @@ TEST_F(WorkbenchServerTest, IdleAndSlowClientsLeaveRoomForANewOne) {
   drip.join();
   close(lazy);
   close(dribbler);
-  auto after = MakeClient(port);
+  auto after = MakeClient(port, server->secret());
   auto again = after->Get("/api/state");
   ASSERT_TRUE(again) << httplib::to_string(again.error());
   EXPECT_EQ(again->status, 200);
@@ -840,7 +852,8 @@ TEST_F(WorkbenchServerTest, IdleAndSlowClientsLeaveRoomForANewOne) {
 TEST_F(WorkbenchServerTest, RequestsSentTogetherAreEachAnswered) {
   int fd = Connect(port);
   ASSERT_GE(fd, 0);
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string host =
+      "Host: 127.0.0.1:" + std::to_string(port) + "\r\nX-Workbench-Secret: " + server->secret() + "\r\n";
   const std::string two =
       "GET /api/state HTTP/1.1\r\n" + host + "\r\nGET /api/info HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
   ASSERT_EQ(send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
@@ -980,7 +993,7 @@ TEST(WorkbenchProgram, EndsPromptlyOnASignalWhateverItIsDoing) {
     while (port == 0 && fgets(line, sizeof line, lines))
       sscanf(line, "Workbench running at http://127.0.0.1:%d/", &port);
     ASSERT_GT(port, 0) << "the workbench did not report its address";
-    auto c = MakeClient(port);
+    auto c = MakeClient(port, PageSecret(port));
     auto r = c->Post("/api/scenario", json{{"text", "rate 100\nat 36000\n"}}.dump(), "application/json");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;

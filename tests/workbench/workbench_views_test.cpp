@@ -31,6 +31,7 @@ class WorkbenchViews : public ::testing::Test {
     server->Bind(workbench::kDefaultListenAddress, 0);
     server->Start();
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    client->set_default_headers({{"X-Workbench-Secret", server->secret()}});
   }
   void TearDown() override {
     if (server) server->Stop();

@@ -16,7 +16,7 @@ constexpr double kWidth = 900;
 constexpr double kLeft = 170;   // room for the labels
 constexpr double kRight = 150;  // room for the figures
 constexpr double kTop = 60;
-constexpr double kRowHeight = 46;
+constexpr double kRowHeight = 64;
 constexpr double kBar = 16;
 
 void Text(cairo_t* cr, double x, double y, const std::string& s, bool right = false) {
@@ -66,7 +66,7 @@ void DrawChart(const std::vector<ChartRow>& rows, const std::string& path) {
 
   cairo_set_font_size(cr, 16);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-  Text(cr, kLeft, 26, "Time per frame: picture (dark) and its floor (light)");
+  Text(cr, kLeft, 26, "Time per frame: picture (dark), memcpy floor (light), moving-pixel floor (orange)");
 
   // Axis and grid.
   const double bottom = kTop + kRowHeight * rows.size();
@@ -105,6 +105,14 @@ void DrawChart(const std::vector<ChartRow>& rows, const std::string& path) {
     std::snprintf(ratio, sizeof ratio, "  (%.2fx)", r.frame_seconds / r.floor_seconds);
     Text(cr, X(r.frame_seconds) + 6, y + 12, Micro(r.frame_seconds) + ratio);
     Text(cr, X(r.floor_seconds) + 6, y + kBar + 14, Micro(r.floor_seconds));
+    if (r.moving_seconds > 0) {
+      cairo_set_source_rgb(cr, 0.93, 0.62, 0.25);
+      cairo_rectangle(cr, kLeft, y + 2 * (kBar + 2), X(r.moving_seconds) - kLeft, kBar);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+      std::snprintf(ratio, sizeof ratio, "  (%.2fx)", r.frame_seconds / r.moving_seconds);
+      Text(cr, X(r.moving_seconds) + 6, y + 2 * (kBar + 2) + 12, Micro(r.moving_seconds) + ratio);
+    }
   }
   cairo_destroy(cr);
   // Written by the renderer's PNG writer, whole or not at all.

@@ -6,8 +6,9 @@
 
 struct ChartRow {
   std::string label;
-  double frame_seconds = 0;  // one frame
-  double floor_seconds = 0;  // its floor
+  double frame_seconds = 0;   // one frame
+  double floor_seconds = 0;   // its floor
+  double moving_seconds = 0;  // its moving-pixel floor (0: none)
 };
 
 // Writes the chart as a PNG; throws std::runtime_error if it cannot.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "alloc_count.h"
 #include "panel_host.h"
 #include "render.h"
 
@@ -56,6 +57,43 @@ TEST(RendererReuse, SameAsFresh) {
           }
         }
       }
+}
+
+// In steady state a frame allocates nothing, also when an item comes and
+// goes from frame to frame: each item keeps its row spans' storage.
+TEST(RendererReuse, NoAllocationWhileItemsComeAndGo) {
+  if (!alloc_count::CountingAllocations()) GTEST_SKIP() << "allocations are not counted in this build";
+  host::Bitmap dial, needle;
+  dial.width = dial.height = 64;
+  dial.palette_size = 2, dial.palette[1] = {90, 90, 90};
+  dial.pixels.assign(64 * 64, 1);
+  needle.width = 4, needle.height = 30;
+  needle.palette_size = 2, needle.palette[1] = {250, 250, 250};
+  needle.pixels.assign(4 * 30, 1);
+  host::Frame frame;
+  frame.gauge = "test", frame.width = frame.height = 64;
+  host::DrawItem background;
+  background.bitmap = &dial;
+  host::DrawItem hand;
+  hand.kind = host::DrawKind::Needle, hand.bitmap = &needle, hand.x = hand.y = 32, hand.offset_x = 2,
+  hand.offset_y = 28;
+  host::render::Renderer r;
+  host::render::RenderOptions o;
+  auto draw = [&](int i) {
+    frame.items.assign(1, background);
+    hand.angle = 7.0 * i;
+    frame.items.push_back(hand);
+    if (i % 4 < 2) {
+      hand.angle = 200 - 5.0 * i;
+      frame.items.push_back(hand);  // a second hand two frames in four
+    }
+    r.DrawFrame(frame, o);
+  };
+  frame.items.reserve(3);
+  for (int i = 0; i < 8; ++i) draw(i);
+  const uint64_t before = alloc_count::Allocations();
+  for (int i = 8; i < 40; ++i) draw(i);
+  EXPECT_EQ(alloc_count::Allocations() - before, 0u);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <regex>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -32,7 +36,8 @@ events, the faults and the host's trace. A module whose file is rebuilt is
 reloaded while the simulation goes on.
 
 It answers only requests addressed to it (Host) from its own page (Origin,
-Sec-Fetch-Site; changes as JSON only), lets the page's scenarios load
+Sec-Fetch-Site; changes as JSON only) that carry the secret each start
+draws and puts only into that page, lets the page's scenarios load
 modules only from the module folder, and refuses scenarios beyond its limits: at most 1000 cycles in one
 'cycle' command and 10000 in all, whole rates of 1 to 100 cycles a second,
 36000 seconds of simulated time, 50000 commands, 1 MB of text.
@@ -204,16 +209,19 @@ std::string HostPort(const std::string& host, int port) {
   return Lower(h) + ":" + std::to_string(port);
 }
 
-// A connection's socket, with the server's deadlines: reading a request
-// (headers and body) must end by its deadline, and each write by the write
-// timeout. Waits wake every 100 ms to notice the server stopping. Reads go
-// through a buffer (httplib reads headers a byte at a time), which also
-// keeps the bytes of a request sent before the previous one was answered.
-class BoundedStream : public httplib::Stream {
+// A connection's socket, with the server's deadlines: each read waits at
+// most until the deadline it is given, each write at most the write
+// timeout. Waits wake every 100 ms to notice the server stopping.
+class SocketTransport : public http::Transport {
  public:
   using clock = std::chrono::steady_clock;
-  BoundedStream(socket_t sock, const std::atomic<socket_t>& listening, const ServerLimits& limits)
-      : sock_(sock), listening_(listening), limits_(limits) {}
+  SocketTransport(socket_t sock, const std::atomic<socket_t>& listening, const ServerLimits& limits)
+      : sock_(sock), listening_(listening), limits_(limits) {
+    // An answer goes out as its head, then its body: neither waits for
+    // the other's acknowledgement.
+    int yes = 1;
+    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
 
   // Waits for `events` until `deadline`; false on timeout, error or stop.
   bool Wait(short events, clock::time_point deadline) const {
@@ -227,36 +235,41 @@ class BoundedStream : public httplib::Stream {
       if (r < 0 && errno != EINTR) return false;
     }
   }
-  void StartRequest(clock::time_point first_byte) { read_deadline_ = first_byte + limits_.request_deadline; }
-
-  bool Buffered() const { return begin_ < end_; }
-  bool is_readable() const override { return Buffered() || Wait(POLLIN, read_deadline_); }
-  bool is_writable() const override { return Wait(POLLOUT, clock::now() + limits_.write_timeout); }
-  ssize_t read(char* ptr, size_t size) override {
-    if (!Buffered()) {
-      if (!is_readable()) return -1;
-      ssize_t n;
-      do n = recv(sock_, buffer_, sizeof buffer_, 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<size_t>(n);
-    }
-    const size_t taken = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, taken);
-    begin_ += taken;
-    return static_cast<ssize_t>(taken);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
+  long Read(char* data, size_t size, clock::time_point deadline) override {
+    if (!Wait(POLLIN, deadline)) return -1;
     ssize_t n;
-    do n = send(sock_, ptr, size, MSG_NOSIGNAL);
+    do n = recv(sock_, data, size, 0);
     while (n < 0 && errno == EINTR);
     return n;
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(false, ip, port); }
-  socket_t socket() const override { return sock_; }
+  bool Write(const char* data, size_t size) override {
+    while (size > 0) {
+      if (!Wait(POLLOUT, clock::now() + limits_.write_timeout)) return false;
+      ssize_t n;
+      do n = send(sock_, data, size, MSG_NOSIGNAL);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Half a close: the answer goes out, then what the peer still sends is
+  // read and dropped for up to a second or 1 MB. A close with unread bytes
+  // would reset the connection, and the peer might lose the answer.
+  void Linger() override {
+    shutdown(sock_, SHUT_WR);
+    const auto until = clock::now() + std::chrono::seconds(1);
+    char sink[16 << 10];
+    for (size_t dropped = 0; dropped < (1u << 20);) {
+      long n = Read(sink, sizeof sink, until);
+      if (n <= 0) break;
+      dropped += static_cast<size_t>(n);
+    }
+  }
+  void PeerAddress(std::string& ip, int& port) const override { Address(true, ip, port); }
+  void LocalAddress(std::string& ip, int& port) const override { Address(false, ip, port); }
+  int Socket() const override { return sock_; }
 
  private:
   void Address(bool remote, std::string& ip, int& port) const {
@@ -283,15 +296,55 @@ class BoundedStream : public httplib::Stream {
   socket_t sock_;
   const std::atomic<socket_t>& listening_;
   const ServerLimits& limits_;
-  clock::time_point read_deadline_ = clock::now();
-  char buffer_[4096];
-  size_t begin_ = 0, end_ = 0;
 };
 
-// httplib's server with the connection loop replaced by one that bounds
-// the time of every request and of the idle time between them.
+// What httplib reads and writes for one request: it reads the request as
+// the connection loop wrote it out again, from memory, and writes its
+// answer to the connection. The answer's status is kept for the loop.
+class DispatchStream : public httplib::Stream {
+ public:
+  DispatchStream(const std::string& request, http::Transport& transport) : in_(request), out_(transport) {}
+  bool is_readable() const override { return at_ < in_.size(); }
+  bool is_writable() const override { return !failed_; }
+  ssize_t read(char* ptr, size_t size) override {
+    const size_t n = std::min(size, in_.size() - at_);
+    std::memcpy(ptr, in_.data() + at_, n);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    // "HTTP/1.1 NNN": the first 12 bytes written.
+    for (size_t i = 0; i < size && status_line_.size() < 12; ++i) status_line_ += ptr[i];
+    if (failed_ || !out_.Write(ptr, size)) {
+      failed_ = true;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { out_.PeerAddress(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { out_.LocalAddress(ip, port); }
+  socket_t socket() const override { return out_.Socket(); }
+
+  // The answer's status; 0 when none went out whole.
+  int status() const {
+    if (failed_ || status_line_.size() < 12 || status_line_.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+    return std::atoi(status_line_.c_str() + 9);
+  }
+
+ private:
+  const std::string& in_;
+  size_t at_ = 0;
+  http::Transport& out_;
+  std::string status_line_;
+  bool failed_ = false;
+};
+
+// httplib's server with the connection loop replaced by the workbench's
+// own (Server::Serve): httplib accepts connections and routes requests;
+// reading them off the connection is ours.
 class BoundedHttpServer : public httplib::Server {
  public:
+  using Loop = std::function<void(http::Transport&)>;
   explicit BoundedHttpServer(const ServerLimits& limits) : limits_(limits) {}
 
   // httplib listens with a backlog of 5: a burst of connections (a page
@@ -301,25 +354,29 @@ class BoundedHttpServer : public httplib::Server {
     socket_t sock = svr_sock_;
     if (sock != INVALID_SOCKET) ::listen(sock, 128);
   }
+  void SetLoop(Loop loop) { loop_ = std::move(loop); }
+  // One request as the loop wrote it out; returns the answer's status (0:
+  // no answer went out whole).
+  int Dispatch(const std::string& request, http::Transport& transport, bool close) {
+    DispatchStream stream(request, transport);
+    bool closed = false;
+    process_request(stream, close, closed, nullptr);
+    return stream.status();
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    BoundedStream stream(sock, svr_sock_, limits_);
-    bool ok = true;
-    for (int left = limits_.requests_per_connection; left > 0; --left) {
-      // Idle until the next request's first byte (or the peer's close).
-      if (!stream.Buffered() && !stream.Wait(POLLIN, BoundedStream::clock::now() + limits_.idle_timeout)) break;
-      stream.StartRequest(BoundedStream::clock::now());
-      bool closed = false;
-      ok = process_request(stream, left == 1, closed, nullptr);
-      if (!ok || closed) break;
+    {
+      SocketTransport transport(sock, svr_sock_, limits_);
+      loop_(transport);
     }
     shutdown(sock, SHUT_RDWR);
     close(sock);
-    return ok;
+    return true;
   }
 
   ServerLimits limits_;
+  Loop loop_;
 };
 
 // Runs a handler and turns what it throws into a JSON error.
@@ -340,10 +397,93 @@ httplib::Server::Handler Guard(F f) {
   };
 }
 
+// The headers of every answer: no frames, no sniffing, no use by other
+// sites' pages, and no script but the page's own.
+const httplib::Headers kSecurityHeaders = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; worker-src 'self'; connect-src 'self'; img-src 'self' blob: data:; "
+     "style-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+};
+
+// The page's files: served to anyone the checks let through, without the
+// secret (the page is where the secret comes from).
+struct PageFile {
+  const char* path;
+  const char* file;
+  const char* type;
+};
+constexpr PageFile kPageFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/worker.js", "worker.js", "text/javascript; charset=utf-8"},
+    {"/panel.js", "panel.js", "text/javascript; charset=utf-8"},
+    {"/expect.js", "expect.js", "text/javascript; charset=utf-8"},
+    {"/keys.js", "keys.js", "text/javascript; charset=utf-8"},
+    {"/trace.js", "trace.js", "text/javascript; charset=utf-8"},
+    {"/plots.js", "plots.js", "text/javascript; charset=utf-8"},
+    {"/record.js", "record.js", "text/javascript; charset=utf-8"},
+    {"/style.css", "style.css", "text/css; charset=utf-8"},
+    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
+    {"/favicon.ico", "favicon.svg", "image/svg+xml"},
+};
+// Where the page's copy of the secret goes.
+constexpr std::string_view kSecretSlot = R"(<meta name="workbench-secret" content="">)";
+
+std::string DrawSecret() {
+  unsigned char bytes[32];
+  for (size_t got = 0; got < sizeof bytes;) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error(std::string("cannot draw the page's secret: ") + std::strerror(errno));
+    got += static_cast<size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+// Equal, in a time that does not tell how much of it matched.
+bool SameSecret(std::string_view given, const std::string& secret) {
+  if (given.size() != secret.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+  return diff == 0;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
+}
+
 }  // namespace
 
-Server::Server(Workbench& workbench, ServerLimits limits)
-    : wb_(workbench), limits_(limits), http_(std::make_unique<BoundedHttpServer>(limits_)) {
+Server::Server(Workbench& workbench, ServerLimits limits, std::string secret)
+    : wb_(workbench),
+      limits_(limits),
+      http_(std::make_unique<BoundedHttpServer>(limits_)),
+      secret_(secret.empty() ? DrawSecret() : std::move(secret)) {
+  static_cast<BoundedHttpServer&>(*http_).SetLoop([this](http::Transport& t) { Serve(t); });
   http_->set_payload_max_length(limits_.max_body);
   http_->set_tcp_nodelay(true);
   // Address reuse for a quick restart, but no port sharing: a second
@@ -357,17 +497,16 @@ Server::Server(Workbench& workbench, ServerLimits limits)
   // few dozen slow or idle clients leave room for the page.
   const int workers = std::max(1, limits_.workers);
   http_->new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
-  http_->set_default_headers({
-      {"Content-Security-Policy",
-       "default-src 'none'; script-src 'self'; worker-src 'self'; connect-src 'self'; img-src 'self' blob: data:; "
-       "style-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Cross-Origin-Resource-Policy", "same-origin"},
-      {"Cross-Origin-Opener-Policy", "same-origin"},
-      {"X-Frame-Options", "DENY"},
-      {"Referrer-Policy", "no-referrer"},
-  });
+  http_->set_default_headers(kSecurityHeaders);
+  page_ = std::string(EmbeddedFile("index.html"));
+  const size_t slot = page_.find(kSecretSlot);
+  if (slot == std::string::npos) throw std::logic_error("the page has no place for its secret");
+  page_.replace(slot, kSecretSlot.size(), std::string(kSecretSlot.substr(0, kSecretSlot.size() - 2)) + secret_ + "\">");
   pool_ = std::make_unique<Pool>(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+  // Until Bind: the loopback names with port 0 (what Serve answers when
+  // fed from memory).
+  host_ = kDefaultListenAddress;
+  AllowHosts();
   Routes();
 }
 
@@ -385,6 +524,8 @@ int Server::Bind(const std::string& host, int port) {
   }
   static_cast<BoundedHttpServer&>(*http_).RaiseBacklog();
   AllowHosts();
+  // Cookies go to every port of a host: each workbench names its own.
+  cookie_ = "workbench-" + std::to_string(port_);
   return port_;
 }
 
@@ -412,9 +553,10 @@ void Server::AllowHosts() {
   }
 }
 
-// Why a request is refused ("" when it is not), and with which status.
-std::string Server::Refusal(const httplib::Request& req, int* status) const {
-  const std::string host = Lower(req.get_header_value("Host"));
+// Why a request is refused ("" when it is not), and with which status;
+// decided from its head alone, before its body is read.
+std::string Server::Refusal(const http::Request& req, int* status) const {
+  const std::string host = Lower(std::string(req.Header("host")));
   if (!hosts_.count(host)) {
     *status = 421;
     return "this server answers only requests addressed to " + HostPort(host_, port_) + " (or localhost), not to '" +
@@ -423,23 +565,39 @@ std::string Server::Refusal(const httplib::Request& req, int* status) const {
   // Browsers say where a request comes from; only the page itself (or the
   // user, typing the address) may use the workbench. A link from another
   // page may still open it.
-  const std::string site = req.get_header_value("Sec-Fetch-Site");
-  const bool navigation = req.method == "GET" && req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
-                          (req.path == "/" || req.path == "/index.html");
+  const std::string_view path = req.Path();
+  const bool page =
+      std::any_of(std::begin(kPageFiles), std::end(kPageFiles), [&](const PageFile& f) { return path == f.path; }) &&
+      (req.method == "GET" || req.method == "HEAD");
+  const std::string site(req.Header("sec-fetch-site"));
+  const bool navigation =
+      req.method == "GET" && req.Header("sec-fetch-mode") == "navigate" && (path == "/" || path == "/index.html");
   if (!site.empty() && site != "same-origin" && site != "none" && !navigation) {
     *status = 403;
     return "requests from other sites are refused (Sec-Fetch-Site: " + site.substr(0, 40) + ")";
   }
-  if (req.method != "GET" && req.method != "HEAD") {
-    if (req.has_header("Origin")) {
-      const std::string origin = Lower(req.get_header_value("Origin"));
+  // Everything but the page's files needs the secret the page holds: in a
+  // header, which only the page's own scripts can send, or (for what the
+  // page loads without a script: the stream and its pictures) in the
+  // page's cookie, which browsers send only with the page's own requests.
+  if (!page && !SameSecret(req.Header(kSecretHeader), secret_) && !(CookieServes(req) && CookieCarriesSecret(req))) {
+    *status = 403;
+    return "this request lacks the workbench page's secret: open the workbench's page again (" + Url() + ")";
+  }
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+    *status = 405;
+    return "the workbench answers GET, HEAD and POST only";
+  }
+  if (req.method == "POST") {
+    if (req.Has("origin")) {
+      const std::string origin = Lower(std::string(req.Header("origin")));
       if (origin.rfind("http://", 0) != 0 || !hosts_.count(origin.substr(7))) {
         *status = 403;
         return "changes are accepted only from the workbench's own page, not from origin '" + origin.substr(0, 100) +
                "'";
       }
     }
-    std::string type = Lower(req.get_header_value("Content-Type"));
+    std::string type = Lower(std::string(req.Header("content-type")));
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
     if (type != "application/json") {
@@ -448,6 +606,96 @@ std::string Server::Refusal(const httplib::Request& req, int* status) const {
     }
   }
   return "";
+}
+
+// What the page loads without a script of its own (an EventSource, an
+// <img>): these GETs may carry the secret in the cookie instead. Paths are
+// taken as written: a path with an escape needs the header.
+bool Server::CookieServes(const http::Request& req) const {
+  static const std::regex pictures(
+      R"(/api/(images/[0-9a-f]{16}|gauges/[A-Za-z0-9._-]+/calibration|layout/background)\.png)");
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  const std::string path(req.Path());
+  return path == "/api/stream" || std::regex_match(path, pictures);
+}
+
+bool Server::CookieCarriesSecret(const http::Request& req) const {
+  std::string_view cookies = req.Header("cookie");
+  while (!cookies.empty()) {
+    size_t end = cookies.find(';');
+    std::string_view pair = cookies.substr(0, end);
+    cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == cookie_) return SameSecret(pair.substr(eq + 1), secret_);
+  }
+  return false;
+}
+
+// The answer to a refused request, written by the connection loop itself.
+// The connection closes after it: whatever it still carries (a body, more
+// requests) is never read as a request.
+void Server::Refuse(http::Transport& transport, const http::Refusal& why) const {
+  const std::string body = json{{"error", why.message}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string answer = "HTTP/1.1 " + std::to_string(why.status) + " " + Reason(why.status) + "\r\n";
+  for (const auto& [name, value] : kSecurityHeaders) answer += name + ": " + value + "\r\n";
+  answer +=
+      "Cache-Control: no-store\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  if (transport.Write(answer.data(), answer.size())) transport.Linger();
+}
+
+// The connection loop: each request read whole and checked before anything
+// of it is served (http_request.h), then handed to httplib as one plain
+// message. A refusal or an error answer ends the connection.
+void Server::Serve(http::Transport& transport) {
+  using clock = std::chrono::steady_clock;
+  http::Limits limits;
+  limits.max_body = limits_.max_body;
+  http::RequestReader reader(transport, limits);
+  using Result = http::RequestReader::Result;
+  for (int left = limits_.requests_per_connection; left > 0; --left) {
+    // Idle until the next request's first byte (or the peer's close).
+    if (!reader.WaitForRequest(clock::now() + limits_.idle_timeout)) return;
+    const auto deadline = clock::now() + limits_.request_deadline;
+    http::Request req;
+    http::Refusal why;
+    Result r = reader.ReadHead(req, deadline, why);
+    if (r == Result::Ok) {
+      why.message = Refusal(req, &why.status);
+      if (!why.message.empty()) r = Result::Refused;
+    }
+    if (r == Result::Ok && req.expect_continue) {
+      static constexpr std::string_view go = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!transport.Write(go.data(), go.size())) return;
+    }
+    if (r == Result::Ok) r = reader.ReadBody(req, deadline, why);
+    if (r == Result::Closed) return;
+    if (r == Result::Refused) {
+      Refuse(transport, why);
+      if (answered_) answered_(req, why.status, false);
+      return;
+    }
+    // Written out again: the request line, the headers but those of the
+    // connection and its framing, and the body with its length.
+    const bool close = !req.keep_alive || left == 1;
+    std::string message = req.method + " " + req.target + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : req.headers)
+      if (name != "content-length" && name != "transfer-encoding" && name != "expect" && name != "connection" &&
+          name != "keep-alive" && name != "te" && name != "trailer" && name != "upgrade")
+        message += name + ": " + value + "\r\n";
+    if (req.method == "POST") message += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
+    if (close) message += "Connection: close\r\n";
+    message += "\r\n";
+    message += req.body;
+    const int status = static_cast<BoundedHttpServer&>(*http_).Dispatch(message, transport, close);
+    if (answered_) answered_(req, status, true);
+    if (status == 0 || close) return;
+    if (status >= 400) {
+      transport.Linger();
+      return;
+    }
+  }
 }
 
 void Server::Listen() { http_->listen_after_bind(); }
@@ -522,30 +770,22 @@ void Server::StreamLists(httplib::Response& res) {
 void Server::Routes() {
   httplib::Server& s = *http_;
 
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    int status = 0;
-    std::string why = Refusal(req, &status);
-    if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    SendError(res, status, why);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  auto file = [](const char* name, const char* type) {
-    return [name, type](const httplib::Request&, httplib::Response& res) {
+  for (const PageFile& f : kPageFiles) {
+    if (std::string_view(f.file) == "index.html") {
+      s.Get(f.path, [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        // The secret again for what the page loads without a script; for
+        // this port only, never sent by another site's page.
+        res.set_header("Set-Cookie", cookie_ + "=" + secret_ + "; Path=/api/; SameSite=Strict; HttpOnly");
+        res.set_content(page_, "text/html; charset=utf-8");
+      });
+      continue;
+    }
+    s.Get(f.path, [f](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
-      res.set_content(std::string(EmbeddedFile(name)), type);
-    };
-  };
-  s.Get("/", file("index.html", "text/html; charset=utf-8"));
-  s.Get("/index.html", file("index.html", "text/html; charset=utf-8"));
-  s.Get("/app.js", file("app.js", "text/javascript; charset=utf-8"));
-  s.Get("/worker.js", file("worker.js", "text/javascript; charset=utf-8"));
-  s.Get("/panel.js", file("panel.js", "text/javascript; charset=utf-8"));
-  s.Get("/style.css", file("style.css", "text/css; charset=utf-8"));
-  for (const char* script : {"/expect.js", "/keys.js", "/trace.js", "/plots.js", "/record.js"})
-    s.Get(script, file(script + 1, "text/javascript; charset=utf-8"));
-  s.Get("/favicon.svg", file("favicon.svg", "image/svg+xml"));
-  s.Get("/favicon.ico", file("favicon.svg", "image/svg+xml"));
+      res.set_content(std::string(EmbeddedFile(f.file)), f.type);
+    });
+  }
 
   s.Get("/api/info", Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.Info()); }));
   s.Get("/api/state", Guard([this](const httplib::Request&, httplib::Response& res) { SendJson(res, wb_.State()); }));
@@ -784,9 +1024,11 @@ void Server::Routes() {
           res.set_content(view->png, "image/png");
         }));
 
-  // Everything else (unknown paths, wrong methods, bodies too large) gets
-  // a JSON error, and nothing a handler throws reaches the server loop.
+  // Everything else (unknown paths, wrong methods) gets a JSON error, and
+  // nothing a handler throws reaches the server loop. Every error answer
+  // closes its connection.
   s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Connection", "close");  // and the loop closes it
     if (!res.body.empty()) return;
     std::string message = res.status == 404 ? "no such path: " + req.method + " " + req.path
                                             : "request refused (" + std::to_string(res.status) + ")";

@@ -6,20 +6,28 @@
 // header (no DNS rebinding), only same-origin requests as browsers mark
 // them (Sec-Fetch-Site), and changes only from its own origin with a JSON
 // body (a foreign page cannot send one without a preflight, which is never
-// granted). Every answer carries a content security policy and headers that
-// keep it out of other pages' frames, scripts and images. Connections are
-// bounded in time and number, so that slow or idle clients cannot hold
+// granted). Beside those checks, every request but those of the page's own
+// files carries a secret drawn at start (256 random bits) that only the
+// page holds: in a header, or, for the stream and pictures the page loads
+// without a script, in a SameSite=Strict cookie set with the page. Each
+// request is read whole and its framing checked before anything of it is
+// served (http_request.h); a refusal or an error answer closes the
+// connection. Every answer carries a content security policy and headers
+// that keep it out of other pages' frames, scripts and images. Connections
+// are bounded in time and number, so that slow or idle clients cannot hold
 // every worker.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http_request.h"
 #include "pool.h"
 #include "workbench.h"
 
@@ -33,6 +41,8 @@ namespace workbench {
 
 inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 inline constexpr int kDefaultPort = 8080;
+// The header that carries the page's secret (names in lower case).
+inline constexpr const char* kSecretHeader = "x-workbench-secret";
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopback(const std::string& address);
@@ -71,7 +81,9 @@ struct ServerLimits {
 
 class Server {
  public:
-  explicit Server(Workbench& workbench, ServerLimits limits = {});
+  // `secret` empty: one is drawn (what the program does); the tests and
+  // the fuzz target may name one.
+  explicit Server(Workbench& workbench, ServerLimits limits = {}, std::string secret = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -87,10 +99,24 @@ class Server {
   int port() const { return port_; }
   std::string Url() const;
 
+  // One connection, served until it closes: what each accepted socket gets,
+  // and what the fuzz target feeds from memory.
+  void Serve(http::Transport& transport);
+  // The secret the page carries (for tests; never printed or logged).
+  const std::string& secret() const { return secret_; }
+  const std::string& cookie_name() const { return cookie_; }
+  // Called after each answer, with its status (0: none went out whole)
+  // and whether the request was handed to httplib (or refused by the
+  // connection loop); for tests and the fuzz target.
+  void OnAnswer(std::function<void(const http::Request&, int, bool)> f) { answered_ = std::move(f); }
+
  private:
   void Routes();
   void AllowHosts();
-  std::string Refusal(const httplib::Request& req, int* status) const;
+  std::string Refusal(const http::Request& req, int* status) const;
+  bool CookieServes(const http::Request& req) const;
+  bool CookieCarriesSecret(const http::Request& req) const;
+  void Refuse(http::Transport& transport, const http::Refusal& why) const;
   // The panel's display lists as server-sent events, one message per
   // cycle that changed what the page draws (display_list.h).
   void StreamLists(httplib::Response& res);
@@ -98,6 +124,10 @@ class Server {
   Workbench& wb_;
   ServerLimits limits_;
   std::unique_ptr<httplib::Server> http_;
+  std::string secret_;
+  std::string cookie_ = "workbench-0";
+  std::string page_;  // index.html with the secret
+  std::function<void(const http::Request&, int, bool)> answered_;
   std::set<std::string> hosts_;  // Host header values answered: "127.0.0.1:8080", ...
   std::string host_;
   int port_ = 0;

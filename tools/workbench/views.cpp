@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "calibration.h"
+#include "module_files.h"
 #include "workbench.h"
 
 using nlohmann::json;
@@ -70,7 +71,7 @@ std::shared_ptr<const Workbench::CalibrationView> Workbench::Calibration(const s
   const fs::path copy = dir / fs::path(source).filename();
   auto view = std::make_shared<CalibrationView>();
   try {
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    CopyFromModuleFolder(options_.module_dir, copy.filename().string(), copy);
     const host::render::Calibration c = host::render::Calibrate(copy.string());
     json needles = json::array();
     for (const host::render::NeedleCalibration& n : c.needles) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "module_files.h"
 #include "numbers.h"
 #include "record_names.h"
 #include "remote_gauge.h"
@@ -351,7 +352,7 @@ void Workbench::RunTo(double target, bool fast) {
 
 void Workbench::Drain() {
   host::Trace& trace = host_->trace();
-  for (const std::string& line : trace.lines()) trace_.emplace_back(++trace_seq_, line);
+  for (const std::string& line : trace.lines()) trace_.emplace_back(++trace_seq_, Capped(line));
   trace.Clear();
   while (trace_.size() > kTraceKeep) trace_.pop_front();
 
@@ -369,13 +370,19 @@ void Workbench::Drain() {
     if (const host::Fault* f = faults.Numbered(faults_seen_)) AddFault(f->gauge, f->message);
 }
 
+// A text kept in a log, cut to kMaxLogText bytes.
+std::string Workbench::Capped(const std::string& text) {
+  if (text.size() <= kMaxLogText) return text;
+  return text.substr(0, kMaxLogText) + " [cut: " + std::to_string(text.size()) + " bytes]";
+}
+
 void Workbench::AddFault(const std::string& gauge, const std::string& text) {
-  faults_.push_back({next_seq_++, host_ ? host_->time() : 0.0, gauge, text});
+  faults_.push_back({next_seq_++, host_ ? host_->time() : 0.0, gauge, Capped(text)});
   while (faults_.size() > kFaultsKeep) faults_.pop_front();
 }
 
 void Workbench::Note(const std::string& text) {
-  notes_.push_back({next_seq_++, host_ ? host_->time() : 0.0, "", text});
+  notes_.push_back({next_seq_++, host_ ? host_->time() : 0.0, "", Capped(text)});
   while (notes_.size() > kNotesKeep) notes_.pop_front();
 }
 
@@ -390,13 +397,48 @@ bool Workbench::StatFile(const Module& m, fs::file_time_type* mtime, std::uintma
 }
 
 // The host loads a private copy: the build may rewrite the module file at
-// any moment, and a library must not change under a running module.
+// any moment, and a library must not change under a running module. The
+// copy is made from the file opened beneath the module folder
+// (module_files.h), so a link in the folder cannot lead the load out of it.
 std::string Workbench::CopyForLoading(const Module& m) {
   fs::path dir = load_dir_ / ("load" + std::to_string(++load_generation_));
   fs::create_directories(dir);
   fs::path copy = dir / fs::path(m.source).filename();
-  fs::copy_file(m.source, copy, fs::copy_options::overwrite_existing);
+  CopyFromModuleFolder(options_.module_dir, copy.filename().string(), copy);
   return copy.string();
+}
+
+// The scenario's `load` lines, each turned into a load of a private copy
+// made now from the file the kernel opens: a module of the folder by name
+// or by a path whose folder is the module folder (the user's own scenario,
+// named on the command line, may name any file). A file that cannot be
+// copied is named in a note; its load then fails with the scenario.
+host::Scenario Workbench::WithCopies(host::Scenario s) {
+  for (host::ScenarioCommand& c : s.commands) {
+    if (c.words[0] != "load" || c.words.size() < 2) continue;
+    const std::string word = c.words[1];
+    const bool named = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
+    fs::path dir = load_dir_ / ("load" + std::to_string(++load_generation_));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string file = named ? word + options_.module_suffix : fs::path(word).filename().string();
+    const fs::path copy = dir / (file.empty() ? "module" + options_.module_suffix : file);
+    c.words[1] = copy.string();
+    try {
+      if (named) {
+        CopyFromModuleFolder(options_.module_dir, file, copy);
+      } else if (scenario_from_user_) {
+        CopyOpenedFile(word, copy);
+      } else if (auto inside = NameInModuleFolder(options_.module_dir, word)) {
+        CopyFromModuleFolder(options_.module_dir, *inside, copy);
+      } else {
+        throw ModuleFileError("'" + word + "' is not in the module folder");
+      }
+    } catch (const std::exception& e) {
+      Note("load " + word + ": " + e.what());
+    }
+  }
+  return s;
 }
 
 std::string Workbench::CopyModule(Module& m) {
@@ -540,7 +582,7 @@ void Workbench::Reset() {
   so.module_dir = options_.module_dir;
   so.module_suffix = options_.module_suffix;
   so.record_expectations = true;  // failed expectations are shown, the flight goes on
-  runner_ = std::make_unique<host::ScenarioRunner>(*host_, Adapt(scenario_), so);
+  runner_ = std::make_unique<host::ScenarioRunner>(*host_, WithCopies(Adapt(scenario_)), so);
   scenario_error_.clear();
   Drain();
   trace_.emplace_back(++trace_seq_, "--- workbench: panel started, scenario " + scenario_.name + " ---");
@@ -705,13 +747,17 @@ void Workbench::Restart(const std::string& name) {
 // What the workbench runs of a scenario, checked before anything of it
 // runs: modules come only from the module folder (a page must not be able
 // to load a library from anywhere on disk: its start-up code would run in
-// here), and no scenario holds the host for long or floods the logs.
-// Messages name the rule, never whether a file exists.
+// here), as the kernel resolves the path (module_files.h), and no scenario
+// holds the host for long or floods the logs. Messages name the rule,
+// never whether a file exists.
 void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
   if (s.commands.size() > kMaxScenarioCommands)
     throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) +
                               " commands; the workbench runs at most " + std::to_string(kMaxScenarioCommands));
   const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
+  if (!user_named && s.name.size() > kMaxScenarioName)
+    throw host::ScenarioError("the scenario's name is " + std::to_string(s.name.size()) +
+                              " bytes long; the workbench keeps names of at most " + std::to_string(kMaxScenarioName));
   long cycles = 0;
   for (const auto& c : s.commands) {
     const auto& w = c.words;
@@ -719,10 +765,12 @@ void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
     auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
     if (w[0] == "load") {
       const std::string& word = w[1];
-      bool inside = user_named || (word.find('/') == std::string::npos && word.find('\\') == std::string::npos);
+      bool inside = user_named;
       if (!inside) {
-        fs::path p = fs::absolute(word).lexically_normal();
-        inside = p.parent_path() == folder;
+        const bool named = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
+        const auto name =
+            named ? std::optional(word + options_.module_suffix) : NameInModuleFolder(options_.module_dir, word);
+        inside = name && !LeadsOutOfModuleFolder(options_.module_dir, *name);
       }
       if (!inside)
         throw host::ScenarioError(where + "the workbench loads modules only from its module folder " + folder.string() +
@@ -1327,6 +1375,7 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   if (text != EmbeddedFile("flight.scn")) CheckNames(s);
   seeking_ = false;
   scenario_ = std::move(s);
+  scenario_from_user_ = false;
   duration_ = scenario_.Duration();
   Reset();
   Note("scenario " + scenario_.name + " loaded");

@@ -241,6 +241,11 @@ class Workbench {
   static constexpr long kMaxCyclesPerCommand = 1000;    // `cycle N`
   static constexpr long kMaxCyclesPerScenario = 10000;  // all `cycle` commands together
   static constexpr size_t kMaxScenarioCommands = 50000;
+  // Texts a page sends that the workbench keeps: a scenario's name (shown
+  // in every state) and, cut to this length, each line of the trace, note
+  // and fault (the scenario's `print` lines and error messages among them).
+  static constexpr size_t kMaxScenarioName = 255;
+  static constexpr size_t kMaxLogText = 1000;
   // The rings the page reads (the oldest entry goes first).
   static constexpr size_t kTraceKeep = 5000;
   static constexpr size_t kEventsKeep = 1000;
@@ -301,6 +306,8 @@ class Workbench {
   void Record(const std::vector<std::string>& words);  // with mutex_ held
   host::Gauge& GaugeOrThrow(const std::string& name) const;
   host::Scenario Adapt(const host::Scenario& s) const;
+  host::Scenario WithCopies(host::Scenario s);  // with mutex_ held
+  static std::string Capped(const std::string& text);
   bool StatFile(const Module& m, std::filesystem::file_time_type* mtime, std::uintmax_t* size) const;
   std::string CopyForLoading(const Module& m);
 
@@ -322,6 +329,7 @@ class Workbench {
   int load_generation_ = 0;
 
   host::Scenario scenario_;
+  bool scenario_from_user_ = true;  // named on the command line (or built in)
   std::unique_ptr<host::ScenarioRunner> runner_;
   double duration_ = 0.0;
   std::string scenario_error_;

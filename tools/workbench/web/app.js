@@ -15,9 +15,13 @@ const el = (tag, attrs = {}, ...children) => {
   return e;
 };
 
+// Every request to /api carries the secret the server put into this page
+// (the stream and the pictures carry it in the page's cookie).
+const SECRET = {'X-Workbench-Secret': document.querySelector('meta[name="workbench-secret"]').content};
+
 async function api(path, body) {
-  const opts = body === undefined ? {} : {
-    method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
+  const opts = body === undefined ? {headers: SECRET} : {
+    method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'}, body: JSON.stringify(body)};
   const res = await fetch(path, opts);
   const data = await res.json().catch(() => ({}));
   if (!res.ok) {
@@ -205,7 +209,7 @@ function buildPanel() {
   // Over a layout's background, what an instrument leaves pure black
   // (transparent in its images) shows the panel.
   view.worker.postMessage({reset: true, canvases: offscreen, zoom: view.zoom, areas: view.areas, format: FORMAT,
-                           keyBlack: !!view.layout, picturesOff: lists}, Object.values(offscreen));
+                           keyBlack: !!view.layout, picturesOff: lists, secret: SECRET}, Object.values(offscreen));
   layOut();
 }
 

@@ -301,7 +301,7 @@ const panelView = (() => {
     if (t.fallback === want) return;
     t.fallback = want;
     const scale = Math.min(2, Math.max(0.5, t.scale));
-    fetch(`/api/gauges/${encodeURIComponent(t.name)}/frame.png?scale=${scale}`, {cache: 'no-store'})
+    fetch(`/api/gauges/${encodeURIComponent(t.name)}/frame.png?scale=${scale}`, {cache: 'no-store', headers: SECRET})
       .then(r => (r.ok ? r.blob() : Promise.reject(new Error(r.statusText))))
       .then(b => createImageBitmap(b))
       .then(img => {

@@ -7,7 +7,7 @@
   let active = false, actions = 0;
 
   async function recording() {
-    const res = await fetch('/api/recording');
+    const res = await fetch('/api/recording', {headers: SECRET});
     if (!res.ok) throw new Error(`the recording could not be read (${res.status})`);
     return res.text();
   }

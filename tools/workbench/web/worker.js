@@ -8,7 +8,7 @@
 'use strict';
 
 const canvases = new Map();  // gauge name -> {canvas, ctx, version, drawnFor}
-let zoom = 1, areas = false, format = 'png', keyBlack = false, started = false;
+let zoom = 1, areas = false, format = 'png', keyBlack = false, started = false, secret = {};
 // The page draws the panel from the display lists: the state and trace
 // alone, ten times a second.
 let picturesOff = false, lastAsk = 0;
@@ -31,6 +31,7 @@ onmessage = ev => {
   if (m.format !== undefined) format = m.format;
   if (m.keyBlack !== undefined) keyBlack = m.keyBlack;
   if (m.picturesOff !== undefined) picturesOff = m.picturesOff;
+  if (m.secret !== undefined) secret = m.secret;  // the header every /api request carries
   if (!started) {
     started = true;
     loop();
@@ -54,7 +55,7 @@ async function loop() {
     try {
       const res = await fetch(`/api/panel?scale=${zoom}&overlay=${areas ? 1 : 0}&format=${format}` +
                               `&have=${encodeURIComponent(have)}&state=1` + (picturesOff ? '&pictures=0' : '') + (withTrace ? `&trace=${traceSince}` : ''),
-                              {cache: 'no-store'});
+                              {cache: 'no-store', headers: secret});
       if (!res.ok) {
         let message = `${res.status} ${res.statusText}`;
         try { message = (await res.json()).error || message; } catch (e) { /* not JSON */ }
