@@ -296,7 +296,39 @@ ModuleProcess::~ModuleProcess() {
 
 bool ModuleProcess::Send(const std::vector<uint8_t>& message) {
   if (closed_) return false;
-  return WriteMessage(channel_, message);
+  // A process that writes more than it was asked for (its module can write
+  // on the channel) may be waiting in its own writes while this waits in
+  // its: what it sends meanwhile is taken in, up to two whole messages, and
+  // a process that reads nothing for kSendWait is given up.
+  const auto deadline = Clock::now() + kSendWait;
+  size_t done = 0;
+  while (done < message.size()) {
+    const ssize_t n = send(channel_, message.data() + done, message.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    pollfd fds[2] = {{channel_, POLLOUT | POLLIN, 0}, {output_, POLLIN, 0}};
+    if (poll(fds, output_ >= 0 ? 2 : 1, std::min(Millis(deadline - now), 50)) < 0 && errno != EINTR) return false;
+    if (output_ >= 0 && fds[1].revents) DrainOutput();
+    if (fds[0].revents & POLLIN) {
+      uint8_t buffer[1 << 16];
+      const ssize_t got = recv(channel_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got == 0) {
+        closed_ = true;
+        return false;
+      }
+      if (got > 0) {
+        if (in_.size() + static_cast<size_t>(got) > 2 * (kHeaderSize + kMaxPayload)) return false;
+        in_.insert(in_.end(), buffer, buffer + got);
+      }
+    }
+  }
+  return true;
 }
 
 bool ModuleProcess::TakeMessage(Message& out) {

@@ -121,6 +121,8 @@ class ModuleProcess {
   static constexpr size_t kOutputLines = 5;
   static constexpr size_t kOutputLineBytes = 200;
   static constexpr std::chrono::milliseconds kWatchInterval{50};
+  // How long a request may wait for a process that reads nothing.
+  static constexpr std::chrono::seconds kSendWait{5};
 
  private:
   ModuleProcess() = default;
