@@ -11,6 +11,20 @@
 // temporary is removed, and the caller gets a FileError to turn into its exit
 // status. A target that exists and is not a regular file (/dev/stdout, a
 // pipe) is written in place, still checked.
+//
+// Temporaries are named ".NAME.gauge-tmp-PID-XXXXXX" (NAME the target's
+// file name, PID the writing process) and locked (flock) while they are
+// written. What ends a tool part-way does not leave them behind:
+//  - SIGINT, SIGTERM or SIGHUP: they are removed, one line says which file
+//    was left as it was, and the process then ends by the signal as before;
+//  - a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): they are removed,
+//    except that a file opened with Partial::keep (a trace, written out as
+//    it goes) is kept as NAME.partial beside the target, and the line names
+//    it;
+//  - SIGKILL or a power cut, which no process can answer: the next tool to
+//    write into the same folder removes every such temporary of the same
+//    user whose process has ended (its lock is free and its PID gone), and
+//    says so.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::files {
 
@@ -30,6 +45,25 @@ class FileError : public std::runtime_error {
 // Size limits of the inputs the tools read.
 inline constexpr uint64_t SCENARIO_LIMIT = 4u << 20;  // a scenario: 4 MiB of text
 inline constexpr uint64_t MODULE_LIMIT = 256u << 20;  // a .gau module: 256 MiB
+inline constexpr uint64_t PICTURE_LIMIT = 64u << 20;  // a .png or .bmp picture: 64 MiB
+
+// ---------------------------------------------------------------- the tool
+
+// Called first in a tool's main: `name` heads the lines the file layer
+// prints itself (removed temporaries, files left by a signal), and the
+// signal handling above is set up. SIGXFSZ is ignored from then on, so
+// that past a file-size limit a write fails (EFBIG) with a message instead
+// of ending the process without a word; SIGINT, SIGTERM and SIGHUP are
+// handled only where they were not ignored when the tool started.
+void StartTool(const char* name);
+
+// Flushes standard output and checks that nothing written to it was lost
+// (a full disk, /dev/full, a file-size limit). Returns `status`, or 2 after
+// a line on stderr ("gauge-run: cannot write the output: No space left on
+// device") when something was. Every tool ends through it.
+int FinishOutput(int status);
+// std::exit(FinishOutput(status)).
+[[noreturn]] void Exit(int status);
 
 // The whole content of the regular file at `path`, at most `limit` bytes.
 // `what` names the kind of file in messages ("scenario", "module"). Throws
@@ -44,13 +78,20 @@ std::string ReadFile(const std::string& path, uint64_t limit, const std::string&
 // file within the limit.
 std::string InputProblem(const std::string& path, uint64_t limit, const std::string& what);
 
+// What becomes of a file being written when the tool crashes part-way.
+enum class Partial {
+  discard,  // removed: half a picture is of no use
+  keep,     // kept as PATH.partial: a trace up to the crash is what the user needs
+};
+
 // A file being written: stream() takes the bytes, Commit() checks and puts
 // them in place. Destroyed without a successful Commit(), it removes the
 // temporary and leaves the target as it was.
 class OutputFile {
  public:
-  // Creates the temporary beside `path`. Throws FileError.
-  explicit OutputFile(const std::string& path);
+  // Creates the temporary beside `path` (first removing what ended runs
+  // left in that folder, once per folder and process). Throws FileError.
+  explicit OutputFile(const std::string& path, Partial partial = Partial::discard);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -74,9 +115,18 @@ class OutputFile {
 // Writes `bytes` to `path` as OutputFile does. Throws FileError.
 void WriteFile(const std::string& path, std::string_view bytes);
 
-// `text` with control bytes and DEL shown as \n, \r, \t or \xNN, so that a
-// message stays one line and the terminal shows what the file holds instead
-// of obeying it. Other bytes (UTF-8 included) are kept.
+// The temporaries of ended runs in `dir` (see above), removed; returns
+// their paths. OutputFile calls it; a tool may call it for a folder it
+// writes into in other ways.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& dir);
+
+// Every text from outside (names, paths, versions, messages, options) is
+// shown through this: control bytes (C0), DEL and the C1 controls (as the
+// bytes 0x80 to 0x9F and as their UTF-8 form U+0080 to U+009F) become \n,
+// \r, \t, \xNN or \u00NN, and bytes that are not UTF-8 become \xNN, so
+// that a message stays one line, a NUL cannot cut it short, and the
+// terminal shows what the file holds instead of obeying it. Other UTF-8 is
+// kept.
 std::string Printable(std::string_view text);
 
 }  // namespace host::files

@@ -2,7 +2,9 @@
 // of its records as the trace names them.
 #include "gauge.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "call_context.h"
 #include "module_image.h"
@@ -16,8 +18,23 @@ using namespace gauge;
 
 std::string ModuleName(const std::string& path) {
   std::string file = path.substr(path.find_last_of("/\\") + 1);
-  size_t dot = file.rfind('.');
-  return (dot == std::string::npos || dot == 0) ? file : file.substr(0, dot);
+  for (const std::string_view extension : {".so", ".gau"}) {
+    if (file.size() <= extension.size()) continue;
+    const size_t at = file.size() - extension.size();
+    bool same = true;
+    for (size_t i = 0; i < extension.size(); ++i)
+      same = same && std::tolower(static_cast<unsigned char>(file[at + i])) == extension[i];
+    if (same) return file.substr(0, at);
+  }
+  return file;
+}
+
+std::vector<std::pair<int, int>> FailureEntries(const ElementHeader& element) {
+  std::vector<std::pair<int, int>> out;
+  if (const FailureRecord* f = element.failure_list)
+    for (int i = 0; i < Gauge::MAX_FAILURES && f[i].failure_key != 0; ++i)
+      out.emplace_back(f[i].failure_key, f[i].failure_action);
+  return out;
 }
 
 Gauge::Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path)

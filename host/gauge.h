@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bound_vars.h"
@@ -44,8 +45,16 @@ struct ElementState {
   std::optional<DrawItem> last_drawn;  // for failure action 0 (freeze)
 };
 
-// A module's name: its file name without the extension.
+// A module's name, the one rule for every tool, scenario and view: the file
+// name without its folder (a Windows path's too) and without the module
+// extension (.so or .gau, in any case). Dots of the name stay:
+// "Qx.Morvane.Rpm" and "C:\Gauges\Qx.Morvane.Rpm.GAU" are both
+// "Qx.Morvane.Rpm".
 std::string ModuleName(const std::string& path);
+
+// An element's failure list as the module gives it: (key, action) pairs in
+// list order, without the record that ends it.
+std::vector<std::pair<int, int>> FailureEntries(const gauge::ElementHeader& element);
 
 class Gauge {
  public:

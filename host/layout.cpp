@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "files.h"
+#include "numbers.h"
 #include "scenario.h"  // ParseNumber
 
 namespace host {
@@ -32,8 +34,10 @@ struct Reader {
   const std::string& name;
   int line = 0;
 
+  // The file's words appear in messages as the helper shows outside text:
+  // a NUL or an escape sequence in a layout reaches no terminal.
   [[noreturn]] void Fail(const std::string& message) const {
-    throw LayoutError(name + ":" + std::to_string(line) + ": " + message);
+    throw LayoutError(files::Printable(name + ":" + std::to_string(line) + ": " + message));
   }
 
   // A whole number of pixels from `low` to kMaxPanelPixels.
@@ -71,6 +75,9 @@ Layout ParseLayout(std::string_view text, const std::string& name, const std::st
   Reader r{name};
   std::map<std::string, int> placed;  // module -> line
   int panel_line = 0;
+  // A byte-order mark, as some editors put before UTF-8 text, is not part
+  // of the first statement.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -119,49 +126,71 @@ Layout ParseLayout(std::string_view text, const std::string& name, const std::st
     }
   }
   if (layout.gauges.empty()) {
-    throw LayoutError(name + ": no instrument: add a line 'gauge NAME at X Y [width W]'");
+    throw LayoutError(files::Printable(name) + ": no instrument: add a line 'gauge NAME at X Y [width W]'");
   }
   return layout;
 }
 
 Layout LoadLayout(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LayoutError(path + ": cannot open the layout file");
-  std::string text(kMaxLayoutBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxLayoutBytes)
-    throw LayoutError(path + ": the layout file is larger than " + std::to_string(kMaxLayoutBytes) + " bytes");
+  std::string text;
+  try {
+    text = files::ReadFile(path, kMaxLayoutBytes, "layout");
+  } catch (const files::FileError& e) {
+    throw LayoutError(e.what());
+  }
   const size_t slash = path.find_last_of('/');
   return ParseLayout(text, slash == std::string::npos ? path : path.substr(slash + 1),
                      slash == std::string::npos ? "" : path.substr(0, slash));
 }
 
-Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width, int bitmap_height, int size_mm) {
+Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width, int bitmap_height, int size_mm,
+                std::optional<PanelSize> background, std::optional<double> default_width) {
   auto fail = [&](const std::string& message) {
-    throw LayoutError(layout.name + ":" + std::to_string(gauge.line) + ": " + message);
+    throw LayoutError(files::Printable(layout.name + ":" + std::to_string(gauge.line) + ": " + message));
   };
   if (bitmap_width <= 0 || bitmap_height <= 0) fail(gauge.module + " has no picture to place");
   double width = 0;
   if (gauge.width) {
     width = *gauge.width;
-  } else {
-    if (!layout.resolution)
-      fail(gauge.module +
-           " has no width and the layout no resolution: add 'width W' or a line 'resolution PIXELS_PER_MM'");
+  } else if (layout.resolution) {
     width = size_mm * *layout.resolution;
+  } else if (default_width) {
+    width = *default_width;
+  } else {
+    fail(gauge.module +
+         " has no width, the layout no resolution and the instrument no profile: add 'width W' or a line "
+         "'resolution PIXELS_PER_MM'");
   }
   Placement p;
   p.x = gauge.x;
   p.y = gauge.y;
   p.scale = width / bitmap_width;
-  p.width = static_cast<int>(std::lround(width));
   const double height = bitmap_height * p.scale;
   if (!(height <= kMaxPanelPixels) || !(width <= kMaxPanelPixels) || gauge.x + width > kMaxPanelPixels ||
       gauge.y + height > kMaxPanelPixels)
     fail(gauge.module + " would reach beyond " + std::to_string(kMaxPanelPixels) + " pixels");
-  p.height = std::max(1, static_cast<int>(std::lround(height)));
-  p.width = std::max(1, p.width);
+  p.width = static_cast<int>(std::lround(width));
+  p.height = static_cast<int>(std::lround(height));
+  // Smaller, its picture is a smudge and its knobs cannot be hit (a click
+  // maps to instrument pixels through the scale: below one panel pixel,
+  // the one pixel it is drawn on would stand for parts beyond the
+  // instrument).
+  if (width < kMinGaugePixels || height < kMinGaugePixels)
+    fail(gauge.module + " would be " + FormatNumber(width) + " x " + FormatNumber(height) +
+         " pixels: too small to see or click (at least " + std::to_string(kMinGaugePixels) +
+         " across and down; give a larger width" + (gauge.width ? "" : " or resolution") + ")");
+  // The panel is as large as stated, or as the background: an instrument
+  // must lie wholly on it (without either, the panel grows to fit).
+  std::optional<PanelSize> panel = background;
+  std::string what = "the background's";
+  if (layout.width && layout.height) {
+    panel = PanelSize{*layout.width, *layout.height};
+    what = "the panel's";
+  }
+  if (panel && (gauge.x + p.width > panel->width || gauge.y + p.height > panel->height))
+    fail(gauge.module + " at " + std::to_string(gauge.x) + " " + std::to_string(gauge.y) + ", " +
+         std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, reaches beyond " + what + " " +
+         std::to_string(panel->width) + " x " + std::to_string(panel->height) + ": the panel would cut it off");
   return p;
 }
 

@@ -11,6 +11,7 @@
 //                             taken relative to the layout file (optional)
 //   resolution 3.5            panel pixels per millimetre: an instrument
 //                             given no width is its size_mm times this wide
+//                             (without it: the width its profile gives)
 //   gauge ZT.KV-001 at 20 40 width 300
 //   gauge VAZO_DUAL_DME at 340 40
 //
@@ -19,9 +20,13 @@
 // code comes from), with its top-left corner on panel pixel (X, Y), scaled
 // to W pixels wide with its aspect kept. Instruments are drawn in the
 // order of the file, each over those before it, and a click goes to the
-// topmost instrument under it. Each module may stand on a panel once.
+// topmost instrument under it. Each module may stand on a panel once, at
+// least kMinGaugePixels across and down, and wholly on the panel (the
+// stated one, or else the background) when the panel has a size.
 //
-// Every error names the file and the line: "cockpit.layout:7: ...".
+// The file is UTF-8 text (a byte-order mark is skipped) of at most
+// kMaxLayoutBytes. Every error names the file and the line:
+// "cockpit.layout:7: ...", with control bytes in it shown escaped.
 #pragma once
 
 #include <optional>
@@ -59,6 +64,8 @@ struct Layout {
 // Limits that keep a mistyped number from asking for a huge picture.
 inline constexpr int kMaxPanelPixels = 8192;  // across and down
 inline constexpr size_t kMaxLayoutBytes = 1 << 20;
+// The smallest an instrument may be drawn, across and down.
+inline constexpr int kMinGaugePixels = 8;
 
 // Reads the text of a layout; `name` heads every message.
 Layout ParseLayout(std::string_view text, const std::string& name, const std::string& dir = "");
@@ -74,16 +81,22 @@ struct Placement {
   bool Contains(double px, double py) const { return px >= x && py >= y && px < x + width && py < y + height; }
 };
 
-// Where an instrument of the given bitmap size and size_mm stands. Throws
-// LayoutError (at the gauge's line) when it has no width and the layout no
-// resolution, or when it would be larger than a panel may be.
-Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width, int bitmap_height, int size_mm);
-
-// The panel's size: as stated, else the background's (when there is one),
-// else the instruments' extent plus a margin.
 struct PanelSize {
   int width = 0, height = 0;
 };
+
+// Where an instrument of the given bitmap size and size_mm stands: at the
+// width the layout gives it, else at its size_mm at the layout's
+// resolution, else at `default_width` (its profile's). Throws LayoutError
+// (at the gauge's line) when none of these is there, when it would be
+// larger than a panel may be or smaller than kMinGaugePixels, or when it
+// reaches beyond the panel's stated size (or, without one, beyond the
+// `background` picture's size, when given).
+Placement Place(const Layout& layout, const LayoutGauge& gauge, int bitmap_width, int bitmap_height, int size_mm,
+                std::optional<PanelSize> background = std::nullopt, std::optional<double> default_width = std::nullopt);
+
+// The panel's size: as stated, else the background's (when there is one),
+// else the instruments' extent plus a margin.
 PanelSize SizeOf(const Layout& layout, const std::vector<Placement>& placements, std::optional<PanelSize> background);
 
 // A point of the panel as a point of the topmost instrument under it.

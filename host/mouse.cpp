@@ -143,11 +143,12 @@ void Gauge::UnregisterMouseRects(MouseRect* list, GaugeHeader* header) {
 
 std::vector<MouseArea> Gauge::MouseAreas() const { return mouse_.Areas(width(), height()); }
 
-ClickResult Gauge::Click(int x, int y) {
-  ClickResult result;
-  CallScope scope(&host_, this);
-  auto areas = MouseAreas();
-  // The innermost groups that contain the point must contain the area too.
+namespace {
+
+// The area that takes a click at (x, y): the first in list order that
+// contains the point, within enclosing groups that contain it too; null
+// for none.
+const MouseArea* AreaAt(const std::vector<MouseArea>& areas, int x, int y) {
   std::vector<const MouseArea*> groups;
   for (const MouseArea& a : areas) {
     while (!groups.empty() && groups.size() > static_cast<size_t>(a.depth)) groups.pop_back();
@@ -156,39 +157,52 @@ ClickResult Gauge::Click(int x, int y) {
       continue;
     }
     bool in_groups = std::all_of(groups.begin(), groups.end(), [&](const MouseArea* g) { return Inside(*g, x, y); });
-    if (!in_groups || !Inside(a, x, y)) continue;
-    result.hit = true;
-    result.area = a.index;
-    const MouseRect& r = mouse_.Record(a.index);
-    if (!a.clickable) {
-      host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") on MouseRect[" +
-                        std::to_string(a.index) + "], which takes no click");
-      return result;
-    }
-    host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") MouseRect[" +
-                      std::to_string(a.index) + "].mouse_function");
-    int32_t r32;
-    {
-      CallNote note(this, "click", nullptr, "mouse_function", a.index);
-      DepthScope depth;
-      uint32_t where = static_cast<uint32_t>((x - a.x) & 0xFFFF) | (static_cast<uint32_t>((y - a.y) & 0xFFFF) << 16);
-      r32 = r.mouse_function(where, MOUSE_LEFT_CLICK);
-    }
-    host_.trace().Add(name_ + ":   -> " + std::to_string(r32));
-    result.result = r32;
+    if (in_groups && Inside(a, x, y)) return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ClickResult Gauge::Click(int x, int y) {
+  ClickResult result;
+  CallScope scope(&host_, this);
+  const auto areas = MouseAreas();
+  const MouseArea* hit = AreaAt(areas, x, y);
+  if (hit == nullptr) {
+    host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") on no area");
     return result;
   }
-  host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") on no area");
+  const MouseArea& a = *hit;
+  result.hit = true;
+  result.area = a.index;
+  const MouseRect& r = mouse_.Record(a.index);
+  if (!a.clickable) {
+    host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") on MouseRect[" +
+                      std::to_string(a.index) + "], which takes no click");
+    return result;
+  }
+  host_.trace().Add(name_ + ": click (" + std::to_string(x) + ", " + std::to_string(y) + ") MouseRect[" +
+                    std::to_string(a.index) + "].mouse_function");
+  int32_t r32;
+  {
+    CallNote note(this, "click", nullptr, "mouse_function", a.index);
+    DepthScope depth;
+    uint32_t where = static_cast<uint32_t>((x - a.x) & 0xFFFF) | (static_cast<uint32_t>((y - a.y) & 0xFFFF) << 16);
+    r32 = r.mouse_function(where, MOUSE_LEFT_CLICK);
+  }
+  host_.trace().Add(name_ + ":   -> " + std::to_string(r32));
+  result.result = r32;
   return result;
 }
 
 HoverInfo Gauge::Hover(int x, int y) const {
   HoverInfo info;
-  for (const MouseArea& a : MouseAreas()) {
-    if (!Inside(a, x, y)) continue;
-    if (a.type == MOUSE_AREA && info.cursor == -1) info.cursor = a.cursor;
-    if (a.help_id != 0) info.help_id = a.help_id;
-  }
+  const auto areas = MouseAreas();
+  // The cursor of the area a click would go to.
+  if (const MouseArea* hit = AreaAt(areas, x, y)) info.cursor = hit->cursor;
+  for (const MouseArea& a : areas)
+    if (Inside(a, x, y) && a.help_id != 0) info.help_id = a.help_id;
   if (info.help_id != 0) info.help_text = HelpText(info.help_id);
   return info;
 }

@@ -31,7 +31,7 @@ struct ClickResult {
 };
 
 struct HoverInfo {
-  int cursor = -1;  // of the area under the point, -1 for none
+  int cursor = -1;  // of the area a click there goes to, -1 for none
   int help_id = 0;  // of the innermost area or group with a help number
   std::string help_text;
 };

@@ -1,5 +1,7 @@
 #include "panel_host.h"
 
+#include <set>
+
 #include "files.h"
 #include "gauge.h"
 #include "module_image.h"
@@ -12,6 +14,14 @@ PanelHost::PanelHost() = default;
 
 PanelHost::~PanelHost() {
   while (!gauges_.empty()) Unload(*gauges_.back());
+}
+
+std::vector<int> PanelHost::FailureKeys() const {
+  std::set<int> keys;
+  for (const auto& g : gauges_)
+    for (const ElementState* e : g->Elements())
+      for (const auto& [key, action] : FailureEntries(*e->element)) keys.insert(key);
+  return {keys.begin(), keys.end()};
 }
 
 Gauge& PanelHost::Load(const std::string& path) {

@@ -87,6 +87,9 @@ class PanelHost {
   void SetFailure(int key, bool active) { sim_.SetFailure(key, active); }
   bool FailureActive(int key) const { return sim_.FailureActive(key); }
   std::vector<int> ActiveFailures() const { return sim_.ActiveFailures(); }
+  // The failure keys the loaded modules' failure lists name, ascending:
+  // the failures that can change anything on this panel.
+  std::vector<int> FailureKeys() const;
   void SetNight(bool night) { sim_.SetNight(night); }
   bool night() const { return sim_.night(); }
   SimValues& sim() { return sim_; }

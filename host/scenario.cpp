@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "files.h"
 #include "numbers.h"
@@ -123,22 +125,90 @@ Problem BadReceiver(const std::string& word) {
   return "no receiver '" + word + "'";
 }
 
-// What each `expect` compares: its argument count and usage.
+// A `set` line's parts: set VAR VALUE [UNIT] [over SECONDS], the unit also
+// written onto the value ("500m", "95%").
+struct SetWords {
+  std::string variable, value, unit, seconds;
+  bool ramp = false;
+};
+
+constexpr const char* kSetUsage = "expected 'set VAR VALUE [UNIT] [over SECONDS]'";
+
+Problem ReadSet(const std::vector<std::string>& w, SetWords& out) {
+  out = {};
+  out.variable = w[1];
+  out.value = w[2];
+  size_t at = 3;
+  if (w.size() > at && w[at] != "over") out.unit = w[at++];
+  if (w.size() > at) {
+    if (w[at] != "over" || w.size() != at + 2) return std::string(kSetUsage);
+    out.ramp = true;
+    out.seconds = w[at + 1];
+  }
+  // A unit written onto the number (or after a blank in an option's value).
+  if (!ParseNumber(out.value)) {
+    double v = 0;
+    const char* begin = out.value.data() + (out.value.starts_with('+') ? 1 : 0);
+    const auto r = std::from_chars(begin, out.value.data() + out.value.size(), v);
+    if (r.ec == std::errc() && r.ptr != begin) {
+      std::string unit = out.value.substr(static_cast<size_t>(r.ptr - out.value.data()));
+      if (unit.starts_with(' ')) unit.erase(0, 1);
+      if (!unit.empty() && unit.find(' ') == std::string::npos) {
+        if (!out.unit.empty()) return "two units for one value: '" + out.value + "' and '" + out.unit + "'";
+        out.unit = unit;
+        out.value.resize(static_cast<size_t>(r.ptr - out.value.data()));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The unit is one the variable is given in (in either of the host's
+// altitude units: which applies is known only when the line runs).
+Problem BadUnit(const std::string& variable, const std::string& unit) {
+  if (unit.empty() || unit == "raw") return std::nullopt;
+  const VariableInfo* v = FindVariable(variable);
+  if (!v) {
+    if (auto token = ParseVariable(variable)) v = FindVariable(*token);
+  }
+  if (!v) return "'" + variable + "' is given raw only: the host knows no units for it";
+  if (ToRaw(*v, 1, unit, 0) || ToRaw(*v, 1, unit, METRIC_UNITS)) return std::nullopt;
+  return "'" + unit + "' is not a unit of " + v->name + " (" + UnitsOf(*v, 0) +
+         (v->metric_forms.empty() ? "" : "; with units 2: " + UnitsOf(*v, METRIC_UNITS)) + ")";
+}
+
+Problem BadSet(const ScenarioCommand& c) {
+  SetWords s;
+  if (auto p = ReadSet(c.words, s)) return p;
+  if (auto p = NotAVariable(s.variable)) return p;
+  if (auto p = NotANumber(s.value)) return p;
+  if (auto p = BadUnit(s.variable, s.unit)) return p;
+  if (!s.ramp) return std::nullopt;
+  if (auto p = NotANumber(s.seconds)) return p;
+  const double seconds = *ParseNumber(s.seconds);
+  if (!(seconds >= 0) || !std::isfinite(seconds))
+    return std::string("the ramp time must be a finite number of seconds");
+  return std::nullopt;
+}
+
+// What each `expect` compares: its argument count and usage, and whether
+// its first argument names an element ([G:]PATH).
 struct Expectation {
   const char* what;
   size_t words;  // with "expect" and the kind
   const char* usage;
+  bool element = false;
 };
 constexpr Expectation kExpectations[] = {
-    {"text", 4, "expect text [G:]PATH \"TEXT\""},
-    {"value", 4, "expect value [G:]PATH NUMBER"},
+    {"text", 4, "expect text [G:]PATH \"TEXT\"", true},
+    {"value", 4, "expect value [G:]PATH NUMBER", true},
     {"var", 4, "expect var VAR NUMBER"},
     {"named", 4, "expect named NAME NUMBER"},
     {"event", 4, "expect event EVENT VALUE"},
     {"events", 3, "expect events N"},
     {"faults", 3, "expect faults N"},
     {"receiver", 4, "expect receiver vor1|vor2|adf NUMBER"},
-    {"hidden", 4, "expect hidden [G:]PATH yes|no"},
+    {"hidden", 4, "expect hidden [G:]PATH yes|no", true},
 };
 
 const Expectation* FindExpectation(const std::string& what) {
@@ -147,11 +217,34 @@ const Expectation* FindExpectation(const std::string& what) {
   return nullptr;
 }
 
+std::string ExpectationKinds() {
+  std::string kinds;
+  for (const Expectation& e : kExpectations) kinds += std::string(kinds.empty() ? "" : ", ") + e.what;
+  return kinds;
+}
+
+// The words of an `expect` line: a kind it knows and as many words as that
+// kind takes. Where the words say what was meant, the message says what is
+// wrong with them rather than repeating the usage.
+Problem BadExpectShape(const std::vector<std::string>& w) {
+  if (w.size() < 2) return "expect what? (" + ExpectationKinds() + ")";
+  const Expectation* e = FindExpectation(w[1]);
+  if (!e) return "cannot expect '" + w[1] + "' (" + ExpectationKinds() + ")";
+  if (w.size() == e->words) return std::nullopt;
+  // "expect value Qx.Morvane.Rpm root/0 14895": a module and a path as two
+  // words, where an element of a named module is one.
+  const bool path_next = w.size() > 3 && (w[3] == "root" || w[3].rfind("root/", 0) == 0);
+  if (e->element && w.size() == e->words + 1 && w[2].find(':') == std::string::npos && path_next)
+    return "'" + w[2] + " " + w[3] + "': an element of a named module is one word, MODULE:PATH ('" + w[2] + ":" + w[3] +
+           "'); the ':' is missing";
+  const size_t want = e->words - 2, given = w.size() - 2;
+  return "'expect " + w[1] + "' takes " + std::to_string(want) + (want == 1 ? " word" : " words") + ", not " +
+         std::to_string(given) + ": " + e->usage;
+}
+
 Problem BadExpectation(const ScenarioCommand& c) {
   const auto& w = c.words;
-  const Expectation* e = FindExpectation(w[1]);
-  if (!e) return "cannot expect '" + w[1] + "'";
-  if (w.size() != e->words) return std::string("expected '") + e->usage + "'";
+  if (auto p = BadExpectShape(w)) return p;
   const std::string& what = w[1];
   if (what == "var")
     if (auto p = NotAVariable(w[2])) return p;
@@ -193,16 +286,15 @@ std::optional<int> ParseVariable(const std::string& word) {
 }
 
 // Reports how far a long command has got, every progress_seconds of wall
-// time, when the caller asked for it.
+// time, when the caller asked for it. The time since the last report is the
+// runner's: a run of many short commands reports between them (RunUntil),
+// and a long command within itself.
 class ScenarioRunner::Progress {
  public:
   Progress(const ScenarioRunner& runner, const ScenarioCommand& c, long long total)
-      : runner_(runner), command_(c), total_(total), last_(std::chrono::steady_clock::now()) {}
+      : runner_(runner), command_(c), total_(total) {}
   void Step(long long done) {
-    if (!runner_.options_.progress || (done & 255) != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::duration<double>(runner_.options_.progress_seconds)) return;
-    last_ = now;
+    if (!runner_.options_.progress || (done & 255) != 0 || !runner_.ProgressDue()) return;
     const std::string where = command_.option.empty() ? runner_.scenario_.name + ":" + std::to_string(command_.line)
                                                       : runner_.scenario_.name + " " + command_.option;
     runner_.options_.progress(where + ": " + std::to_string(done) + " of " + std::to_string(total_) +
@@ -213,8 +305,39 @@ class ScenarioRunner::Progress {
   const ScenarioRunner& runner_;
   const ScenarioCommand& command_;
   long long total_;
-  std::chrono::steady_clock::time_point last_;
 };
+
+bool ScenarioRunner::ProgressDue() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progress_at_ < std::chrono::duration<double>(options_.progress_seconds)) return false;
+  progress_at_ = now;
+  return true;
+}
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+// A native twin (NAME.so) named where the Windows modules run (the module
+// suffix is .gau): the module NAME.gau beside it, or else in the module
+// folder, since the Windows host cannot load a Linux library. Nothing for
+// any other path; ScenarioError when there is no such twin.
+std::optional<std::string> ScenarioRunner::WindowsTwin(const std::string& path, const ScenarioOptions& options) {
+  namespace fs = std::filesystem;
+  if (options.module_suffix != ".gau" || !EndsWith(path, ".so")) return std::nullopt;
+  const fs::path so(path);
+  const std::string twin = so.stem().string() + ".gau";
+  std::error_code ec;
+  for (const fs::path& dir : {so.parent_path(), fs::path(options.module_dir)})
+    if (fs::is_regular_file(dir / twin, ec)) return (dir / twin).string();
+  throw ScenarioError(files::Printable(path + ": a native module; the Windows modules run here, and there is no " +
+                                       twin + " beside it or in " + options.module_dir +
+                                       " (the native build makes them in build/native/win32/modules)"));
+}
 
 // The command table: every scenario command with its arguments, its usage,
 // one line of help, the checks that need no panel and what it does. A new
@@ -224,6 +347,7 @@ struct CommandTable {
   // next call (only the commands that take simulated time do).
   using Run = bool (*)(ScenarioRunner& r, const ScenarioCommand& c, double until);
   using Check = Problem (*)(const ScenarioCommand& c);
+  using Shape = Problem (*)(const std::vector<std::string>& words);
   struct Entry {
     const char* name;
     size_t min_args;
@@ -233,6 +357,16 @@ struct CommandTable {
     Check check;  // nullptr: nothing to check before the run
     Run run;
     bool traced = true;  // echoed to the trace as "> COMMAND ..."
+    // The words a line of this command must have, when min_args and
+    // max_args cannot say it (nullptr: they do).
+    Shape shape = nullptr;
+
+    Problem BadShape(const std::vector<std::string>& words) const {
+      if (shape) return shape(words);
+      const size_t args = words.size() - 1;
+      if (args < min_args || args > max_args) return std::string("expected '") + usage + "'";
+      return std::nullopt;
+    }
   };
 
   static const std::vector<Entry>& All();
@@ -278,6 +412,13 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          std::string path = c.words[1];
          if (c.option.empty() && path.find('/') == std::string::npos && path.find('\\') == std::string::npos)
            path = r.options_.module_dir + "/" + path + r.options_.module_suffix;
+         else
+           try {
+             if (auto twin = R::WindowsTwin(path, r.options_)) path = *twin;
+           } catch (const ScenarioError& e) {
+             if (!c.option.empty()) throw;  // a tool's option: the message names the file
+             r.Fail(c, e.what());
+           }
          try {
            r.host_.Load(path);
          } catch (const LoadError& e) {
@@ -317,35 +458,37 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          }
          return true;
        }},
-      {"set", 2, 4, "set VAR VALUE [over SECONDS]",
-       "set a simulation value, at once or as a ramp over SECONDS of simulated time",
-       [](const C& c) -> Problem {
-         if (auto p = NotAVariable(c.words[1])) return p;
-         if (auto p = NotANumber(c.words[2])) return p;
-         if (c.words.size() == 3) return std::nullopt;
-         if (c.words.size() != 5 || c.words[3] != "over") return std::string("expected 'set VAR VALUE [over SECONDS]'");
-         if (auto p = NotANumber(c.words[4])) return p;
-         const double seconds = *ParseNumber(c.words[4]);
-         if (!(seconds >= 0) || !std::isfinite(seconds))
-           return std::string("the ramp time must be a finite number of seconds");
-         return std::nullopt;
-       },
+      {"set", 2, 5, "set VAR VALUE [UNIT] [over SECONDS]",
+       "set a simulation value, at once or as a ramp over SECONDS of simulated time; UNIT one of its units "
+       "(gauge-run --list-vars), else the host's own",
+       BadSet,
        [](R& r, const C& c, double) {
-         const auto& w = c.words;
-         auto token = ParseVariable(w[1]);
-         if (!token) r.Fail(c, *NotAVariable(w[1]));
-         double value = r.Number(c, 2);
-         if (w.size() == 3) {
-           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
-           r.host_.SetVar(*token, value);
+         if (auto p = BadSet(c)) r.Fail(c, *p);
+         SetWords w;
+         ReadSet(c.words, w);
+         const int token = *ParseVariable(w.variable);
+         double value = *ParseNumber(w.value);
+         if (!w.unit.empty()) {
+           const VariableInfo* v = FindVariable(token);
+           const auto raw = ToRaw(*v, value, w.unit, r.host_.Var(TOKEN_UNITS));
+           if (!raw)
+             r.Fail(c, "'" + w.unit + "' is not a unit of " + v->name + " while units reads " +
+                           FormatNumber(r.host_.Var(TOKEN_UNITS)) + " (" + UnitsOf(*v, r.host_.Var(TOKEN_UNITS)) + ")");
+           value = *raw;
+         }
+         // A new value or ramp replaces the variable's ramp. Only this
+         // variable changes now: the other ramps stand where the time left
+         // them, so a scenario of many ramps costs each `set` the same.
+         r.ramps_.erase(token);
+         const double now = r.host_.time();
+         if (!w.ramp) {
+           r.host_.SetVar(token, value);
          } else {
-           if (w.size() != 5 || w[3] != "over") r.Fail(c, "expected 'set VAR VALUE [over SECONDS]'");
-           double seconds = r.Number(c, 4);
-           if (!(seconds >= 0) || !std::isfinite(seconds))
-             r.Fail(c, "the ramp time must be a finite number of seconds");
-           std::erase_if(r.ramps_, [&](const auto& ramp) { return ramp.token == *token; });
-           r.ramps_.push_back({*token, r.host_.Var(*token), value, r.host_.time(), r.host_.time() + seconds});
-           r.ApplyRamps();
+           const double seconds = *ParseNumber(w.seconds);
+           if (now + seconds > now)
+             r.ramps_[token] = {token, r.host_.Var(token), value, now, now + seconds};  // starts where it is
+           else
+             r.host_.SetVar(token, value);  // a ramp too short for the clock to tell: done at once
          }
          return true;
        }},
@@ -387,7 +530,17 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
        [](R& r, const C& c, double) {
          if (auto p = NotOnOff(c.words[2])) r.Fail(c, *p);
          if (auto p = BadFailureKey(c.words[1])) r.Fail(c, *p);
-         r.host_.SetFailure(static_cast<int>(*ParseNumber(c.words[1])), c.words[2] == "on");
+         const int key = static_cast<int>(*ParseNumber(c.words[1]));
+         // A tool's --fail names a failure of its panel: one its modules
+         // list, checked once they are loaded (a scenario given beside
+         // the option loads its own later: then at its end).
+         if (!c.option.empty()) {
+           if (r.host_.gauges().empty())
+             r.unchecked_failures_.push_back(&c);
+           else
+             r.CheckFailureListed(c, key);
+         }
+         r.host_.SetFailure(key, c.words[2] == "on");
          return true;
        }},
       {"night", 1, 1, "night on|off", "night lighting", [](const C& c) { return NotOnOff(c.words[1]); },
@@ -409,7 +562,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
        [](R& r, const C& c, double) {
          r.Expect(c);
          return true;
-       }},
+       },
+       true, BadExpectShape},
   };
   return table;
 }
@@ -454,7 +608,7 @@ std::string ScenarioCommandHelp() {
   return out;
 }
 
-Scenario Scenario::Parse(const std::string& text, const std::string& name) {
+Scenario Scenario::Parse(const std::string& text, const std::string& name, std::vector<ScenarioProblem>* problems) {
   Scenario s;
   s.name = files::Printable(name);
   // A byte-order mark, as some editors put before UTF-8 text, is not part
@@ -466,14 +620,17 @@ Scenario Scenario::Parse(const std::string& text, const std::string& name) {
   while (std::getline(in, line)) {
     ++number;
     std::string where = s.name + ":" + std::to_string(number);
-    auto words = Split(line, where);
-    if (words.empty()) continue;
-    const CommandTable::Entry* command = CommandTable::Find(words[0]);
-    if (!command) throw ScenarioError(where + ": unknown command '" + files::Printable(words[0]) + "'");
-    size_t args = words.size() - 1;
-    if (args < command->min_args || args > command->max_args)
-      throw ScenarioError(where + ": expected '" + command->usage + "'");
-    s.commands.push_back({number, std::move(words), {}});
+    try {
+      auto words = Split(line, where);
+      if (words.empty()) continue;
+      const CommandTable::Entry* command = CommandTable::Find(words[0]);
+      if (!command) throw ScenarioError(where + ": unknown command '" + files::Printable(words[0]) + "'");
+      if (auto p = command->BadShape(words)) throw ScenarioError(where + ": " + files::Printable(*p));
+      s.commands.push_back({number, std::move(words), {}});
+    } catch (const ScenarioError& e) {
+      if (!problems) throw;
+      problems->push_back({number, std::string(e.what()).substr(where.size() + 2)});
+    }
   }
   return s;
 }
@@ -481,21 +638,35 @@ Scenario Scenario::Parse(const std::string& text, const std::string& name) {
 void Scenario::Add(std::vector<std::string> words, std::string option) {
   const CommandTable::Entry* command = words.empty() ? nullptr : CommandTable::Find(words[0]);
   if (!command) throw ScenarioError(option + ": no such scenario command");
-  const size_t args = words.size() - 1;
-  if (args < command->min_args || args > command->max_args)
-    throw ScenarioError(option + ": expected '" + command->usage + "'");
+  if (auto p = command->BadShape(words)) throw ScenarioError(option + ": " + files::Printable(*p));
   commands.push_back({0, std::move(words), std::move(option)});
+}
+
+namespace {
+
+// Each command's problem that needs no panel, with the command.
+std::vector<std::pair<const ScenarioCommand*, std::string>> CommandProblems(const Scenario& s) {
+  std::vector<std::pair<const ScenarioCommand*, std::string>> out;
+  for (const ScenarioCommand& c : s.commands) {
+    const CommandTable::Entry* command = CommandTable::Find(c.words[0]);
+    if (!command || !command->check) continue;
+    if (auto p = command->check(c)) out.emplace_back(&c, files::Printable(*p));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ScenarioProblem> Scenario::CheckLines() const {
+  std::vector<ScenarioProblem> problems;
+  for (const auto& [c, message] : CommandProblems(*this)) problems.push_back({c->line, message});
+  return problems;
 }
 
 std::vector<std::string> Scenario::Check() const {
   std::vector<std::string> problems;
-  for (const ScenarioCommand& c : commands) {
-    const CommandTable::Entry* command = CommandTable::Find(c.words[0]);
-    if (!command || !command->check) continue;
-    if (auto p = command->check(c))
-      problems.push_back((c.option.empty() ? name + ":" + std::to_string(c.line) : c.option) + ": " +
-                         files::Printable(*p));
-  }
+  for (const auto& [c, message] : CommandProblems(*this))
+    problems.push_back((c->option.empty() ? name + ":" + std::to_string(c->line) : c->option) + ": " + message);
   return problems;
 }
 
@@ -507,8 +678,8 @@ double Scenario::Duration() const {
       if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
     } else if (w[0] == "advance") {
       if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
-    } else if (w[0] == "set" && w.size() == 5 && w[3] == "over") {
-      if (auto v = ParseNumber(w[4]); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
+    } else if (SetWords set; w[0] == "set" && w.size() > 2 && !ReadSet(w, set) && set.ramp) {
+      if (auto v = ParseNumber(set.seconds); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
     }
     end = std::max(end, t);
   }
@@ -575,13 +746,14 @@ const ElementState& ScenarioRunner::ElementRef(const ScenarioCommand& c, const s
 }
 
 void ScenarioRunner::ApplyRamps() {
-  double t = host_.time();
-  for (const Ramp& r : ramps_) {
+  const double t = host_.time();
+  for (auto it = ramps_.begin(); it != ramps_.end();) {
+    const Ramp& r = it->second;
     double f = r.t1 > r.t0 ? (t - r.t0) / (r.t1 - r.t0) : 1.0;
     f = std::clamp(f, 0.0, 1.0);
     host_.SetVar(r.token, r.from + (r.to - r.from) * f);
+    it = t >= r.t1 ? ramps_.erase(it) : std::next(it);
   }
-  std::erase_if(ramps_, [t](const Ramp& r) { return t >= r.t1; });
 }
 
 void ScenarioRunner::Advance(const ScenarioCommand& c, double seconds, bool cycles) {
@@ -639,11 +811,30 @@ bool ScenarioRunner::RunTo(const ScenarioCommand& c, double until) {
 }
 
 bool ScenarioRunner::RunUntil(double until) {
-  while (next_ < scenario_.commands.size()) {
+  progress_at_ = std::chrono::steady_clock::now();
+  const size_t total = scenario_.commands.size();
+  while (next_ < total) {
     if (!Execute(scenario_.commands[next_], until)) return false;
     ++next_;
+    if (options_.progress && (next_ & 63) == 0 && next_ < total && ProgressDue()) {
+      const ScenarioCommand& c = scenario_.commands[next_];
+      options_.progress((c.option.empty() ? scenario_.name + ":" + std::to_string(c.line) : scenario_.name) + ": " +
+                        std::to_string(next_) + " of " + std::to_string(total) + " commands, simulated time " +
+                        FormatNumber(host_.time()) + " s");
+    }
   }
+  for (const ScenarioCommand* c : std::exchange(unchecked_failures_, {}))
+    CheckFailureListed(*c, static_cast<int>(*ParseNumber(c->words[1])));
   return true;
+}
+
+void ScenarioRunner::CheckFailureListed(const ScenarioCommand& c, int key) const {
+  const std::vector<int> keys = host_.FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+  std::string listed;
+  for (int k : keys) listed += (listed.empty() ? "" : ", ") + std::to_string(k);
+  Fail(c, "no module on the panel lists failure " + std::to_string(key) +
+              (listed.empty() ? std::string(" (none lists a failure)") : " (they list " + listed + ")"));
 }
 
 bool ScenarioRunner::Execute(const ScenarioCommand& c, double until) {
@@ -669,6 +860,7 @@ void ScenarioRunner::Expect(const ScenarioCommand& c) {
     if (!options_.record_expectations) throw;
     expectations_.push_back({c.line, line, false, e.what(), host_.time()});
   }
+  if (options_.record_expectations && options_.checked) options_.checked(expectations_.back());
 }
 
 void ScenarioRunner::Compare(const ScenarioCommand& c) {
@@ -729,19 +921,7 @@ std::vector<double> ScenarioTimes(const Scenario& s) {
   return times;
 }
 
-namespace {
-
-std::string ModuleStem(const std::string& word, const std::string& suffix) {
-  std::string name = word.substr(word.find_last_of("/\\") + 1);
-  for (const std::string& s : {suffix, std::string(".so"), std::string(".gau")})
-    if (!s.empty() && name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-      return name.substr(0, name.size() - s.size());
-  return name;
-}
-
-}  // namespace
-
-std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host, const std::string& suffix) {
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host) {
   std::vector<ScenarioProblem> out;
   const ScenarioCommand* at = nullptr;
   auto problem = [&](const std::string& message) { out.push_back({at->line, files::Printable(message)}); };
@@ -749,12 +929,16 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
   std::set<std::string> modules, loaded;
   for (const Gauge* g : host.gauges()) modules.insert(g->name());
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.insert(ModuleStem(c.words[1], suffix));
+    if (c.words[0] == "load") loaded.insert(ModuleName(c.words[1]));
   bool all_on_panel = true;
   for (const std::string& m : loaded) all_on_panel = all_on_panel && modules.count(m) > 0;
   modules.insert(loaded.begin(), loaded.end());
   std::set<std::string> named;
   for (const auto& nv : host.NamedVars()) named.insert(nv.name);
+  const std::vector<int> keys = host.FailureKeys();
+  const std::set<int> failure_keys(keys.begin(), keys.end());
+  std::string listed_keys;
+  for (int k : keys) listed_keys += (listed_keys.empty() ? "" : ", ") + std::to_string(k);
   std::string variables;
   for (const auto& v : KnownVariables()) variables += std::string(variables.empty() ? "" : ", ") + v.name;
 
@@ -815,9 +999,15 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       if (w.size() > 1) number(1);
     } else if (verb == "set") {
       variable(w[1]);
-      number(2);
-      if (w.size() == 4 || (w.size() == 5 && w[3] != "over")) problem("expected 'set VAR VALUE [over SECONDS]'");
-      if (w.size() == 5) number(4);
+      SetWords set;
+      if (auto p = ReadSet(w, set)) {
+        problem(*p);
+      } else {
+        if (!ParseNumber(set.value)) problem("'" + set.value + "' is not a number");
+        if (ParseVariable(set.variable))
+          if (auto p = BadUnit(set.variable, set.unit)) problem(*p);
+        if (set.ramp && !ParseNumber(set.seconds)) problem("'" + set.seconds + "' is not a number");
+      }
     } else if (verb == "click") {
       if (w.size() == 4) module(w[1]);
       number(w.size() - 2);
@@ -829,23 +1019,23 @@ std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHo
       auto key = number(1);
       if (key && !(*key >= 1 && *key <= 1000 && *key == std::floor(*key)))
         problem("a failure key is a whole number from 1");
+      else if (key && all_on_panel && w[2] == "on" && !failure_keys.count(static_cast<int>(*key)))
+        problem("no module on the panel lists failure " + w[1] +
+                (failure_keys.empty() ? std::string(" (none lists a failure)") : " (they list " + listed_keys + ")"));
       on_off(w[2]);
     } else if (verb == "night") {
       on_off(w[1]);
     } else if (verb == "expect") {
+      if (auto p = BadExpectShape(w)) {
+        problem(*p);
+        continue;
+      }
       const std::string& what = w[1];
-      const size_t want = what == "events" || what == "faults" ? 3 : 4;
-      if (what != "text" && what != "value" && what != "var" && what != "named" && what != "event" &&
-          what != "events" && what != "faults" && what != "receiver") {
-        problem("cannot expect '" + what + "' (text, value, var, named, event, events, faults, receiver)");
-        continue;
-      }
-      if (w.size() != want) {
-        problem("'expect " + what + "' takes " + std::to_string(want - 2) + " words after it");
-        continue;
-      }
       if (what == "text") {
         element(w[2]);
+      } else if (what == "hidden") {
+        element(w[2]);
+        if (w[3] != "yes" && w[3] != "no") problem("expected yes or no, not '" + w[3] + "'");
       } else if (what == "value") {
         element(w[2]);
         number(3);

@@ -10,6 +10,8 @@
 // load, unload, start, query, install, initialize, update, generate, draw,
 // kill, cycle, set, advance, rate, at, click, write, fail, night, print and
 // expect (text, value, var, named, event, events, faults, receiver, hidden).
+// `set` takes a value in the host's own unit or in one of the variable's
+// units (host_facts.h): "set altitude 500 m", "set engine_left 95 %".
 //
 // [G:]PATH names an element: "root/0" when one module is loaded, or
 // "ZT.KV-001:root/0". Numbers in `expect` compare exactly (nan equals nan).
@@ -19,8 +21,10 @@
 // messages and in the trace.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,13 +68,23 @@ const std::vector<ScenarioCommandInfo>& ScenarioCommands();
 // The table as the tools' --help shows it, one command a line (or two).
 std::string ScenarioCommandHelp();
 
+// A mistake found before anything runs, with its line (0: the file as a
+// whole).
+struct ScenarioProblem {
+  int line = 0;
+  std::string message;
+};
+
 struct Scenario {
   std::string name;  // file name, for messages
   std::vector<ScenarioCommand> commands;
 
   // Parses and checks every command's shape (not yet its meaning against a
-  // panel). Throws ScenarioError.
-  static Scenario Parse(const std::string& text, const std::string& name);
+  // panel). Throws ScenarioError at the first line that is wrong; with
+  // `problems`, goes on instead: every wrong line is left out and listed
+  // there, in line order.
+  static Scenario Parse(const std::string& text, const std::string& name,
+                        std::vector<ScenarioProblem>* problems = nullptr);
   static Scenario Load(const std::string& path);
 
   // Appends a command a tool builds from one of its options; throws
@@ -85,6 +99,8 @@ struct Scenario {
   // commands before it); a caller that wants every problem before
   // anything runs calls this.
   std::vector<std::string> Check() const;
+  // The same, each problem with its line and without the "file:line: ".
+  std::vector<ScenarioProblem> CheckLines() const;
 
   // The simulated seconds the scenario spans: its latest `at`, the sum of
   // its `advance`s, and the end of its last ramp (`set ... over S`).
@@ -102,7 +118,8 @@ std::optional<double> ParseNumber(const std::string& word);
 inline constexpr long long MAX_CYCLES = 10000000;
 inline constexpr double MIN_RATE = 0.1;
 inline constexpr double MAX_RATE = 1000;
-// A command that runs this long (wall time) reports its progress.
+// A run that takes this long (wall time), in one command or in many,
+// reports its progress.
 inline constexpr double PROGRESS_SECONDS = 2.0;
 
 // When each command runs, in simulated seconds from the start (the time
@@ -110,38 +127,14 @@ inline constexpr double PROGRESS_SECONDS = 2.0;
 // is not a number counts as nothing.
 std::vector<double> ScenarioTimes(const Scenario& s);
 
-// A mistake found before anything runs, with its line.
-struct ScenarioProblem {
-  int line = 0;
-  std::string message;
-};
 // Checks every name in the scenario against the panel it will run on:
-// variables, failure keys and switch words, the modules it names (loaded on
-// `host` or by its own `load` lines), elements of modules already on the
-// panel, named variables (when every module it names is on the panel, so
-// that all of them are registered), receivers and `expect` kinds and
-// numbers. Returns every problem found, in line order.
-std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host,
-                                                const std::string& module_suffix = ".so");
-
-struct ScenarioOptions {
-  // Told how far a long `cycle` or `at` has got ("demo.scn:12: 40000 of
-  // 194400 cycles, simulated time 2222 s"), every progress_seconds of wall
-  // time.
-  std::function<void(const std::string&)> progress;
-  double progress_seconds = PROGRESS_SECONDS;
-  // Record each `expect` as passed or failed (expectations()) and run on,
-  // instead of stopping at the first that fails: for a panel someone
-  // watches rather than a test.
-  bool record_expectations = false;
-  std::string module_dir = ".";
-  std::string module_suffix =
-#if defined(_WIN32)
-      ".gau";
-#else
-      ".so";
-#endif
-};
+// variables and their units, failure keys and switch words, the modules it
+// names (loaded on `host` or by its own `load` lines), elements of modules
+// already on the panel, named variables and failures switched on (when
+// every module it names is on the panel, so that all of them are
+// registered and their failure lists known), receivers and `expect` kinds
+// and numbers. Returns every problem found, in line order.
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host);
 
 // What became of one `expect` line, when the runner records them.
 struct ExpectationResult {
@@ -150,6 +143,28 @@ struct ExpectationResult {
   bool passed = false;
   std::string message;  // why it failed, "flight.scn:12: ..."; empty if passed
   double time = 0;      // the simulated time it was checked at
+};
+
+struct ScenarioOptions {
+  // Told how far a long run has got, every progress_seconds of wall time:
+  // within a long `cycle` or `at` ("demo.scn:12: 40000 of 194400 cycles,
+  // simulated time 2222 s"), or between many short commands
+  // ("ramps.scn:20480: 20416 of 100000 commands, simulated time 0 s").
+  std::function<void(const std::string&)> progress;
+  double progress_seconds = PROGRESS_SECONDS;
+  // Record each `expect` as passed or failed (expectations()) and run on,
+  // instead of stopping at the first that fails: for a panel someone
+  // watches rather than a test.
+  bool record_expectations = false;
+  // With record_expectations: told of each `expect` as it is checked.
+  std::function<void(const ExpectationResult&)> checked;
+  std::string module_dir = ".";
+  std::string module_suffix =
+#if defined(_WIN32)
+      ".gau";
+#else
+      ".so";
+#endif
 };
 
 // Runs a scenario against a panel host. Resumable: RunUntil stops when the
@@ -181,9 +196,18 @@ class ScenarioRunner {
   // Applies the ramps for the current simulated time.
   void ApplyRamps();
 
+  // Where the Windows modules run (ScenarioOptions::module_suffix ".gau"),
+  // a native twin's path (NAME.so) stands for NAME.gau beside it or in the
+  // module folder; nothing for other paths. Throws ScenarioError naming
+  // what is missing when there is no such file.
+  static std::optional<std::string> WindowsTwin(const std::string& path, const ScenarioOptions& options);
+
  private:
   friend struct CommandTable;
   class Progress;
+  // True (and the clock restarted) when progress_seconds have passed since
+  // the last report, or since RunUntil began.
+  bool ProgressDue() const;
   [[noreturn]] void Fail(const ScenarioCommand& c, const std::string& message) const;
   [[noreturn]] void Expected(const ScenarioCommand& c, const std::string& message) const;
   void Expect(const ScenarioCommand& c);
@@ -196,6 +220,8 @@ class ScenarioRunner {
   const ElementState& ElementRef(const ScenarioCommand& c, const std::string& ref) const;
   double Number(const ScenarioCommand& c, size_t at) const;
   void Advance(const ScenarioCommand& c, double seconds, bool cycles);
+  // A tool's --fail KEY: refused unless a loaded module lists KEY.
+  void CheckFailureListed(const ScenarioCommand& c, int key) const;
 
   struct Ramp {
     int token;
@@ -208,9 +234,11 @@ class ScenarioRunner {
   size_t next_ = 0;
   double rate_ = 18.0;
   double duration_ = 0;
-  std::optional<double> advance_left_;  // of an `advance` stopped part-way
-  std::vector<Ramp> ramps_;
+  std::optional<double> advance_left_;                         // of an `advance` stopped part-way
+  std::map<int, Ramp> ramps_;                                  // by token: one ramp per variable
+  mutable std::chrono::steady_clock::time_point progress_at_;  // of the last progress report
   std::vector<ExpectationResult> expectations_;
+  std::vector<const ScenarioCommand*> unchecked_failures_;  // --fail before any module was loaded
 };
 
 }  // namespace host

@@ -8,9 +8,10 @@
 #   scripts/fuzz.sh run TARGET [SECONDS] [JOBS] [libFuzzer options...]
 #                                             a campaign on one target
 #   scripts/fuzz.sh replay                    seed corpora and past findings, once
-#   scripts/fuzz.sh nightly [SECONDS] [CORES] every target in turn on all cores
-#                                             (default one hour, every core),
-#                                             with a table of runs and coverage
+#   scripts/fuzz.sh nightly [SECONDS] [CORES] slices of the time (default one
+#                                             hour, every core) to the targets
+#                                             whose coverage grows, with a
+#                                             table and the coverage of each
 #   scripts/fuzz.sh keep TARGET               add to the committed seeds the few
 #                                             working-corpus inputs that reach
 #                                             new code (edges, not counts)
@@ -114,35 +115,95 @@ keep() {
     grep 'MERGE-OUTER: .* new files' || true
 }
 
-# The nightly campaign: each target in turn with every core, module targets
-# given twice the time of the others (they are the slowest per run and the
-# deepest). Prints, and writes to build/fuzz/nightly.txt, each target's
-# runs, runs per second and coverage before and after.
+# The nightly campaign: the time goes where coverage grows. Every target
+# first gets one slice (a quarter of its even share) with every core; after
+# that each slice goes to the target whose last slice found the most new
+# edges per second, the one fuzzed least on a tie. A target whose last two
+# slices found nothing has stopped growing and gets no more time, nor does
+# one that found something (its findings want fixing first); when every
+# target has stopped the campaign ends early. A slice's edges are those its
+# workers report as they end (each reads the others' finds as it goes);
+# the campaign's first and last figures are measured on the whole corpus.
+# Prints, and writes to build/fuzz/nightly.txt, each target's slices,
+# seconds, runs and edges before and after; build/fuzz/nightly-coverage.csv
+# has each slice's edges, from which tests/fuzz/coverage_chart.py draws the
+# chart of docs/fuzzing.md.
 nightly() {
   local total=${1:-3600} cores=${2:-$(nproc)}
   build
-  local -A weight=([scenario]=3 [gau_file]=2 [bitmap]=1)
-  local sum=0 target
-  for target in "${TARGETS[@]}"; do sum=$((sum + ${weight[$target]:-4})); done
-  local summary=$BUILD/nightly.txt
-  printf '%-17s %8s %6s %12s %8s %10s %10s\n' target seconds cores runs runs/s "cov before" "cov after" | tee "$summary"
-  local status=0
+  local count=${#TARGETS[@]}
+  local slice=$((total / (count * 4)))
+  ((slice >= 10)) || slice=10
+  local summary=$BUILD/nightly.txt csv=$BUILD/nightly-coverage.csv
+  local -A before edges seconds runs slices rate zeros state
+  local target
+  echo "campaign_seconds,target,target_seconds,edges,runs" >"$csv"
+  echo "fuzz.sh: nightly: $total s on $cores cores, in slices of $slice s, to where coverage grows" >&2
   for target in "${TARGETS[@]}"; do
-    local seconds=$((total * ${weight[$target]:-4} / sum))
-    ((seconds > 0)) || seconds=1
-    local logs=$BUILD/logs/$target
+    before[$target]=$(coverage "$target")
+    edges[$target]=${before[$target]:-0}
+    seconds[$target]=0 runs[$target]=0 slices[$target]=0 rate[$target]=0 zeros[$target]=0
+    state[$target]=growing
+    echo "0,$target,0,${edges[$target]},0" >>"$csv"
+  done
+  local spent=0 status=0
+  # One slice of $slice seconds for $1: its runs and its new edges.
+  fuzz_slice() {
+    local t=$1 logs=$BUILD/logs/$1
     mkdir -p "$logs"
     rm -f "$logs"/fuzz-*.log
-    local before; before=$(coverage "$target")
-    if ! (run "$target" "$seconds" "$cores" >"$logs/nightly.log" 2>&1); then
-      echo "fuzz.sh: $target: FINDING (logs in $logs, inputs in $BUILD/findings/$target)" >&2
+    if ! (run "$t" "$slice" "$cores" >"$logs/nightly.log" 2>&1); then
+      echo "fuzz.sh: $t: FINDING (logs in $logs, inputs in $BUILD/findings/$t)" >&2
+      state[$t]=finding
       status=1
     fi
-    local runs; runs=$(cat "$logs/nightly.log" "$logs"/fuzz-*.log 2>/dev/null |
+    local n after
+    n=$(cat "$logs/nightly.log" "$logs"/fuzz-*.log 2>/dev/null |
       sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ n += $1 } END { print n + 0 }')
-    local after; after=$(coverage "$target")
-    printf '%-17s %8d %6d %12d %8d %10s %10s\n' "$target" "$seconds" "$cores" "$runs" $((runs / seconds)) \
-      "${before:-?}" "${after:-?}" | tee -a "$summary"
+    after=$(cat "$logs/nightly.log" "$logs"/fuzz-*.log 2>/dev/null |
+      sed -n 's/.*DONE *cov: \([0-9]*\).*/\1/p' | sort -n | tail -1)
+    [[ -n $after ]] || after=$(coverage "$t")
+    after=${after:-${edges[$t]}}
+    local gained=$((after - edges[$t]))
+    ((gained > 0)) || gained=0
+    ((after > edges[$t])) && edges[$t]=$after
+    runs[$t]=$((runs[$t] + n))
+    seconds[$t]=$((seconds[$t] + slice))
+    slices[$t]=$((slices[$t] + 1))
+    rate[$t]=$((gained * 1000 / slice))  # new edges per 1000 s
+    if ((gained == 0)); then zeros[$t]=$((zeros[$t] + 1)); else zeros[$t]=0; fi
+    if [[ ${state[$t]} == growing ]] && ((zeros[$t] >= 2)); then state[$t]=stopped; fi
+    spent=$((spent + slice))
+    echo "$spent,$t,${seconds[$t]},${edges[$t]},${runs[$t]}" >>"$csv"
+    printf 'fuzz.sh: %5d s  %-17s +%d edges (%d)\n' "$spent" "$t" "$gained" "${edges[$t]}" >&2
+  }
+  for target in "${TARGETS[@]}"; do
+    ((spent + slice <= total)) || break
+    fuzz_slice "$target"
+  done
+  while ((spent + slice <= total)); do
+    local best="" t
+    for t in "${TARGETS[@]}"; do
+      [[ ${state[$t]} == growing ]] || continue
+      if [[ -z $best ]] || ((rate[$t] > rate[$best])) ||
+        ((rate[$t] == rate[$best] && seconds[$t] < seconds[$best])); then
+        best=$t
+      fi
+    done
+    if [[ -z $best ]]; then
+      echo "fuzz.sh: every target has stopped growing, after $spent of $total s" >&2
+      break
+    fi
+    fuzz_slice "$best"
+  done
+  printf '%-17s %6s %8s %12s %8s %10s %10s  %s\n' target slices seconds runs runs/s "cov before" "cov after" state |
+    tee "$summary"
+  for target in "${TARGETS[@]}"; do
+    local per=0 final
+    ((seconds[$target] > 0)) && per=$((runs[$target] / seconds[$target]))
+    final=$(coverage "$target")
+    printf '%-17s %6d %8d %12d %8d %10s %10s  %s\n' "$target" "${slices[$target]}" "${seconds[$target]}" \
+      "${runs[$target]}" "$per" "${before[$target]:-?}" "${final:-?}" "${state[$target]}" | tee -a "$summary"
   done
   return $status
 }
@@ -157,5 +218,5 @@ case ${1:-} in
   # For scripts/fuzz-short.sh: a target's input folders and extra options.
   inputs) inputs "$2" ;;
   options) target_options "$2" ;;
-  *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

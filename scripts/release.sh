@@ -13,10 +13,14 @@
 # checkout the tree as it is gets built.
 #
 # Environment: JOBS (default: all cores), KEEP=1 keeps the build folder.
-# Exit status: 0 done, 1 failed.
+# Exit status: 0 done, 1 failed, with a line saying what failed. Whatever
+# ends it, it leaves no temporary behind (the build folder stays only with
+# KEEP=1 or when the build failed, for its log), and an old zip stays as it
+# was unless the new one is whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+trap 'echo "release: failed: $BASH_COMMAND (line $LINENO, status $?)" >&2' ERR
 
 version=$(head -1 VERSION)
 if [[ ! $version =~ ^[0-9]+(\.[0-9]+)*$ ]]; then
@@ -27,8 +31,17 @@ jobs=${JOBS:-$(nproc)}
 name=gauges-$version
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gauge-release.XXXXXX")
-cleanup() { if [[ ${KEEP:-0} == 1 ]]; then echo "release: build kept in $work"; else rm -rf "$work"; fi; }
+partial=""  # the zip being written, until it is whole
+cleanup() {
+  [[ -z $partial ]] || rm -f "$partial"
+  if [[ ${KEEP:-0} == 1 ]]; then echo "release: build kept in $work"; else rm -rf "$work"; fi
+}
 trap cleanup EXIT
+# Stopped part-way: clean up as on any exit, then end as the signal asks.
+for sig in INT TERM HUP; do
+  # shellcheck disable=SC2064 # the signal's name, now
+  trap "trap - $sig EXIT; cleanup; kill -s $sig \$\$" "$sig"
+done
 
 src=$work/src
 mkdir -p "$src"
@@ -78,15 +91,36 @@ sed -e "s/@VERSION@/$version/g" -e "s/@COMMIT@/$commit/g" -e 's/$/\r/' \
   "$src/docs/release-readme.txt" >"$stage/README.txt"
 chmod 644 "$stage/SHA256SUMS" "$stage/README.txt"
 
-mkdir -p "$root/dist"
+# Why the archive could not be written: the tool's words (cmake's are
+# terse: "archive_write_header: unknown error") and the space left there.
+why() {
+  local free
+  free=$(df -Pk "$root/dist" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  echo "$(tail -1 "$work/zip.log" 2>/dev/null)${free:+; $free KiB free in $root/dist}"
+}
+
+if ! mkdir -p "$root/dist"; then
+  echo "release: cannot make the folder $root/dist" >&2
+  exit 1
+fi
 zip=$root/dist/$name.zip
+partial=$(mktemp "$root/dist/.$name.zip.XXXXXX")
 # A fixed order and the commit's time (in UTC: a zip keeps local times), so
 # that the archive changes only with its contents (and the user's id, which
 # zip keeps).
 stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC')
-(cd "$work" && TZ=UTC cmake -E tar cf "$zip.tmp" --format=zip --mtime="$stamp" \
-   "$name/README.txt" "$name/SHA256SUMS" "${gaus[@]/#/$name/}")
-mv -f "$zip.tmp" "$zip"
+if ! (cd "$work" && TZ=UTC cmake -E tar cf "$partial" --format=zip --mtime="$stamp" \
+      "$name/README.txt" "$name/SHA256SUMS" "${gaus[@]/#/$name/}") >"$work/zip.log" 2>&1 ||
+    ! sync "$partial" 2>>"$work/zip.log"; then
+  echo "release: cannot write $zip ($(why)); the old zip, if there is one, is left as it was" >&2
+  exit 1
+fi
+chmod 644 "$partial"
+if ! mv -f "$partial" "$zip"; then
+  echo "release: cannot put the archive in place as $zip; the old zip, if there is one, is left as it was" >&2
+  exit 1
+fi
+partial=""
 
 echo
 cat "$stage/SHA256SUMS"

@@ -194,13 +194,23 @@ int ModuleServer::Serve(int in, int out) {
           l.size_mm = gauge_->header().size_mm;
           for (const ElementState* s : gauge_->Elements()) {
             const gauge::ElementHeader* e = s->element;
-            ElementInfo info{s->path,       e->element_type, e->resource_id,
-                             e->position.x, e->position.y,   e->offset.x,
-                             e->offset.y,   e->image_flags,  0};
+            ElementInfo info{s->path,
+                             e->element_type,
+                             e->resource_id,
+                             e->position.x,
+                             e->position.y,
+                             e->offset.x,
+                             e->offset.y,
+                             e->image_flags,
+                             0,
+                             {}};
             if (e->element_type == gauge::ELEMENT_STRING)
               info.count = reinterpret_cast<const gauge::StringElement*>(e)->char_count;
             if (e->element_type == gauge::ELEMENT_ICON)
               info.count = reinterpret_cast<const gauge::IconElement*>(e)->image_count;
+            if (const gauge::FailureRecord* f = e->failure_list)  // checked at load: it ends in time
+              for (int i = 0; f[i].failure_key != 0; ++i)
+                info.failures.emplace_back(f[i].failure_key, f[i].failure_action);
             l.elements.push_back(std::move(info));
           }
           l.effects = Collect(false, {});

@@ -404,6 +404,11 @@ std::vector<uint8_t> EncodeLoaded(const Loaded& l) {
     for (int32_t v : {e.type, e.resource_id, e.x, e.y, e.offset_x, e.offset_y}) w.I32(v);
     w.U32(e.image_flags);
     w.I32(e.count);
+    w.Count(e.failures.size());
+    for (const auto& [key, action] : e.failures) {
+      w.I32(key);
+      w.I32(action);
+    }
   }
   PutEffects(w, l.effects);
   return w.Finish();
@@ -483,6 +488,14 @@ Loaded DecodeLoaded(std::span<const uint8_t> payload) {
     e.offset_y = r.I32("element offset_y");
     e.image_flags = r.U32("element image_flags");
     e.count = r.I32("element count");
+    size_t failures = r.Count("element failures");
+    if (failures >= static_cast<size_t>(Gauge::MAX_FAILURES))
+      r.Fail("element failures: " + std::to_string(failures) + ", more than a failure list holds");
+    for (; failures > 0; --failures) {
+      const int32_t key = r.I32("failure key");
+      if (key == 0) r.Fail("failure key 0 ends a list: it is no entry");
+      e.failures.emplace_back(key, r.I32("failure action"));
+    }
     l.elements.push_back(std::move(e));
   }
   l.effects = GetEffects(r);

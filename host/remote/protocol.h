@@ -23,7 +23,9 @@
 //                    list of ElementInfo {str path, i32 type, i32 resource_id,
 //                      i32 x, i32 y, i32 offset_x, i32 offset_y,
 //                      u32 image_flags, i32 count (string: char_count,
-//                      icon: image_count, else 0)},
+//                      icon: image_count, else 0), list of {i32 key,
+//                      i32 action} (its failure list without the end,
+//                      fewer than Gauge::MAX_FAILURES)},
 //                    Effects
 //   Call   (panel)   u8 Op, u32 arg, i32 x, i32 y, PanelState
 //   Result (module)  Effects
@@ -84,7 +86,7 @@
 namespace host::remote {
 
 inline constexpr uint32_t kMagic = 0x50484D47;
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 inline constexpr size_t kHeaderSize = 12;
 inline constexpr uint32_t kMaxPayload = 32u << 20;
 inline constexpr uint32_t kMaxString = 1u << 20;
@@ -193,6 +195,7 @@ struct ElementInfo {
   int32_t x = 0, y = 0, offset_x = 0, offset_y = 0;
   uint32_t image_flags = 0;
   int32_t count = 0;
+  std::vector<std::pair<int32_t, int32_t>> failures;  // key, action
 };
 
 struct NamedValue {

@@ -209,6 +209,13 @@ void RemoteGauge::Build(Loaded& l) {
     e->gauge_header = &header_copy_;
     if (info.type == gauge::ELEMENT_STRING) reinterpret_cast<gauge::StringElement*>(e)->char_count = info.count;
     if (info.type == gauge::ELEMENT_ICON) reinterpret_cast<gauge::IconElement*>(e)->image_count = info.count;
+    if (!info.failures.empty()) {
+      // The element's failure list, ended as in the module: what the panel
+      // names the failures by (the process applies them when it draws).
+      auto& list = failure_lists_.emplace_back(std::make_unique<gauge::FailureRecord[]>(info.failures.size() + 1));
+      for (size_t i = 0; i < info.failures.size(); ++i) list[i] = {info.failures[i].first, info.failures[i].second, 0};
+      e->failure_list = list.get();
+    }
     auto state = std::make_unique<ElementState>();
     state->path = info.path;
     state->element = e;

@@ -146,6 +146,7 @@ class RemoteGauge final : public Gauge {
   std::string gauge_name_;
   gauge::ElementHeader* root_pointer_ = nullptr;
   std::vector<std::unique_ptr<uint64_t[]>> records_;
+  std::vector<std::unique_ptr<gauge::FailureRecord[]>> failure_lists_;
   std::vector<MouseArea> mouse_areas_;
   std::map<uint32_t, const Bitmap*> by_ref_;
   std::map<uint32_t, std::unique_ptr<Bitmap>> windows_;

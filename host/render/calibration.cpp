@@ -5,97 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
 
+#include "instrument_profile.h"
 #include "labels.h"
 #include "panel_host.h"
 
 namespace host::render {
 namespace {
-
-using Settings = std::vector<std::pair<int, double>>;
-
-// What an instrument's description says of one needle's dial: the values it
-// numbers, where it puts them, and how to drive a needle without a table.
-struct NeedleDial {
-  const char* element;
-  const char* name;
-  const char* unit;
-  double display;  // dial units per needle unit
-  double from, to;
-  std::vector<double> marks;                   // numbered marks, needle units
-  std::function<double(double)> mark_degrees;  // the description's place of a mark
-  double r0, r1;                               // band of the marks, pixels from the pivot
-  double window;                               // degrees either side of the place
-  std::function<Settings(double)> drive;       // without a table: the variables for a value
-};
-
-struct InstrumentDial {
-  const char* module;
-  Settings base;  // set for every run (units, heading)
-  std::vector<NeedleDial> needles;
-};
-
-std::vector<double> Steps(double first, double step, int count) {
-  std::vector<double> v;
-  for (int i = 0; i < count; ++i) v.push_back(first + step * i);
-  return v;
-}
-
-// The radio altimeter's marked heights and their places on the dial.
-constexpr std::pair<double, double> kRadioAltimeterPlaces[] = {
-    {0, 0}, {100, 105}, {150, 159}, {200, 187}, {300, 224}, {400, 248}, {600, 277}, {1000, 303}, {1500, 312}};
-
-double RadioAltimeterPlace(double h) {
-  const auto* p = kRadioAltimeterPlaces;
-  for (size_t i = 0; i + 1 < std::size(kRadioAltimeterPlaces); ++i)
-    if (h <= p[i + 1].first)
-      return p[i].second + (h - p[i].first) / (p[i + 1].first - p[i].first) * (p[i + 1].second - p[i].second);
-  return p[std::size(kRadioAltimeterPlaces) - 1].second;
-}
-
-constexpr double kPercent = 16384.0 / 110.0;  // tachometer units per percent
-
-const std::vector<InstrumentDial>& Dials() {
-  // clang-format off
-  static const std::vector<InstrumentDial> dials = {
-      {"ZT.KV-001",
-       {},
-       {{"root/0", "short hand", "ft", 1, 0, 32727, Steps(0, 3272.7, 10), [](double v) { return v * 360 / 32727; },
-         128, 135, 1.5, [](double v) { return Settings{{74, v}}; }},
-        {"root/0/0", "long hand", "ft", 1, 0, 3272.7, Steps(0, 327.27, 10),
-         [](double v) { return v * 360 / 3272.7; }, 128, 135, 1.5, [](double v) { return Settings{{74, v}}; }}}},
-      {"VAZO_HOEHE_FEIN",
-       {{335, 2.0}},
-       {{"root/0/0/0", "pointer", "m", 1, 0, 1000, {0, 100, 200, 300, 400, 600, 700, 800, 900},
-         [](double v) { return 180 + 0.36 * v; }, 119, 125, 1.5, [](double v) { return Settings{{74, v}}; }}}},
-      {"pyr.bkv-3",
-       {{81, 0.0}},
-       {{"root/0/0/0/0", "pointer 2 (VOR 2)", "deg", 1, 0, 360, Steps(0, 30, 12), [](double v) { return v; }, 70,
-         76, 4, [](double v) { return Settings{{59, v}}; }},
-        {"root/0/0/0/0/0", "pointer 1 (VOR 1)", "deg", 1, 0, 360, Steps(0, 30, 12), [](double v) { return v; }, 70,
-         76, 4, [](double v) { return Settings{{49, 1.0}, {25, (v - 180.0) * 182.042}}; }}}},
-      {"Qx.Morvane.Rpm",
-       {},
-       {{"root/0", "left engine pointer", "%", 110.0 / 16384, 0, 16384, Steps(0, 20 * kPercent, 6),
-         [](double v) { return 60 + 3 * v / kPercent; }, 118, 127, 1.5, nullptr},
-        {"root/0/0", "right engine pointer", "%", 110.0 / 16384, 0, 16384, Steps(0, 20 * kPercent, 6),
-         [](double v) { return 60 + 3 * v / kPercent; }, 118, 127, 1.5, nullptr}}},
-      {"Qx.Morvane.Radalt",
-       {{2, 0.0}},
-       {{"root/0", "height pointer", "m", 1, 0, 1500,
-         {0, 20, 40, 60, 80, 100, 150, 200, 300, 400, 500, 600, 1000, 1500}, RadioAltimeterPlace, 109, 120, 2,
-         nullptr},
-        {"root/0/0", "decision-height index", "m", 1, 0, 1500,
-         {0, 20, 40, 60, 80, 100, 150, 200, 300, 400, 500, 600, 1000, 1500}, RadioAltimeterPlace, 109, 120, 2,
-         nullptr}}},
-  };
-  // clang-format on
-  return dials;
-}
 
 double Wrap(double degrees) {
   double d = std::fmod(degrees, 360.0);
@@ -123,10 +42,10 @@ double BitmapDirection(const Bitmap& bitmap, int pivot_x, int pivot_y) {
   return Wrap(std::round(direction / 90.0) * 90.0);
 }
 
-std::string Shown(double value, const NeedleDial& dial) {
+std::string Shown(double value, const std::string& unit) {
   char b[48];
-  const double v = value * dial.display;
-  std::snprintf(b, sizeof b, std::fabs(v - std::round(v)) < 0.005 ? "%.0f %s" : "%.2f %s", v, dial.unit);
+  std::snprintf(b, sizeof b, std::fabs(value - std::round(value)) < 0.005 ? "%.0f%s%s" : "%.2f%s%s", value,
+                unit == "°" ? "" : " ", unit.c_str());
   return b;
 }
 
@@ -134,17 +53,16 @@ std::string Shown(double value, const NeedleDial& dial) {
 struct Bench {
   PanelHost host;
   Gauge* gauge = nullptr;
-  Settings base;
 
-  Bench(const std::string& path, Settings base_settings) : base(std::move(base_settings)) {
+  Bench(const std::string& path, const ProfileSettings& base) {
     host.trace().enabled = false;
     gauge = &host.Load(path);
-    for (const auto& [t, v] : base) host.SetVar(t, v);
+    ApplySettings(host, base);
     gauge->Start();
     Run({});
   }
-  void Run(const Settings& settings) {
-    for (const auto& [t, v] : settings) host.SetVar(t, v);
+  void Run(const ProfileSettings& settings) {
+    ApplySettings(host, settings);
     gauge->Cycle();
     gauge->Cycle();
   }
@@ -194,12 +112,8 @@ CalibrationRow MeasureRow(const Image& dial, double pivot_x, double pivot_y, dou
 Calibration Calibrate(const std::string& module_path, double threshold) {
   Calibration c;
   c.threshold = threshold;
-  const std::string stem = module_path.substr(module_path.find_last_of('/') + 1);
-  const std::string name = stem.substr(0, stem.rfind('.'));
-  const InstrumentDial* dial = nullptr;
-  for (const InstrumentDial& d : Dials())
-    if (name == d.module) dial = &d;
-  Bench bench(module_path, dial ? dial->base : Settings{});
+  const InstrumentProfile* profile = FindProfile(ModuleName(module_path));
+  Bench bench(module_path, profile ? profile->base : ProfileSettings{});
   c.gauge = bench.gauge->name();
 
   // The dial as the needles stand over it: everything but the needles.
@@ -207,26 +121,31 @@ Calibration Calibrate(const std::string& module_path, double threshold) {
   std::erase_if(bare.items, [](const DrawItem& i) { return i.kind == DrawKind::Needle; });
   c.dial = RenderFrame(bare, {});
 
-  if (!dial) {
-    bool needles = false;
-    for (const ElementState* e : bench.gauge->Elements()) needles |= e->element->element_type == gauge::ELEMENT_NEEDLE;
-    c.note = needles ? c.gauge + ": no dial description for this instrument: its marks are unknown"
-                     : c.gauge + " has no needles: nothing to calibrate";
+  bool needles = false;
+  for (const ElementState* e : bench.gauge->Elements()) needles |= e->element->element_type == gauge::ELEMENT_NEEDLE;
+  if (!needles) {
+    c.note = c.gauge + " has no needles: nothing to calibrate";
+    return c;
+  }
+  if (!profile || profile->dials.empty()) {
+    c.note = c.gauge + ": no dial in its profile: its marks are unknown";
     return c;
   }
 
-  for (const NeedleDial& nd : dial->needles) {
+  for (const DialNeedle& nd : profile->dials) {
     const ElementState* state = bench.gauge->Element(nd.element);
     if (!state || state->element->element_type != gauge::ELEMENT_NEEDLE)
       throw std::runtime_error(c.gauge + ": no needle " + nd.element);
+    const Readout* readout = ReadoutOf(*profile, nd.element);
+    if (!readout || readout->kind != ReadoutKind::Number)
+      throw std::runtime_error(c.gauge + ": the dial of " + nd.element + " has no number readout");
     const auto& needle = *reinterpret_cast<const gauge::NeedleElement*>(state->element);
     const Bitmap* bitmap = bench.gauge->FindBitmap(needle.header.resource_id);
     if (!bitmap) throw std::runtime_error(c.gauge + ": needle " + nd.element + " has no bitmap");
     NeedleCalibration n;
     n.element = nd.element;
     n.name = nd.name;
-    n.unit = nd.unit;
-    n.display = nd.display;
+    n.unit = readout->unit;
     n.table = needle.nonlinearity != nullptr && needle.nonlinearity_count >= 2;
     n.pivot_x = needle.header.position.x + 0.5;
     n.pivot_y = needle.header.position.y + 0.5;
@@ -234,19 +153,22 @@ Calibration Calibrate(const std::string& module_path, double threshold) {
     n.mark_r1 = nd.r1;
     const double base = BitmapDirection(*bitmap, needle.header.offset.x, needle.header.offset.y);
 
-    // Where the needle points for a value: through its table, or by running
-    // the module.
+    // Where the needle points for a dial value: through its table (the
+    // readout turned back into the needle's own value), or by running the
+    // module at the simulation value that shows it.
     auto points = [&](double value) -> double {
-      if (n.table) return base + NeedleAngle(needle, value);
-      bench.Run(nd.drive(value));
+      if (n.table) return base + NeedleAngle(needle, ReadoutResult(*readout, value));
+      if (!nd.variable) throw std::runtime_error(c.gauge + ": needle " + nd.element + " has no scale table to sample");
+      bench.Run(DriveSettings(nd, value));
       const auto angle = bench.DrawnAngle(nd.element);
       if (!angle) throw std::runtime_error(c.gauge + ": needle " + nd.element + " is not drawn");
       return base + *angle;
     };
     constexpr int kSamples = 180;
+    const double from = nd.anchors.front().first, to = nd.anchors.back().first;
     double previous = 0;
     for (int i = 0; i <= kSamples; ++i) {
-      const double v = nd.from + (nd.to - nd.from) * i / kSamples;
+      const double v = from + (to - from) * i / kSamples;
       double a = points(v);
       if (i > 0)
         a = previous + Signed(a - previous);  // unwrapped
@@ -257,11 +179,11 @@ Calibration Calibrate(const std::string& module_path, double threshold) {
     }
 
     auto row = [&](std::string what, double value, std::optional<double> stated) {
-      CalibrationRow r = MeasureRow(c.dial, n.pivot_x, n.pivot_y, points(value), nd.mark_degrees(value), nd.r0, nd.r1,
+      CalibrationRow r = MeasureRow(c.dial, n.pivot_x, n.pivot_y, points(value), DialPlace(nd, value), nd.r0, nd.r1,
                                     nd.window, stated);
       r.what = std::move(what);
       r.value = value;
-      r.shown = Shown(value, nd);
+      r.shown = Shown(value, n.unit);
       n.rows.push_back(std::move(r));
     };
     if (n.table)
@@ -270,11 +192,12 @@ Calibration Calibrate(const std::string& module_path, double threshold) {
         const double stated =
             std::atan2(e.point.x - needle.header.position.x, -(e.point.y - needle.header.position.y)) * 180 /
             std::numbers::pi;
-        row("table entry " + std::to_string(i), e.value, stated);
+        row("table entry " + std::to_string(i), ReadoutValue(*readout, e.value), stated);
       }
     for (double v : nd.marks) {
       // A numbered mark that is also a table entry is that entry's row.
-      auto same = std::find_if(n.rows.begin(), n.rows.end(), [v](const CalibrationRow& r) { return r.value == v; });
+      auto same = std::find_if(n.rows.begin(), n.rows.end(),
+                               [v](const CalibrationRow& r) { return std::fabs(r.value - v) < 1e-9; });
       if (same != n.rows.end())
         same->what += ", mark";
       else
@@ -408,7 +331,7 @@ void DrawCurve(cairo_t* cr, const NeedleCalibration& n, double x0, double y0) {
   for (int i = 0; i <= 4; ++i) {
     const double v = v0 + (v1 - v0) * i / 4;
     char b[48];
-    std::snprintf(b, sizeof b, "%.4g %s", v * n.display, n.unit.c_str());
+    std::snprintf(b, sizeof b, "%.4g%s%s", v, n.unit == "°" ? "" : " ", n.unit.c_str());
     cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
     Say(cr, px(v) - 15, y0 + h - 10, b);
   }

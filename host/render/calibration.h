@@ -1,14 +1,16 @@
 // The calibration view: for every needle of an instrument, where it points
 // for the values its dial marks, against where the marks are.
 //
+// The needles and their dials come from the instrument's profile
+// (host/instrument_profile.h), values in the unit of each needle's readout.
 // Each needle's value-to-angle curve comes from its scale table (the host's
 // own interpolation) or, without a table, from its callback: the module is
-// run at values across the range its dial shows. The marks are found in a
-// picture of the instrument drawn without its needles (so a turning card
-// counts, at rest): the centre of the bright pixels in a band of radii
-// round the needle's pivot, near the place the instrument's description
-// gives the mark. Where nothing bright lies there, the mark is taken as
-// the module (a table point) or the description states it.
+// run at the simulation values that show values across its dial. The marks
+// are found in a picture of the instrument drawn without its needles (so a
+// turning card counts, at rest): the centre of the bright pixels in a band
+// of radii round the needle's pivot, near the place the profile gives the
+// mark. Where nothing bright lies there, the mark is taken as the module (a
+// table point) or the profile states it.
 //
 // Angles are degrees clockwise from twelve o'clock, seen from the needle's
 // pivot. A deviation is the needle's direction minus the mark's: positive
@@ -35,7 +37,7 @@ std::optional<double> FindMark(const Image& dial, double pivot_x, double pivot_y
 
 struct CalibrationRow {
   std::string what;      // "table entry 0", "mark 20 %"
-  double value = 0;      // in the needle's units
+  double value = 0;      // in the dial's unit
   std::string shown;     // as the dial reads it, e.g. "20 %"
   double needle = 0;     // where the needle points, [0, 360)
   double mark = 0;       // where the mark is, [0, 360)
@@ -56,8 +58,7 @@ struct NeedleCalibration {
   double pivot_x = 0, pivot_y = 0;               // pixel centre, in the instrument's pixels
   double mark_r0 = 0, mark_r1 = 0;               // the band searched for marks
   std::vector<std::pair<double, double>> curve;  // (value, degrees), degrees unwrapped
-  std::string unit;
-  double display = 1;  // dial units per needle unit
+  std::string unit;                              // of the dial's values: its readout's
   std::vector<CalibrationRow> rows;
 };
 
@@ -71,8 +72,8 @@ struct Calibration {
 };
 
 // Loads the module file into a host of its own, runs it, and calibrates
-// every needle its dial description names. Throws std::runtime_error when
-// the module does not load.
+// every needle its profile gives a dial. Throws std::runtime_error when the
+// module does not load.
 Calibration Calibrate(const std::string& module_path, double threshold = kCalibrationThreshold);
 
 // The view as one picture: per needle the dial with a probe line at each

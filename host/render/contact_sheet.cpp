@@ -5,86 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
 
+#include "instrument_profile.h"
 #include "labels.h"
 #include "panel_host.h"
 
 namespace host::render {
 namespace {
-
-using Settings = std::vector<std::pair<int, double>>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct SheetValue {
-  std::string label;
-  Settings sets;
-};
-
-// The telling values of each instrument, in its own units; the second is
-// the mid-scale value the night and failure cells show.
-struct SheetInstrument {
-  const char* module;
-  Settings base;
-  std::vector<SheetValue> values;
-};
-
-const std::vector<SheetInstrument>& Instruments() {
-  static const std::vector<SheetInstrument> all = {
-      {"ZT.KV-001",
-       {},
-       {{"0 ft", {{74, 0}}},
-        {"16,000 ft", {{74, 16000}}},
-        {"32,727 ft, one turn", {{74, 32727}}},
-        {"-1,000 ft", {{74, -1000}}},
-        {"50,000 ft", {{74, 50000}}},
-        {"not a number", {{74, kNaN}}}}},
-      {"VAZO_DUAL_DME",
-       {},
-       {{"0 NM, 0 kt", {{31, 0}, {32, 0}, {35, 0}, {36, 0}}},
-        {"12.3 NM, 180 kt", {{31, 12.34}, {32, 180}, {35, 47.5}, {36, 210}}},
-        {"99.9 NM, 999 kt", {{31, 99.94}, {32, 999}, {35, 5}, {36, 1000}}},
-        {"-1 NM, -1 kt", {{31, -1}, {32, -1}, {35, -1}, {36, 100}}},
-        {"150 NM, 12,000 kt", {{31, 150}, {32, 12000}, {35, 1e6}, {36, 20000}}},
-        {"not a number", {{31, kNaN}, {32, kNaN}, {35, kNaN}, {36, kNaN}}}}},
-      {"VAZO_HOEHE_FEIN",
-       {{335, 2}},
-       {{"0 m", {{74, 0}}},
-        {"1,250 m, 1013", {{74, 1250}}},
-        {"9,999 m, 999", {{74, 9999}, {75, 999}}},
-        {"-50 m, -5.5", {{74, -50}, {75, -5.5}}},
-        {"20,000 m, 10000", {{74, 20000}, {75, 10000}}},
-        {"not a number", {{74, kNaN}, {75, kNaN}}}}},
-      {"pyr.bkv-3",
-       {{49, 1}},
-       {{"heading 0, bearings 0", {{81, 0}, {25, -180 * 182.042}, {59, 0}}},
-        {"heading 120, VOR 1 90, VOR 2 300", {{81, 120}, {25, 90 * 182.042}, {59, 300}}},
-        {"heading 359.9", {{81, 359.9}, {25, 179.9 * 182.042}, {59, 359.9}}},
-        {"heading -90", {{81, -90}, {25, -270 * 182.042}, {59, -90}}},
-        {"heading 720, bearing 450", {{81, 720}, {25, 90 * 182.042}, {59, 450}}},
-        {"not a number", {{81, kNaN}, {25, kNaN}, {59, kNaN}}}}},
-      {"Qx.Morvane.Rpm",
-       {},
-       {{"0 %", {{170, 0}, {135, 0}}},
-        {"55 % and 80 %", {{170, 8192}, {135, 80 * 16384.0 / 110}}},
-        {"110 %", {{170, 16384}, {135, 16384}}},
-        {"-10 %", {{170, -1489}, {135, -1489}}},
-        {"150 %", {{170, 22341}, {135, 22341}}},
-        {"not a number", {{170, kNaN}, {135, kNaN}}}}},
-      {"Qx.Morvane.Radalt",
-       {{2, 0}},
-       {{"0 m", {{73, 0}}},
-        {"250 m", {{73, 250}}},
-        {"1,500 m", {{73, 1500}}},
-        {"below ground", {{73, -50}}},
-        {"2,500 m", {{73, 2500}}},
-        {"not a number", {{73, kNaN}}}}},
-  };
-  return all;
-}
 
 constexpr double kCell = 200;       // the largest side of a picture in a cell
 constexpr double kLabelSpace = 34;  // under it
@@ -95,18 +25,18 @@ constexpr double kMargin = 16;
 
 struct Shot {
   std::string label;
-  Settings sets;
+  ProfileSettings sets;
   bool night = false;
   int failure = 0;
 };
 
 // One cell: a fresh host, the module loaded, set, started and run.
-Image Take(const std::string& path, const Settings& base, const Shot& shot) {
+Image Take(const std::string& path, const ProfileSettings& base, const Shot& shot) {
   PanelHost host;
   host.trace().enabled = false;
   Gauge& g = host.Load(path);
-  for (const auto& [t, v] : base) host.SetVar(t, v);
-  for (const auto& [t, v] : shot.sets) host.SetVar(t, v);
+  ApplySettings(host, base);
+  ApplySettings(host, shot.sets);
   if (shot.failure) host.SetFailure(shot.failure, true);
   host.SetNight(shot.night);
   g.Start();
@@ -120,12 +50,8 @@ Image Take(const std::string& path, const Settings& base, const Shot& shot) {
 std::vector<int> FailureKeys(const std::string& path) {
   PanelHost host;
   host.trace().enabled = false;
-  Gauge& g = host.Load(path);
-  std::set<int> keys;
-  for (const ElementState* e : g.Elements())
-    if (const gauge::FailureRecord* f = e->element->failure_list)
-      for (int i = 0; i < Gauge::MAX_FAILURES && f[i].failure_key != 0; ++i) keys.insert(f[i].failure_key);
-  return {keys.begin(), keys.end()};
+  host.Load(path);
+  return host.FailureKeys();
 }
 
 struct SurfaceFree {
@@ -152,12 +78,13 @@ ContactSheet RenderContactSheet(const std::string& module_dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(module_dir, ec)) throw std::runtime_error("no module folder '" + module_dir + "'");
-  // The known instruments in their order, then any other module by name.
-  std::vector<std::pair<std::string, const SheetInstrument*>> modules;
+  // The instruments with a profile in their panel order, then any other
+  // module by name.
+  std::vector<std::pair<std::string, const InstrumentProfile*>> modules;
   std::set<std::string> seen;
-  for (const SheetInstrument& s : Instruments()) {
-    const fs::path p = fs::path(module_dir) / (std::string(s.module) + ".so");
-    if (fs::is_regular_file(p)) modules.emplace_back(p.string(), &s), seen.insert(p.filename().string());
+  for (const RegisteredProfile& r : Profiles()) {
+    const fs::path p = fs::path(module_dir) / (std::string(r.profile->module) + ".so");
+    if (fs::is_regular_file(p)) modules.emplace_back(p.string(), r.profile), seen.insert(p.filename().string());
   }
   std::vector<std::string> others;
   for (const auto& e : fs::directory_iterator(module_dir, ec))
@@ -178,12 +105,12 @@ ContactSheet RenderContactSheet(const std::string& module_dir) {
   size_t columns = 0;
   for (const auto& [path, known] : modules) {
     Row row;
-    row.name = fs::path(path).stem().string();
-    const Settings base = known ? known->base : Settings{};
+    row.name = ModuleName(path);
+    const ProfileSettings base = known ? known->base : ProfileSettings{};
     Shot mid{"as loaded", {}};
-    if (known) {
-      for (const SheetValue& v : known->values) row.shots.push_back({v.label, v.sets});
-      mid = row.shots.at(1);
+    if (known && !known->sheet.empty()) {
+      for (const SheetShot& v : known->sheet) row.shots.push_back({v.label, v.settings});
+      mid = row.shots.at(std::min<size_t>(1, row.shots.size() - 1));
     } else {
       row.shots.push_back(mid);
     }

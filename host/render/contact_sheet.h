@@ -1,7 +1,7 @@
 // The contact sheet: every instrument side by side in the states a panel
-// builder checks before shipping: a few telling values (zero, mid-scale,
-// the ends, beyond the ends, not a number), by night, and under each host
-// failure its failure lists name; each cell labelled.
+// builder checks before shipping: the telling values its profile gives
+// (zero, mid-scale, the ends, beyond the ends, not a number), by night, and
+// under each host failure its failure lists name; each cell labelled.
 #pragma once
 
 #include <string>
@@ -22,9 +22,9 @@ struct ContactSheet {
   std::vector<SheetCell> cells;
 };
 
-// Every module (NAME.so) of the folder, each cell run in a host of its own
-// from a fresh load. Throws std::runtime_error when the folder has no
-// module or one does not load.
+// Every module (NAME.so) of the folder, those with a profile first in their
+// panel order, each cell run in a host of its own from a fresh load. Throws
+// std::runtime_error when the folder has no module or one does not load.
 ContactSheet RenderContactSheet(const std::string& module_dir);
 
 }  // namespace host::render

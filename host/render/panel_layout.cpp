@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "bitmap.h"
+#include "files.h"
+#include "instrument_profile.h"
 
 namespace host::render {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr uint32_t kPanelColour = 0x292B2E;  // without a background
 
 [[noreturn]] void FailAt(const Layout& layout, int line, const std::string& message) {
-  throw LayoutError(layout.name + ":" + std::to_string(line) + ": " + message);
+  throw LayoutError(files::Printable(layout.name + ":" + std::to_string(line) + ": " + message));
 }
 
 uint32_t Scaled(uint32_t p, const double (&k)[3]) {
@@ -27,22 +28,22 @@ Image LoadBackground(const Layout& layout) {
   if (!layout.background) return {};
   const int line = layout.background_line;
   const fs::path path = fs::path(layout.dir.empty() ? "." : layout.dir) / *layout.background;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || !fs::is_regular_file(path)) FailAt(layout, line, "no background file '" + path.string() + "'");
-  if (size > kMaxBackgroundBytes)
-    FailAt(layout, line,
-           "background '" + path.string() + "' is larger than " + std::to_string(kMaxBackgroundBytes >> 20) + " MiB");
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!in) FailAt(layout, line, "cannot read background '" + path.string() + "'");
+  const std::string shown = "background '" + path.string() + "'";
+  std::string bytes;
+  try {
+    bytes = files::ReadFile(path.string(), kMaxBackgroundBytes, "picture");
+  } catch (const files::FileError& e) {
+    FailAt(layout, line, e.what());
+  }
+  // Each kind's header is checked before its pixels are decoded: a small
+  // file may claim a huge picture.
   Image image;
   try {
-    if (bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') {
-      image = ReadPng(path.string());
+    if (bytes.size() >= 4 && bytes.compare(0, 4, "\x89PNG") == 0) {
+      image = DecodePng(bytes, kMaxPanelPixels);
     } else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-      const Bitmap b = DecodeBitmap(bytes, 0);
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+      const Bitmap b = DecodeBitmap(std::span<const uint8_t>(data, bytes.size()), 0);  // checks its header first
       image.width = b.width;
       image.height = b.height;
       image.pixels.resize(static_cast<size_t>(b.width) * b.height);
@@ -52,41 +53,52 @@ Image LoadBackground(const Layout& layout) {
           image.pixels[static_cast<size_t>(y) * b.width + x] = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
         }
     } else {
-      FailAt(layout, line, "background '" + path.string() + "' is neither a PNG nor a BMP file");
+      FailAt(layout, line, shown + " is neither a PNG nor a BMP file");
     }
   } catch (const LayoutError&) {
     throw;
   } catch (const std::exception& e) {
-    FailAt(layout, line, "background '" + path.string() + "': " + e.what());
+    FailAt(layout, line, shown + ": " + e.what());
   }
   if (image.width > kMaxPanelPixels || image.height > kMaxPanelPixels)
-    FailAt(layout, line,
-           "background '" + path.string() + "' is larger than " + std::to_string(kMaxPanelPixels) +
-               " pixels across or down");
+    FailAt(layout, line, shown + " is larger than " + std::to_string(kMaxPanelPixels) + " pixels across or down");
   return image;
 }
 
-std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, const std::string& module_dir) {
+std::vector<std::string> LayoutModuleFiles(const Layout& layout, const std::string& module_dir,
+                                           const std::string& suffix) {
   namespace fs = std::filesystem;
-  std::vector<Gauge*> gauges;
+  std::vector<std::string> files;
   for (const LayoutGauge& g : layout.gauges) {
-    const fs::path file = fs::path(module_dir) / (g.module + ".so");
+    const fs::path file = fs::path(module_dir) / (g.module + suffix);
     if (!fs::is_regular_file(file))
       FailAt(layout, g.line, "no module " + g.module + " (no file " + file.string() + ")");
+    files.push_back(file.string());
+  }
+  return files;
+}
+
+std::vector<Gauge*> LoadLayoutModules(PanelHost& host, const Layout& layout, const std::string& module_dir) {
+  const std::vector<std::string> files = LayoutModuleFiles(layout, module_dir);
+  std::vector<Gauge*> gauges;
+  for (size_t i = 0; i < files.size(); ++i) {
     try {
-      gauges.push_back(&host.Load(file.string()));
+      gauges.push_back(&host.Load(files[i]));
     } catch (const std::exception& e) {
-      FailAt(layout, g.line, "cannot load " + g.module + ": " + e.what());
+      FailAt(layout, layout.gauges[i].line, "cannot load " + layout.gauges[i].module + ": " + e.what());
     }
   }
   return gauges;
 }
 
-std::vector<Placement> PlaceLayout(const Layout& layout, const std::vector<Gauge*>& gauges) {
+std::vector<Placement> PlaceLayout(const Layout& layout, const std::vector<Gauge*>& gauges,
+                                   const std::optional<Image>& background) {
+  std::optional<PanelSize> bg;
+  if (background && background->width > 0) bg = PanelSize{background->width, background->height};
   std::vector<Placement> placements;
   for (size_t i = 0; i < gauges.size() && i < layout.gauges.size(); ++i)
-    placements.push_back(
-        Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(), gauges[i]->header().size_mm));
+    placements.push_back(Place(layout, layout.gauges[i], gauges[i]->width(), gauges[i]->height(),
+                               gauges[i]->header().size_mm, bg, DefaultLayoutWidth(gauges[i]->name())));
   return placements;
 }
 

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "files.h"
 #include "record_names.h"
@@ -480,17 +481,30 @@ struct Renderer::Impl {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
       if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
-      if (a < b && sample_map && !blit::TexelOnPixel(f.placement)) MarkSampled(pic, y, a, b, nullptr);
+      if (a < b && sample_map && !blit::TexelOnPixel(f.placement))
+        MarkSampled(pic, f.placement, f.texture->texture, y, a, b, nullptr);
     }
   }
 
-  // Measurements only: the pixels [a, b) of row y (with `mask`, those whose
-  // mask byte is set) were bilinear samples.
-  void MarkSampled(const Picture& pic, int y, int a, int b, const uint8_t* mask) const {
+  // Measurements only: of the pixels [a, b) of row y just drawn (with
+  // `mask`, those whose mask byte is set), those where the bitmap shows:
+  // the sample is not wholly transparent. A transparent sample leaves the
+  // pixel as it was (black or white alike), so the row is drawn again onto
+  // a black row and a white one, and a pixel is a sample where either
+  // changed.
+  void MarkSampled(const Picture& pic, const blit::Placement& pl, const blit::Texture& tex, int y, int a, int b,
+                   const uint8_t* mask) {
+    // Rows as wide as the picture's.
+    if (mark_black.size() < static_cast<size_t>(pic.width)) mark_black.resize(pic.width), mark_white.resize(pic.width);
+    std::fill(mark_black.begin() + a, mark_black.begin() + b, 0u);
+    std::fill(mark_white.begin() + a, mark_white.begin() + b, 0x00FFFFFFu);
+    blit::BlitRow(pl, tex, y, a, b, mark_black.data(), mask);
+    blit::BlitRow(pl, tex, y, a, b, mark_white.data(), mask);
     uint8_t* row = sample_map->data() + static_cast<size_t>(y) * pic.width;
     for (int x = a; x < b; ++x)
-      if (!mask || mask[x - a]) row[x] = 1;
+      if (mark_black[x] != 0 || mark_white[x] != 0x00FFFFFFu) row[x] = 1;
   }
+  std::vector<uint32_t> mark_black, mark_white;
 
   void DrawSpriteCard(Picture& pic, const Part& part, const Foot& f) {
     const blit::Placement& pl = f.card;
@@ -526,7 +540,7 @@ struct Renderer::Impl {
         mask = mask_row.data();
       }
       blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask);
-      if (sample_map && !blit::TexelOnPixel(pl)) MarkSampled(pic, y, a, b, mask);
+      if (sample_map && !blit::TexelOnPixel(pl)) MarkSampled(pic, pl, f.card_texture->texture, y, a, b, mask);
     }
   }
 
@@ -1006,6 +1020,14 @@ struct Renderer::Impl {
 
   // Draws a part's static prefix (onto the backdrop being made).
   void DrawPrefix(Picture& pic, Part& part, const Frame& frame, size_t prefix, const RenderOptions& options) {
+    // The backdrop is put back by copying, never sampled again: nothing of
+    // it goes into the sample map (which is not yet sized to the picture).
+    std::vector<uint8_t>* const map = std::exchange(sample_map, nullptr);
+    DrawBackdrop(pic, part, frame, prefix, options);
+    sample_map = map;
+  }
+
+  void DrawBackdrop(Picture& pic, Part& part, const Frame& frame, size_t prefix, const RenderOptions& options) {
     FullRegion(part);
     for (size_t i = 0; i < prefix; ++i) {
       const DrawItem& d = frame.items[i];
@@ -1190,11 +1212,55 @@ void WritePng(const Image& image, const std::string& path) {
   files::WriteFile(path, png);
 }
 
-Image ReadPng(const std::string& path) {
-  Surface s(cairo_image_surface_create_from_png(path.c_str()));
+PictureSize PngSize(std::string_view bytes, int max_side) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 8 || std::memcmp(b, kSignature, 8) != 0) throw std::runtime_error("not a PNG file");
+  auto be32 = [&](size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  if (bytes.size() < 8 + 8 + 13 || be32(8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0)
+    throw std::runtime_error("a PNG file without its header (IHDR) first");
+  const uint32_t width = be32(16), height = be32(20);
+  if (width == 0 || height == 0) throw std::runtime_error("a PNG file of no pixels");
+  if (width > static_cast<uint32_t>(max_side) || height > static_cast<uint32_t>(max_side) ||
+      int64_t{width} * height > kMaxPicturePixels)
+    throw std::runtime_error("is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than " +
+                             std::to_string(max_side) + " across or down or " + std::to_string(kMaxPicturePixels) +
+                             " in all");
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+Image DecodePng(std::string_view bytes, int max_side) {
+  const PictureSize size = PngSize(bytes, max_side);
+  struct Reader {
+    std::string_view bytes;
+    size_t at = 0;
+    static cairo_status_t Read(void* closure, unsigned char* data, unsigned int length) {
+      auto* r = static_cast<Reader*>(closure);
+      if (r->bytes.size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+      std::memcpy(data, r->bytes.data() + r->at, length);
+      r->at += length;
+      return CAIRO_STATUS_SUCCESS;
+    }
+  } reader{bytes};
+  Surface s(cairo_image_surface_create_from_png_stream(&Reader::Read, &reader));
   if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(s.get())));
-  return ToImage(s.get());
+    throw std::runtime_error(std::string("cannot decode the PNG: ") +
+                             cairo_status_to_string(cairo_surface_status(s.get())));
+  Image image = ToImage(s.get());
+  if (image.width != size.width || image.height != size.height)
+    throw std::runtime_error("cannot decode the PNG: its pixels are not the size its header gives");
+  return image;
+}
+
+Image ReadPng(const std::string& path, int max_side) {
+  const std::string bytes = files::ReadFile(path, files::PICTURE_LIMIT, "picture");
+  try {
+    return DecodePng(bytes, max_side);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(files::Printable(path) + ": " + e.what());
+  }
 }
 
 std::vector<LabelBox> PlaceLabels(const std::vector<LabelBox>& wanted, double width, double height) {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bitmap.h"
@@ -106,8 +107,9 @@ class Renderer {
 
   // For measurements (gauge-bench): when set, each DrawFrame and DrawPanel
   // first sizes `*map` to its picture (a byte a pixel, top-down rows, all 0)
-  // and sets to 1 every pixel it draws from a turned or scaled bitmap, each
-  // one bilinear sample. Null (the default) turns it off.
+  // and sets to 1 every pixel where a turned or scaled bitmap shows (its
+  // bilinear sample there not wholly transparent): a pixel no renderer can
+  // draw without a sample. Null (the default) turns it off.
   void MarkSamples(std::vector<uint8_t>* map);
 
  private:
@@ -127,11 +129,30 @@ inline constexpr int kPngFrameLevel = 1;
 inline constexpr int kPngFileLevel = 6;
 std::string ToPng(const Image& image, int level = kPngFileLevel);
 
+// The largest picture read: kMaxPictureSide across and down, and at most
+// kMaxPicturePixels in all (a quarter of a GiB once decoded).
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int64_t kMaxPicturePixels = int64_t{1} << 26;
+
 // PNG files. Both throw std::runtime_error naming the file on failure.
 // WritePng replaces the file whole or not at all (files::WriteFile): on
-// failure the old file stays.
+// failure the old file stays. ReadPng reads a regular file of at most
+// files::PICTURE_LIMIT bytes, as DecodePng.
 void WritePng(const Image& image, const std::string& path);
-Image ReadPng(const std::string& path);
+Image ReadPng(const std::string& path, int max_side = kMaxPictureSide);
+
+// A PNG's size from its header (the IHDR chunk that must come first),
+// checked before anything is decoded: a small file can claim a huge
+// picture, whose pixels would be allocated and inflated before any later
+// check. Throws std::runtime_error ("is 23000 x 23000 pixels, more than
+// 8192 across or down") for a file that is no PNG, claims no size, or a
+// size beyond `max_side` or kMaxPicturePixels.
+struct PictureSize {
+  int width = 0, height = 0;
+};
+PictureSize PngSize(std::string_view bytes, int max_side = kMaxPictureSide);
+// The PNG's pixels, after PngSize has passed its header.
+Image DecodePng(std::string_view bytes, int max_side = kMaxPictureSide);
 
 // A new cairo image surface (RGB24) holding the picture; the caller
 // destroys it. Throws std::runtime_error when cairo cannot make it.

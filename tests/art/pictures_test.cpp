@@ -2,6 +2,7 @@
 // sprite window colour, named colours, needle directions and dial marks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <tuple>
@@ -61,11 +62,15 @@ const Expected kAll[] = {
     {"metric_altimeter", 12288, 136, 29, false, true},
 };
 
+// The shipped instruments' (those of gauges/; an example elsewhere draws
+// its own).
 TEST(Pictures, ProgramDrawsExactlyTheseBitmaps) {
   std::set<std::tuple<std::string, int>> expected, listed;
   for (const Expected& e : kAll) expected.insert({e.folder, e.id});
-  for (const art::Instrument& inst : art::Instruments())
+  for (const art::Instrument& inst : art::Instruments()) {
+    if (!std::filesystem::is_directory(std::filesystem::path(GAUGE_SHIPPED_DIR) / inst.folder)) continue;
     for (const art::Picture& p : inst.pictures) listed.insert({inst.folder, p.id});
+  }
   EXPECT_EQ(listed, expected);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,32 @@ struct ToolRun {
   std::string output;  // stderr, and stdout unless redirected
 };
 
-// Runs a shell command line (which may set limits first: "ulimit -f 8; ...").
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAUGE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define GAUGE_TEST_ASAN 1
+#endif
+
+// Bounds on every tool a test runs, so that a reader that forgets its own
+// limit fails its case instead of taking the machine's memory: 2 GiB of
+// address space (under AddressSanitizer, whose shadow needs terabytes of
+// it, 2 GiB resident instead) and 10 minutes of processor time, which only
+// a runaway loop reaches.
+#if defined(GAUGE_TEST_ASAN)
+const std::string LIMITS =
+    "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=2048\"; ulimit -t 600; ";
+#else
+const std::string LIMITS = "ulimit -v 2097152; ulimit -t 600; ";
+#endif
+
+// Runs a shell command line, under LIMITS (which may set limits of its own
+// first: "ulimit -f 8; ...").
 ToolRun Shell(const std::string& command) {
   ToolRun r;
-  FILE* p = popen(("exec 2>&1; " + command).c_str(), "r");
+  FILE* p = popen(("exec 2>&1; " + LIMITS + command).c_str(), "r");
   if (!p) return r;
   char buffer[4096];
   size_t n;
@@ -52,7 +75,7 @@ void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios
 int Temporaries(const fs::path& dir) {
   int n = 0;
   for (const auto& e : fs::directory_iterator(dir))
-    n += e.path().filename().string().find(".tmp-") != std::string::npos;
+    n += e.path().filename().string().find(".gauge-tmp-") != std::string::npos;
   return n;
 }
 
@@ -68,35 +91,10 @@ class Files : public testing::Test {
   fs::path dir_;
 };
 
-const std::string RUN = GAUGE_RUN, RENDER = GAUGE_RENDER, INSPECT = GAUGE_INSPECT;
+const std::string RUN = GAUGE_RUN, RENDER = GAUGE_RENDER, INSPECT = GAUGE_INSPECT, ART = GAUGE_ART,
+                  BMP2PNG = BMP2PNG_TOOL;
 const std::string MODULE = std::string(GAUGE_MODULE_DIR) + "/ZT.KV-001.so";
-
-TEST_F(Files, FailedWritesKeepTheOldFile) {
-  Put(dir_ / "climb.scn", "load ZT.KV-001\nstart\ncycle 50\n");
-  fs::create_directories(dir_ / "traces");
-  const struct {
-    const char* what;
-    std::string command;
-    std::string target;  // holds "old" before, and after
-    int status;
-    const char* message;
-  } cases[] = {
-      {"picture past a file-size limit", "ulimit -f 8; " + RENDER + " " + MODULE + " -o " + At("p.png"), At("p.png"), 2,
-       "File too large"},
-      {"trace past a file-size limit", "ulimit -f 1; " + RUN + " --out-dir " + At("traces") + " " + At("climb.scn"),
-       At("traces/gauge_files_test_" + std::to_string(::getpid()) + "__climb.trace"), 2, "File too large"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Put(c.target, "old");
-    const ToolRun r = Shell(c.command);
-    EXPECT_EQ(r.status, c.status) << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("left as it was"), std::string::npos) << r.output;
-    EXPECT_EQ(Slurp(c.target), "old");
-    EXPECT_EQ(Temporaries(fs::path(c.target).parent_path()), 0);
-  }
-}
+const std::string TACHOMETER = std::string(GAUGE_MODULE_DIR) + "/Qx.Morvane.Rpm.so";
 
 // A module left loaded is unloaded, with a line in the panel's trace, after
 // the scenario's trace file is closed: nothing may reach the closed file.
@@ -174,6 +172,12 @@ TEST_F(Files, InputsThatAreNotRegularFilesOrTooLargeAreRefused) {
       {"render a device scenario", RENDER + " --scenario " + At("zero.scn") + " -o " + At("x.png"), 2, "is a device"},
       {"inspect a folder", INSPECT + " " + dir_.string(), 2, "is a folder, not a module file"},
       {"inspect a device", INSPECT + " /dev/zero", 2, "is a device"},
+      {"picture from a device", BMP2PNG + " /dev/zero " + At("x.png"), 2,
+       "/dev/zero: is a device, a pipe or a socket, not a regular picture file"},
+      {"layout from a device", RENDER + " --layout " + At("zero.scn") + " -o " + At("x.png"), 2,
+       "zero.scn: is a device, a pipe or a socket, not a regular layout file"},
+      {"layout from a pipe", RENDER + " --layout " + At("pipe.scn") + " -o " + At("x.png"), 2,
+       "is a device, a pipe or a socket, not a regular layout file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,11 +266,18 @@ TEST_F(Files, ExitStatusAndLimitsAreTheSameInEveryTool) {
   Put(dir_ / "pass.scn", "load ZT.KV-001\nstart\nset altitude 1000\ncycle\nexpect value root/0/0 20\n");
   Put(dir_ / "expect.scn", "load ZT.KV-001\nstart\nset altitude 1000\ncycle\nexpect value root/0/0 21\n");
   Put(dir_ / "broken.scn", "load ZT.KV-001\nstart\nexpect value root/9 1\n");
+  // Two scenarios whose traces would share a name under --out-dir.
+  fs::create_directories(dir_ / "a" / "foo");
+  fs::create_directories(dir_ / "b" / "foo");
+  fs::create_directories(dir_ / "traces");
+  Put(dir_ / "a" / "foo" / "x.scn", "load ZT.KV-001\nstart\n");
+  Put(dir_ / "b" / "foo" / "x.scn", "load ZT.KV-001\nstart\n");
+  ASSERT_EQ(Shell(ART + " metric_altimeter " + dir_.string() + " 4096").status, 0);
   const std::string png = " -o " + At("x.png");
   const struct {
     std::string command;
     int status;
-    const char* message;
+    std::string message;
   } cases[] = {
       {RUN + " " + At("pass.scn"), 0, "kill_routine"},
       {RUN + " " + At("expect.scn"), 1, "expect.scn:5: value of root/0/0 is 20, expected 21"},
@@ -280,18 +291,163 @@ TEST_F(Files, ExitStatusAndLimitsAreTheSameInEveryTool) {
        "--cycles 10000001: the count must be a whole number from 0 to 10000000"},
       {RUN + " " + MODULE + " --fail 1001", 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
       {RENDER + " " + MODULE + " --fail 1001" + png, 2, "--fail 1001: a failure key is a whole number from 1 to 1000"},
-      {RENDER + " " + MODULE + " --fail 1000" + png, 0, ""},
+      // A key in range that no loaded module lists changes nothing: refused.
+      {RENDER + " " + MODULE + " --fail 1000" + png, 2,
+       "--fail 1000: no module on the panel lists failure 1000 (none lists a failure)"},
+      {RUN + " " + TACHOMETER + " --fail 1", 2, "--fail 1: no module on the panel lists failure 1 (they list 2)"},
+      {RENDER + " " + TACHOMETER + " --fail 2" + png, 0, ""},
+      {RENDER + " --fail 2 --scenario " + At("pass.scn") + png, 2,
+       "--fail 2: no module on the panel lists failure 2 (none lists a failure)"},
       {RUN + " " + MODULE + " --set nothing=1", 2, "--set nothing=1: 'nothing' is not a variable"},
       {RENDER + " " + MODULE + " --set nothing=1" + png, 2, "--set nothing=1: 'nothing' is not a variable"},
       {RUN + " " + MODULE + " --write NOTHING=1", 2, "--write NOTHING=1: no named variable 'NOTHING' is registered"},
       {RUN + " " + At("no_such.so"), 2, "no_such.so"},
       {INSPECT + " " + At("no_such.gau"), 2, "no_such.gau"},
+      {BMP2PNG + " " + At("4096.bmp") + " " + At("x.png") + " 1000", 2,
+       "bad scale '1000': expected a whole number from 1 to 16"},
+      {BMP2PNG + " " + At("4096.bmp") + " " + At("x.png") + " -1", 2, "bad scale '-1'"},
+      {BMP2PNG + " " + At("4096.bmp") + " " + At("x.png") + " abc", 2, "bad scale 'abc'"},
+      {BMP2PNG + " " + At("4096.bmp") + " " + At("x.png") + " 0", 2, "bad scale '0'"},
+      {BMP2PNG + " " + At("4096.bmp") + " " + At("x.png") + " 2.5", 2, "bad scale '2.5'"},
+      {BMP2PNG + " " + At("4096.bmp") + " " + At("x.png") + " 16", 0, ""},
+      {BMP2PNG + " " + At("4096.bmp") + " " + At("x.png") + " 1 2", 2, "usage: bmp2png"},
+      {ART + " metric_altimeter " + dir_.string() + " 4096x", 2, "has no bitmap '4096x'"},
+      {RUN + " --out-dir " + At("traces") + " " + At("a/foo/x.scn") + " " + At("b/foo/x.scn"), 2,
+       "a/foo/x.scn and " + At("b/foo/x.scn") + " would both write " + At("traces") + "/foo__x.trace"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const ToolRun r = Shell(c.command);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "traces")) << "a run refused for its trace names ran anyway";
+}
+
+// The helper every outside text goes through.
+TEST(Printable, EscapesEveryControlAndKeepsText) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"esc\x1b[2Jbell\x07"
+       "del\x7f",
+       "esc\\x1b[2Jbell\\x07"
+       "del\\x7f"},
+      {"raw C1 \x9b"
+       "31m",
+       "raw C1 \\x9b31m"},  // CSI in an 8-bit terminal
+      {"UTF-8 C1 \xc2\x9b"
+       "31m",
+       "UTF-8 C1 \\u009b31m"},  // CSI as U+009B
+      {"\xc2\x85next line", "\\u0085next line"},
+      {"H\xc3\xb6he 1\xc2\xa0"
+       "000 m \xc3\x97 \xe2\x82\xac \xf0\x9f\x9b\xa9",
+       "H\xc3\xb6he 1\xc2\xa0"
+       "000 m \xc3\x97 \xe2\x82\xac \xf0\x9f\x9b\xa9"},  // UTF-8 is kept
+      {"Latin-1 H\xf6he", "Latin-1 H\\xf6he"},           // not UTF-8
+      {"cut \xe2\x82", "cut \\xe2\\x82"},                // a sequence cut short
+      {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \\xc0\\xaf surrogate \\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::files::Printable(c.in), c.out) << c.out;
+}
+
+// Control bytes given to a tool come back escaped in its message, whether
+// in an option, a name, a path or a file's words, never raw: the terminal
+// shows them instead of obeying them, and a NUL cannot cut a message short.
+TEST_F(Files, ControlBytesInWhatToolsAreGivenComeBackEscaped) {
+  const std::string esc = "\"$(printf 'x\\033[2J\\302\\233y')\"";  // ESC and C1 CSI between x and y
+  Put(dir_ / "bad.layout", std::string("gauge ZT.KV\0\x1b]0;t\x07-001 at 0 0\n", 29));
+  Put(dir_ / "bom.layout", "\xEF\xBB\xBFresolution 3\npanel 100 100\ngauge ZT.KV-001 at 90 0 width 50\n");
+  const struct {
+    std::string command;
+    const char* message;
+  } cases[] = {
+      {RUN + " --bogus" + esc, "unknown option '--bogusx\\x1b[2J\\u009by'"},
+      {RENDER + " ZT" + esc + " -o " + At("x.png"), "no module file 'ZTx\\x1b[2J\\u009by'"},
+      {ART + " gauge" + esc + " " + dir_.string() + " 1", "unknown instrument 'gaugex\\x1b[2J\\u009by'"},
+      {BMP2PNG + " " + At("no") + esc + ".bmp " + At("x.png"), "nox\\x1b[2J\\u009by.bmp: cannot open"},
+      {RENDER + " --layout " + At("bad.layout") + " -o " + At("x.png"),
+       "bad.layout:1: bad module name 'ZT.KV\\x00\\x1b]0;t\\x07-001'"},
+      // A byte-order mark is no statement; the file reads on to its real fault.
+      {RENDER + " --layout " + At("bom.layout") + " -o " + At("x.png"), "bom.layout:3: ZT.KV-001 at 90 0, 50 x 50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ToolRun r = Shell(c.command);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\xc2\x9b"), std::string::npos) << r.output;
+  }
+}
+
+// gauge-inspect lists panel modules, which are 32-bit Windows DLLs for the
+// i386; anything else is a damaged module (exit 1) with one line saying
+// why. The cases are the seed module with one field changed.
+TEST_F(Files, InspectRefusesWhatIsNotA32BitWindowsDll) {
+  const std::string seed = Slurp(GAU_SEED);
+  ASSERT_GT(seed.size(), 0x200u);
+  const uint32_t pe = static_cast<unsigned char>(seed[0x3C]) | static_cast<unsigned char>(seed[0x3D]) << 8;
+  auto patched = [&](size_t at, uint16_t value) {
+    std::string s = seed;
+    s[at] = static_cast<char>(value & 0xFF);
+    s[at + 1] = static_cast<char>(value >> 8);
+    return s;
+  };
+  const uint16_t characteristics = static_cast<unsigned char>(seed[pe + 22]) | static_cast<unsigned char>(seed[pe + 23])
+                                                                                   << 8;
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"x86-64.gau", patched(pe + 4, 0x8664), "machine 0x8664 is not i386"},
+      {"pe32plus.gau", patched(pe + 24, 0x20B), "magic 0x020B is not PE32"},
+      {"program.gau", patched(pe + 22, characteristics & ~0x2000), "lack the DLL flag (0x2000): a program"},
+      {"elf.so", Slurp(MODULE), "no MZ signature: not a Windows module"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Put(dir_ / c.file, c.bytes);
+    const ToolRun r = Shell(INSPECT + " " + At(c.file) + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  }
+}
+
+// A picture is checked by its header before its pixels are decoded: a file
+// of a few bytes that claims 23000 x 23000 pixels is refused at once, for
+// what its header says (not for the rubbish that follows, which a decoder
+// would stumble on only after allocating the picture).
+TEST_F(Files, PicturesAreMeasuredByTheirHeaderBeforeDecoding) {
+  auto png = [](uint32_t w, uint32_t h) {
+    std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {w, h})
+      for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>(v >> shift);
+    s += std::string("\x08\x02\0\0\0", 5) + "crc!" + std::string(60000, 'z');
+    return s;
+  };
+  Put(dir_ / "bomb.png", png(23000, 23000));
+  Put(dir_ / "wide.png", png(9000, 10));
+  Put(dir_ / "bomb.layout", "background bomb.png\ngauge ZT.KV-001 at 0 0 width 100\n");
+  Put(dir_ / "wide.layout", "background wide.png\ngauge ZT.KV-001 at 0 0 width 100\n");
+  const struct {
+    const char* layout;
+    const char* message;
+  } cases[] = {
+      {"bomb.layout", "bomb.layout:1: background '" /* path */},
+      {"wide.layout", "wide.layout:1: background '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const ToolRun r = Shell(RENDER + " --layout " + At(c.layout) + " -o " + At("x.png"));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" pixels, more than 8192 across or down"), std::string::npos) << r.output;
   }
 }
 

@@ -3,7 +3,9 @@
 // in a LayoutError naming its line; any other exception, a crash or a
 // sanitizer report is a finding. A layout that reads must hold at least one
 // instrument, each named without a path and placed on the panel, and its
-// placements must keep every instrument within the panel's limit.
+// placements must keep every instrument within the panel's limit, wholly
+// on a panel of stated size, and large enough that a click in it lands in
+// the instrument.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!(p.scale > 0) || p.width < 1 || p.height < 1 || p.x + p.width > host::kMaxPanelPixels + 1 ||
           p.y + p.height > host::kMaxPanelPixels + 1)
         Finding("a placement beyond the panel's limit");
+      if (layout.width && layout.height && (p.x + p.width > *layout.width || p.y + p.height > *layout.height))
+        Finding("an instrument placed beyond the stated panel");
       placements.push_back(p);
     } catch (const host::LayoutError&) {
     }

@@ -3,6 +3,7 @@
 // their scale.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "layout.h"
@@ -110,11 +111,62 @@ TEST(Layout, PlacesByWidthOrBySizeAtTheResolution) {
     ADD_FAILURE() << "placed without a width";
   } catch (const LayoutError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "q.layout:1: B has no width and the layout no resolution: add 'width W' or a line 'resolution "
-              "PIXELS_PER_MM'");
+              "q.layout:1: B has no width, the layout no resolution and the instrument no profile: add 'width W' "
+              "or a line 'resolution PIXELS_PER_MM'");
   }
+  // Without both, the width its profile gives; a resolution goes before it.
+  EXPECT_EQ(Place(no_resolution, no_resolution.gauges[0], 308, 308, 80, std::nullopt, 240.0).width, 240);
+  EXPECT_EQ(Place(l, l.gauges[1], 308, 308, 80, std::nullopt, 240.0).width, 200);
   const Layout huge = ParseLayout("gauge C at 8000 0 width 500\n", "r.layout");
   EXPECT_THROW(Place(huge, huge.gauges[0], 100, 100, 10), LayoutError);
+}
+
+// An instrument must stand wholly on a panel whose size is known (stated,
+// or else the background's), and be large enough to see and click; each
+// refusal names the file and the line.
+TEST(Layout, InstrumentsOffThePanelOrTooSmallAreRefused) {
+  const struct {
+    const char* text;
+    std::optional<PanelSize> background;
+    const char* message;  // "" when it is placed
+  } cases[] = {
+      {"panel 400 300\ngauge A at 100 0 width 300\n", std::nullopt, ""},  // touches the right and bottom edges
+      {"panel 400 300\ngauge A at 101 0 width 300\n", std::nullopt,
+       "p.layout:2: A at 101 0, 300 x 300 pixels, reaches beyond the panel's 400 x 300: the panel would cut it off"},
+      {"panel 400 300\n\ngauge A at 0 1 width 300\n", std::nullopt,
+       "p.layout:3: A at 0 1, 300 x 300 pixels, reaches beyond the panel's 400 x 300"},
+      {"panel 400 300\ngauge A at 5000 5000 width 10\n", std::nullopt, "p.layout:2: A at 5000 5000, 10 x 10 pixels"},
+      {"gauge A at 300 0 width 200\n", PanelSize{400, 300},
+       "p.layout:1: A at 300 0, 200 x 200 pixels, reaches beyond the background's 400 x 300"},
+      {"panel 600 600\ngauge A at 300 0 width 200\n", PanelSize{400, 300}, ""},  // the stated size wins
+      {"gauge A at 7000 7000 width 300\n", std::nullopt, ""},                    // no size: the panel grows to fit
+      {"gauge A at 0 0 width 8\n", std::nullopt, ""},
+      {"gauge A at 0 0 width 7.5\n", std::nullopt,
+       "p.layout:1: A would be 7.5 x 7.5 pixels: too small to see or click (at least 8 across and down; give a larger "
+       "width)"},
+      {"gauge A at 0 0 width 0.3\n", std::nullopt, "p.layout:1: A would be 0.3 x 0.3 pixels: too small"},
+      {"resolution 0.01\ngauge A at 0 0\n", std::nullopt, "p.layout:2: A would be 0.8 x 0.8 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Layout l = ParseLayout(c.text, "p.layout");
+    try {
+      const Placement p = Place(l, l.gauges[0], 200, 200, 80, c.background);
+      EXPECT_STREQ(c.message, "") << "placed at " << p.x << " " << p.y << ", " << p.width << " x " << p.height;
+    } catch (const LayoutError& e) {
+      EXPECT_NE(std::string(c.message), "") << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Layout, AByteOrderMarkIsNoStatement) {
+  const Layout l = ParseLayout(
+      "\xEF\xBB\xBF"
+      "panel 800 600\ngauge A at 0 0 width 100\n",
+      "p.layout");
+  EXPECT_EQ(l.width, 800);
+  EXPECT_EQ(l.gauges.at(0).line, 2);
 }
 
 TEST(Layout, PanelSizeIsStatedOrTheBackgroundsOrFitsTheInstruments) {

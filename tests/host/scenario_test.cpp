@@ -1,7 +1,12 @@
 // The scenario format: errors name the file and line; commands drive the
 // panel; expectations fail with what was found.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,15 +34,48 @@ TEST_P(ParseErrors, NameFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Scenario, ParseErrors,
     testing::Values(BadScenario{"unknown", "# a comment\n\ncyle 3\n", "t.scn:3: unknown command 'cyle'"},
-                    BadScenario{"too_few", "set 74\n", "t.scn:1: expected 'set VAR VALUE [over SECONDS]'"},
+                    BadScenario{"too_few", "set 74\n", "t.scn:1: expected 'set VAR VALUE [UNIT] [over SECONDS]'"},
                     BadScenario{"too_many", "cycle 1 2\n", "t.scn:1: expected 'cycle [N]'"},
                     BadScenario{"quote", "print \"open\n", "t.scn:1: unterminated quoted text"},
                     // Control bytes are shown, not sent to the terminal.
                     BadScenario{"control", "lo\x1b[2Jad x\n", "t.scn:1: unknown command 'lo\\x1b[2Jad'"},
                     // A byte-order mark is skipped only at the very start.
                     BadScenario{"late_bom", "print a\n\xEF\xBB\xBFload x\n",
-                                "t.scn:2: unknown command '\xEF\xBB\xBFload'"}),
+                                "t.scn:2: unknown command '\xEF\xBB\xBFload'"},
+                    // An `expect` line's words are read as the kind asks:
+                    // the message names what is wrong with them.
+                    BadScenario{"expect_module_and_path", "expect value Qx.Morvane.Rpm root/0 14895\n",
+                                "t.scn:1: 'Qx.Morvane.Rpm root/0': an element of a named module is one word, "
+                                "MODULE:PATH ('Qx.Morvane.Rpm:root/0'); the ':' is missing"},
+                    BadScenario{"expect_text_module_and_path", "expect text VAZO_DUAL_DME root/3 \"12.5\"\n",
+                                "t.scn:1: 'VAZO_DUAL_DME root/3': an element of a named module is one word, "
+                                "MODULE:PATH ('VAZO_DUAL_DME:root/3'); the ':' is missing"},
+                    BadScenario{"expect_too_few", "expect events\n",
+                                "t.scn:1: 'expect events' takes 1 word, not 0: expect events N"},
+                    BadScenario{"expect_too_many", "expect var altitude 1 2\n",
+                                "t.scn:1: 'expect var' takes 2 words, not 3: expect var VAR NUMBER"},
+                    BadScenario{"expect_kind", "expect colour root 1\n",
+                                "t.scn:1: cannot expect 'colour' (text, value, var, named, event, events, faults, "
+                                "receiver, hidden)"}),
     [](const testing::TestParamInfo<BadScenario>& info) { return std::string(info.param.id); });
+
+// With a list for them, the parser goes on: every wrong line is listed,
+// with its line, and the good ones are kept.
+TEST(ScenarioParse, ListsEveryWrongLineWhenAsked) {
+  std::vector<host::ScenarioProblem> problems;
+  const host::Scenario s = host::Scenario::Parse(
+      "load ZT.KV-001\ncyle 3\nstart\nprint \"open\nexpect value ZT.KV-001 root/0 1\ncycle\n", "t.scn", &problems);
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_EQ(problems[0].line, 2);
+  EXPECT_EQ(problems[0].message, "unknown command 'cyle'");
+  EXPECT_EQ(problems[1].line, 4);
+  EXPECT_EQ(problems[1].message, "unterminated quoted text");
+  EXPECT_EQ(problems[2].line, 5);
+  EXPECT_NE(problems[2].message.find("'ZT.KV-001:root/0'"), std::string::npos) << problems[2].message;
+  std::vector<int> kept;
+  for (const auto& c : s.commands) kept.push_back(c.line);
+  EXPECT_EQ(kept, (std::vector<int>{1, 3, 6}));
+}
 
 const std::string MODULE_DIR = GAUGE_MODULE_DIR;
 
@@ -119,6 +157,79 @@ TEST(Scenario, LongCommandsReportProgress) {
   EXPECT_NE(reports[0].find(" of 10000000 cycles"), std::string::npos) << reports[0];
 }
 
+// Many short commands report too: a run of thousands of lines, none long
+// on its own, still says how far it has got.
+TEST(Scenario, ManyShortCommandsReportProgress) {
+  host::PanelHost panel;
+  panel.trace().enabled = false;
+  host::ScenarioOptions options;
+  options.module_dir = MODULE_DIR;
+  options.progress_seconds = 0;
+  std::vector<std::string> reports;
+  options.progress = [&](const std::string& text) { reports.push_back(text); };
+  std::string text = "load ZT.KV-001\nstart\n";
+  for (int i = 0; i < 1000; ++i) text += "set altitude " + std::to_string(i) + "\n";
+  host::ScenarioRunner runner(panel, host::Scenario::Parse(text, "t.scn"), options);
+  ASSERT_TRUE(runner.RunUntil());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0], "t.scn:65: 64 of 1002 commands, simulated time 0 s");
+}
+
+// Each variable has its own ramp, whatever the others do: a new ramp or
+// value replaces only its own variable's, and each ends at its value.
+TEST(Scenario, RampsOfManyVariablesRunSideBySide) {
+  host::PanelHost panel;
+  panel.trace().enabled = false;
+  host::ScenarioOptions options;
+  options.module_dir = MODULE_DIR;
+  std::string text = "load ZT.KV-001\nstart\n";
+  for (int token = 1000; token < 3000; ++token) text += "set " + std::to_string(token) + " 100 over 10\n";
+  text += "set 1500 -50 over 5\nset 1501 7\nat 2.5\n";
+  host::ScenarioRunner runner(panel, host::Scenario::Parse(text, "t.scn"), options);
+  ASSERT_TRUE(runner.RunUntil());
+  EXPECT_DOUBLE_EQ(panel.Var(1000), 25.0);  // a quarter of the way
+  EXPECT_DOUBLE_EQ(panel.Var(2999), 25.0);
+  EXPECT_DOUBLE_EQ(panel.Var(1500), -25.0);  // half way on its new ramp
+  EXPECT_DOUBLE_EQ(panel.Var(1501), 7.0);    // its ramp replaced by a value
+  host::ScenarioRunner rest(panel, host::Scenario::Parse("at 12\n", "u.scn"), options);
+  ASSERT_TRUE(rest.RunUntil());
+  EXPECT_DOUBLE_EQ(panel.Var(2999), 25.0) << "a new runner has no ramps of the old one";
+  EXPECT_DOUBLE_EQ(panel.Var(1501), 7.0);
+}
+
+// Where the Windows modules run, a native twin's path stands for the .gau
+// beside it, or else in the module folder; without one, the message says
+// what is needed.
+TEST(Scenario, ANativeTwinStandsForItsWindowsModule) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("gauge_twin_test_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "native");
+  fs::create_directories(dir / "windows");
+  for (const char* file : {"native/A.so", "native/A.gau", "native/B.so", "windows/B.gau", "native/C.so"})
+    std::ofstream(dir / file) << "x";
+  host::ScenarioOptions gau;
+  gau.module_suffix = ".gau";
+  gau.module_dir = (dir / "windows").string();
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/A.so").string(), gau), (dir / "native/A.gau").string());
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/B.so").string(), gau), (dir / "windows/B.gau").string());
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/A.gau").string(), gau), std::nullopt);
+  try {
+    host::ScenarioRunner::WindowsTwin((dir / "native/C.so").string(), gau);
+    ADD_FAILURE() << "no twin, yet accepted";
+  } catch (const host::ScenarioError& e) {
+    EXPECT_NE(std::string(e.what()).find("C.so: a native module; the Windows modules run here, and there is no C.gau "
+                                         "beside it or in " +
+                                         (dir / "windows").string()),
+              std::string::npos)
+        << e.what();
+  }
+  host::ScenarioOptions native = gau;
+  native.module_suffix = ".so";
+  EXPECT_EQ(host::ScenarioRunner::WindowsTwin((dir / "native/C.so").string(), native), std::nullopt);
+  fs::remove_all(dir);
+}
+
 TEST(Scenario, RampsAndTimeStopWhereAsked) {
   host::PanelHost panel;
   host::ScenarioOptions options;
@@ -131,6 +242,57 @@ TEST(Scenario, RampsAndTimeStopWhereAsked) {
   EXPECT_TRUE(runner.RunUntil());
   EXPECT_EQ(panel.Var(74), 1000.0);
   EXPECT_NEAR(panel.Var(1), 20 * host::PanelHost::CLOCK_RATE, 1.0);
+}
+
+// `set` takes a value in the host's unit or in one of the variable's own
+// (the host's catalogue), written after it or onto it; the altitude's
+// follow the host's unit setting.
+TEST(Scenario, ValuesInTheirUnits) {
+  const struct {
+    const char* text;
+    int token;
+    double raw;
+  } cases[] = {
+      {"set altitude 500 m\n", 74, 500 / 0.3048},
+      {"set altitude 500m\n", 74, 500 / 0.3048},
+      {"set altitude 1640 ft\n", 74, 1640},
+      {"set units 2\nset altitude 500 m\n", 74, 500},
+      {"set units 2\nset altitude 1000 ft\n", 74, 304.8},
+      {"set altitude 12 raw\n", 74, 12},
+      {"set engine_left 55 %\n", 170, 8192},
+      {"set engine_right 110%\n", 135, 16384},
+      {"set vor1_radial 90 deg\n", 25, 90 * 182.042},
+      {"set vor1_radial -180 °\n", 25, -180 * 182.042},
+      {"set ground_elevation 100 m\n", 2, 25600},
+      {"set dme1_distance 18.52 km\n", 31, 10},
+      {"set clock 2 s\n", 1, 2 * 18.2},
+      {"set 170 50 %\n", 170, 50 * 16384 / 110.0},  // a token number names the same value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    host::PanelHost panel;
+    host::ScenarioRunner runner(panel, host::Scenario::Parse(c.text, "t.scn"));
+    ASSERT_TRUE(runner.RunUntil());
+    EXPECT_NEAR(panel.Var(c.token), c.raw, 1e-9 * std::max(1.0, std::fabs(c.raw)));
+  }
+  // A ramp to a value in a unit ends at its raw value.
+  host::PanelHost panel;
+  host::ScenarioRunner ramp(panel, host::Scenario::Parse("set altitude_m 1000 ft over 2\nat 3\n", "t.scn"));
+  EXPECT_EQ(ramp.scenario().Duration(), 3);
+  ASSERT_TRUE(ramp.RunUntil());
+  EXPECT_DOUBLE_EQ(panel.Var(73), 304.8);
+
+  // What is no unit of the value is refused before anything runs.
+  const host::Scenario bad = host::Scenario::Parse(
+      "set altitude 5 kg\nset heading 5 m\nset units 2 m\nset altitude 5m ft\nset altitude 5 m over\n", "t.scn");
+  EXPECT_EQ(bad.Check(), (std::vector<std::string>{
+                             "t.scn:1: 'kg' is not a unit of altitude (ft, m or raw; with units 2: m, ft or raw)",
+                             "t.scn:2: 'm' is not a unit of heading (° or raw)",
+                             "t.scn:3: 'm' is not a unit of units (raw)",
+                             "t.scn:4: two units for one value: '5m' and 'ft'",
+                             "t.scn:5: expected 'set VAR VALUE [UNIT] [over SECONDS]'",
+                         }));
+  EXPECT_EQ(RunError("set heading 5 m\n"), "t.scn:1: 'm' is not a unit of heading (° or raw)");
 }
 
 }  // namespace
@@ -168,7 +330,7 @@ namespace {
 // expectation kept as passed or failed while the run goes on.
 TEST(ScenarioRunner, ChecksEveryLineBeforeRunning) {
   const host::Scenario s = host::Scenario::Parse(
-      "set nothing 1\ncycle -1\nfail 2 maybe\nfail 1001 on\nexpect colour root 1\nrate 0\nclick 1.5 2\n"
+      "set nothing 1\ncycle -1\nfail 2 maybe\nfail 1001 on\nexpect hidden root maybe\nrate 0\nclick 1.5 2\n"
       "expect receiver dme 1\nadvance -1\nat inf\nset altitude 1 over x\nload ZT.KV-001\n",
       "t.scn");
   EXPECT_EQ(s.Check(), (std::vector<std::string>{
@@ -176,7 +338,7 @@ TEST(ScenarioRunner, ChecksEveryLineBeforeRunning) {
                            "t.scn:2: the count must be a whole number from 0 to 10000000",
                            "t.scn:3: expected on or off, not 'maybe'",
                            "t.scn:4: a failure key is a whole number from 1 to 1000",
-                           "t.scn:5: cannot expect 'colour'",
+                           "t.scn:5: expected yes or no, not 'maybe'",
                            "t.scn:6: the rate must lie between 0.1 and 1000 cycles per second",
                            "t.scn:7: a click needs whole pixel coordinates",
                            "t.scn:8: no receiver 'dme'",
@@ -284,6 +446,32 @@ TEST(ScenarioRunner, CommandsFromOptionsNameTheOption) {
   } catch (const host::ScenarioError& e) {
     EXPECT_EQ(std::string(e.what()), "--write NOTHING=1: no named variable 'NOTHING' is registered");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The names check of a live panel takes every kind of `expect` the runner
+// takes, and looks up the element of each that names one.
+TEST(ScenarioNames, EveryKindOfExpectationIsKnown) {
+  host::PanelHost panel;
+  panel.Load(MODULE_DIR + "/ZT.KV-001.so");
+  // An unknown kind is refused as the line is read; the names are checked
+  // on what was read.
+  std::vector<host::ScenarioProblem> parsed;
+  const host::Scenario s = host::Scenario::Parse(
+      "expect hidden root/0 no\nexpect hidden root/9 yes\nexpect hidden root/0 maybe\nexpect colour root 1\n", "t.scn",
+      &parsed);
+  std::vector<std::pair<int, std::string>> problems;
+  for (const host::ScenarioProblem& p : parsed) problems.emplace_back(p.line, p.message);
+  for (const host::ScenarioProblem& p : host::CheckScenarioNames(s, panel)) problems.emplace_back(p.line, p.message);
+  EXPECT_EQ(problems,
+            (std::vector<std::pair<int, std::string>>{
+                {4, "cannot expect 'colour' (text, value, var, named, event, events, faults, receiver, hidden)"},
+                {2, "no element 'root/9' in ZT.KV-001"},
+                {3, "expected yes or no, not 'maybe'"},
+            }));
 }
 
 }  // namespace

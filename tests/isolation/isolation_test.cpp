@@ -99,6 +99,7 @@ TEST(Isolated, ElementsHeaderAndPicturesAsInProcess) {
       EXPECT_EQ(x->element->resource_id, y->element->resource_id);
       EXPECT_EQ(x->children.size(), y->children.size());
       EXPECT_EQ(x->text, y->text);
+      EXPECT_EQ(host::FailureEntries(*x->element), host::FailureEntries(*y->element)) << x->path;
     }
     const host::Frame& fa = a.frame();
     const host::Frame& fb = b.frame();
@@ -124,6 +125,10 @@ TEST(Isolated, ElementsHeaderAndPicturesAsInProcess) {
     for (size_t i = 0; i < ma.size(); ++i) EXPECT_EQ(ma[i].cursor, mb[i].cursor);
     EXPECT_EQ(a.Hover(10, 10).help_text, b.Hover(10, 10).help_text);
   }
+  // The failures the panel offers are those the modules list, wherever
+  // they run.
+  EXPECT_EQ(remote.FailureKeys(), (std::vector<int>{1, 2, 9, 10}));
+  EXPECT_EQ(local.FailureKeys(), remote.FailureKeys());
 }
 
 TEST(Isolated, RefusesAMalformedModuleAsInProcess) {

@@ -57,6 +57,19 @@ Effects SomeEffects() {
   return e;
 }
 
+Loaded SomeLoaded(std::vector<std::pair<int32_t, int32_t>> failures) {
+  Loaded l;
+  l.name = "A";
+  l.gauge_name = "A";
+  l.size_mm = 57;
+  ElementInfo root;
+  root.path = "root";
+  root.failures = std::move(failures);
+  l.elements = {root};
+  l.effects = SomeEffects();
+  return l;
+}
+
 TEST(Protocol, MessagesReadBackWhole) {
   Call c;
   c.op = Op::Click;
@@ -88,6 +101,14 @@ TEST(Protocol, MessagesReadBackWhole) {
   EXPECT_EQ(e.bitmaps.at(0).bitmap.palette[1], (host::Rgb{1, 2, 3}));
   EXPECT_EQ(e.frame.at(0).item.angle, 123.25);
   EXPECT_EQ(e.click.result, -7);
+
+  // An element's failure list comes along, so that the panel knows which
+  // failures act on which element of a module in a process of its own.
+  auto l = EncodeLoaded(SomeLoaded({{9, 0}, {1, 2}, {10, 1}}));
+  EXPECT_EQ(DecodeMessage(l), MessageType::Loaded);
+  const Loaded back = DecodeLoaded(Payload(l));
+  ASSERT_EQ(back.elements.size(), 1u);
+  EXPECT_EQ(back.elements[0].failures, (std::vector<std::pair<int32_t, int32_t>>{{9, 0}, {1, 2}, {10, 1}}));
 }
 
 // What one answer can make the panel keep is capped: texts cut with a mark
@@ -174,9 +195,9 @@ TEST(Protocol, MalformedMessagesAreNamed) {
       {"magic", [] { return Patched(EncodeQuit(), 0, {'X'}); }, "wrong magic"},
       {"version",
        [] {
-         return Patched(EncodeQuit(), 4, {2, 0});
+         return Patched(EncodeQuit(), 4, {3, 0});
        },
-       "protocol version 2, expected 1"},
+       "protocol version 3, expected 2"},
       {"type",
        [] {
          return Patched(EncodeQuit(), 6, {9, 0});
@@ -211,6 +232,16 @@ TEST(Protocol, MalformedMessagesAreNamed) {
        },
        "colour outside the palette"},
       {"empty path", [] { return EncodeLoad(""); }, "path is empty"},
+      {"failure key 0",
+       [] {
+         return EncodeLoaded(SomeLoaded({{1, 2}, {0, 1}}));
+       },
+       "failure key 0 ends a list"},
+      {"long failure list",
+       [] {
+         return EncodeLoaded(SomeLoaded(std::vector<std::pair<int32_t, int32_t>>(64, {1, 2})));
+       },
+       "element failures: 64, more than a failure list holds"},
       // no more than the host's records hold
       {"long text",
        [] {

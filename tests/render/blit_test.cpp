@@ -52,7 +52,11 @@ TEST(Blit, VectorRowsEqualTheScalarReferenceBitForBit) {
   for (int trial = 0; trial < 300; ++trial) {
     std::uniform_int_distribution<int> size(1, 60);
     const Texture tex = RandomTexture(rng, size(rng), size(rng));
-    const Placement pl = Place(RandomPlacement(rng), tex.width, tex.height);
+    // Every fifth unturned and unscaled, a fraction of a pixel off the
+    // texel-on-pixel placement the vector form draws by copying.
+    const Affine placement =
+        trial % 5 == 0 ? Affine::Translation(trial % 7 * 0.25 + 0.125, trial % 3 * 0.5) : RandomPlacement(rng);
+    const Placement pl = Place(placement, tex.width, tex.height);
     ASSERT_FALSE(pl.empty());
     for (uint8_t& m : mask) m = rng() % 3 ? 0xFF : 0;
     const bool masked = trial % 2;
@@ -212,6 +216,61 @@ TEST(Blit, SpanIsExactlyThePixelsWhoseFootprintIsInside) {
       }
     }
   }
+}
+
+// Placements whose every sample lands exactly on a texel (whole-pixel
+// moves, quarter turns, a third of the size), as unturned images and
+// needles at right angles are drawn: each pixel shows its texel exactly,
+// the bitmap's first and last rows and columns included, in both forms of
+// the blit, and a row's span ends where the footprint, whose right and
+// lower texels have no weight there, would leave the texture.
+TEST(Blit, SamplesExactlyOnTexelsShowEachTexelAndTheSpanEndsAtTheEdge) {
+  // 6 x 4 opaque texels, each channel its own, inside the transparent border.
+  Texture tex;
+  tex.width = 8, tex.height = 6;
+  tex.pixels.assign(48, 0);
+  for (int y = 1; y <= 4; ++y)
+    for (int x = 1; x <= 6; ++x)
+      tex.pixels[y * 8 + x] = 0xFF000000u | uint32_t(40 * x) << 16 | uint32_t(50 * y) << 8 | uint32_t(7 * x + 31 * y);
+  for (int turn = 0; turn < 4; ++turn)
+    for (double scale : {1.0, 1.0 / 3})
+      for (auto [tx, ty] : {std::pair{0, 0}, {5, 3}, {-3, 7}}) {
+        SCOPED_TRACE(testing::Message() << "turn " << turn * 90 << ", scale " << scale << ", at " << tx << ", " << ty);
+        const Affine m = Affine::Translation(tx, ty)
+                             .Then(Affine::Rotation(turn * std::numbers::pi / 2))
+                             .Then(Affine::Scaling(scale, scale));
+        const Placement pl = Place(m, tex.width, tex.height);
+        Affine inv;
+        ASSERT_TRUE(m.Invert(&inv));
+        int shown = 0;
+        for (int y = pl.y0; y < pl.y1; ++y) {
+          int a, b;
+          RowSpan(pl, y, &a, &b);
+          const int origin = pl.x0 - 1;
+          std::vector<uint32_t> before(static_cast<size_t>(pl.x1 - origin) + 1, 0x00123456u);
+          std::vector<uint32_t> scalar = before, vector = before;
+          BlitRowScalar(pl, tex, y, a, b, scalar.data() - origin);
+          BlitRow(pl, tex, y, a, b, vector.data() - origin);
+          for (int x = pl.x0; x < pl.x1; ++x) {
+            // The sample's texel, worked out in floating point: whole to
+            // within rounding.
+            const double u = inv.xx * (x + 0.5) + inv.xy * (y + 0.5) + inv.x0 - 0.5;
+            const double v = inv.yx * (x + 0.5) + inv.yy * (y + 0.5) + inv.y0 - 0.5;
+            const int i = static_cast<int>(std::lround(u)), j = static_cast<int>(std::lround(v));
+            ASSERT_NEAR(u, i, 1e-6);
+            ASSERT_NEAR(v, j, 1e-6);
+            const bool inside = i >= 0 && i <= tex.width - 2 && j >= 0 && j <= tex.height - 2;
+            EXPECT_EQ(x >= a && x < b, inside) << "pixel (" << x << ", " << y << ") samples texel " << i << ", " << j;
+            const uint32_t texel = inside ? tex.pixels[static_cast<size_t>(j) * tex.width + i] : 0;
+            const uint32_t want = texel ? texel & 0x00FFFFFFu : 0x00123456u;
+            EXPECT_EQ(scalar[x - origin], want) << "pixel (" << x << ", " << y << ")";
+            EXPECT_EQ(vector[x - origin], want) << "pixel (" << x << ", " << y << ")";
+            shown += texel != 0;
+          }
+        }
+        // Every texel once at full size; at a third, every third one.
+        EXPECT_EQ(shown, scale == 1.0 ? 24 : 4);
+      }
 }
 
 TEST(Blit, UnplaceableTransformsDrawNothing) {

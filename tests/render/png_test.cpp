@@ -51,6 +51,22 @@ TEST(Png, ReadsBackAsThePixelsAtEveryLevelAndSize) {
       }
 }
 
+// Ties in Paeth's choice of neighbour. The picture is 4 x 4 blocks whose red
+// climbs 10 a block to the right and falls 20 a block down, and whose green
+// does the opposite. On the first row of a block, Paeth is the filter that
+// leaves least (the row above differs everywhere, the pixel to the left at
+// each block's first column), and there the left (a), upper (b) and
+// upper-left (c) neighbours of red put a as near the estimate as c, and those
+// of green put b as near as c: the encoder must take a, then b, before c, as
+// the decoder does, or those pixels decode 10 off.
+TEST(Png, PaethTiesAreBrokenAsTheDecoderBreaksThem) {
+  const Image image = Picture(24, 24, [](std::mt19937&, int x, int y) {
+    const int bx = x / 4, by = y / 4;
+    return uint32_t(120 + 10 * bx - 20 * by) << 16 | uint32_t(120 - 20 * bx + 10 * by) << 8 | 0x40u;
+  });
+  for (int level : {kPngFileLevel, 12}) EXPECT_EQ(ReadBack(ToPng(image, level)).pixels, image.pixels) << level;
+}
+
 TEST(Png, FilesCompressSmoothPicturesHarderThanFrames) {
   const Image image = Picture(200, 120, Smooth);
   EXPECT_LT(ToPng(image, kPngFileLevel).size() * 2, ToPng(image, kPngFrameLevel).size());

@@ -2,12 +2,16 @@
 // needle turning, the sprite window, strings, night dimming, the overlay.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
+#include "phase.h"
 #include "render.h"
 
 namespace host::render {
@@ -483,5 +487,71 @@ TEST(Renderer, RedrawnInPlaceIsDrawnAfresh) {
     }
 }
 
+// The sample map (for measurements) holds exactly the pixels where a
+// turned bitmap shows: on a blue dial, where a white needle turned about
+// its pivot changes the picture, and not the rest of its reach, where its
+// black is transparent.
+TEST(Renderer, SampleMapHoldsThePixelsATurnedBitmapShowsOn) {
+  const Bitmap dial = Solid(80, 80, kBlue);
+  const Bitmap needle = MakeBitmap(41, 9, [](int x, int y) { return y >= 3 && y <= 5 && x >= 6 ? kWhite : kBlack; });
+  DrawItem n;
+  n.kind = DrawKind::Needle, n.bitmap = &needle, n.image_flags = 1;
+  n.x = 40, n.y = 40, n.offset_x = 4, n.offset_y = 4, n.angle = 33;
+  const Frame bare = MakeFrame(80, 80, {Image(dial, 0, 0, 0)});
+  const Frame with = MakeFrame(80, 80, {Image(dial, 0, 0, 0), n});
+  for (double scale : {1.0, 1.5}) {
+    RenderOptions o;
+    o.scale = scale;
+    Renderer r;
+    std::vector<uint8_t> map;
+    r.MarkSamples(&map);
+    const render::Image without = RenderFrame(bare, o);
+    const render::Image& drawn = r.DrawFrame(with, o);
+    ASSERT_EQ(map.size(), drawn.pixels.size());
+    int marked = 0;
+    for (size_t i = 0; i < map.size(); ++i) {
+      marked += map[i];
+      EXPECT_EQ(map[i] != 0, drawn.pixels[i] != without.pixels[i])
+          << "scale " << scale << ", pixel (" << i % drawn.width << ", " << i / drawn.width << ")";
+    }
+    EXPECT_GT(marked, 30 * scale);
+  }
+}
+
 }  // namespace
 }  // namespace host::render
+
+namespace {
+
+// A long phase of a tool says it is still at work, until it ends; a short
+// one says nothing.
+TEST(Phase, ALongPhaseIsReportedUntilItEnds) {
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<std::string> reports;
+  {
+    host::render::Phase phase(
+        [&](const std::string& text) {
+          std::lock_guard lock(mutex);
+          reports.push_back(text);
+          reported.notify_all();
+        },
+        "drawing the panel", 0.01);
+    std::unique_lock lock(mutex);
+    // Only a hang misses this deadline.
+    ASSERT_TRUE(reported.wait_for(lock, std::chrono::minutes(2), [&] { return reports.size() >= 2; }));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports[0].rfind("drawing the panel: ", 0), 0u) << reports[0];
+  EXPECT_NE(reports[0].find(" s so far"), std::string::npos) << reports[0];
+}
+
+TEST(Phase, AShortPhaseSaysNothing) {
+  std::vector<std::string> reports;
+  {
+    host::render::Phase phase([&](const std::string& text) { reports.push_back(text); }, "drawing", 3600);
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+}  // namespace

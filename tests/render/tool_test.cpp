@@ -138,11 +138,20 @@ TEST(GaugeRenderTool, LayoutPlacesEachInstrumentOverTheBackground) {
     }
   EXPECT_EQ(same, lit);
 
+  // Given no width and no resolution, an instrument stands at the width
+  // its profile gives: the panel fits it and a margin.
+  WriteText(dir / "bare.layout", "gauge ZT.KV-001 at 0 0\n");
+  const fs::path bare = dir / "bare.png";
+  ASSERT_EQ(RunTool("--layout " + (dir / "bare.layout").string() + " -o " + bare.string()).status, 0);
+  const auto fitted = host::render::ReadPng(bare.string());
+  EXPECT_GT(fitted.width, 256);
+  EXPECT_LT(fitted.width, 308);
+
   // A fault in the layout: its file and line.
-  WriteText(dir / "bad.layout", "# one\ngauge ZT.KV-001 at 0 0\n");
+  WriteText(dir / "bad.layout", "# one\ngauge No.Such.Module at 0 0\n");
   const ToolRun bad = RunTool("--layout " + (dir / "bad.layout").string() + " -o " + out.string());
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.output.find("bad.layout:2: ZT.KV-001 has no width"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("bad.layout:2: no module No.Such.Module"), std::string::npos) << bad.output;
 }
 
 TEST(GaugeRenderTool, CalibrationPrintsTheTableAndDrawsTheView) {
@@ -156,6 +165,31 @@ TEST(GaugeRenderTool, CalibrationPrintsTheTableAndDrawsTheView) {
   const auto picture = host::render::ReadPng(out.string());
   EXPECT_GT(picture.width, 296);
   EXPECT_GT(picture.height, 2 * 298);  // a section per pointer
+}
+
+// As a check in CI: a needle off its mark by more than the threshold fails
+// the run (status 1), after the table and the picture; within it, 0.
+TEST(GaugeRenderTool, CalibrationFailsTheRunAboveItsThreshold) {
+  if (!fs::exists(std::string(GAUGE_MODULE_DIR) + "/pyr.bkv-3.so")) GTEST_SKIP() << "not built";
+  const fs::path out = OutDir() / "calibration_rmi.png";
+  const struct {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      // The indicator's pointers stand up to a few degrees off the card's
+      // marks (the layout browser test shows the same in the page).
+      {"--calibration pyr.bkv-3", 1, "deviations above 0.50 degrees (listed above)"},
+      {"--calibration pyr.bkv-3 --threshold 180", 0, "Every needle within 180.00 degrees"},
+      {"--calibration Qx.Morvane.Rpm --threshold 0.3", 1, "deviation"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(out);
+    const ToolRun r = RunTool(c.args + " -o " + out.string());
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_TRUE(fs::exists(out)) << c.args << ": the picture is written either way";
+  }
 }
 
 TEST(GaugeRenderTool, SheetDrawsEveryModule) {
@@ -181,6 +215,7 @@ TEST(GaugeRenderTool, BadArgumentsGiveOneLineNamingThemAndStatusTwo) {
       {"ZT.KV-001 --shiny " + out, "--shiny"},
       {"ZT.KV-001 --scale -1 " + out, "-1"},
       {"ZT.KV-001 --scale 100 " + out, "100"},
+      {"ZT.KV-001 --scale 1e-300 " + out, "bad scale '1e-300' for --scale: expected a number from 0.0625 (1/16) to 16"},
       {"ZT.KV-001 --fail 1.5 " + out, "1.5"},
       {"ZT.KV-001 --cycles many " + out, "many"},
       {"ZT.KV-001", "-o"},

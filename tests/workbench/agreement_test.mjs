@@ -28,8 +28,9 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 
+import {HANG, waitFor} from './wait.mjs';
+
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const HANG = 120000;
 const CHANNEL_TOLERANCE = 48;
 const DIFFERING_PER_1X = 40;
 
@@ -89,7 +90,7 @@ try {
     const errors = [];
     page.on('pageerror', e => errors.push(e.message));
     await page.goto(url);
-    await page.waitForFunction(() => document.querySelectorAll('#panel canvas').length === 6);
+    await waitFor(page, 'six canvases', () => document.querySelectorAll('#panel canvas').length === 6);
     if (v.zoom !== 1) await page.selectOption('#zoom', String(v.zoom));
     const scale = v.zoom * v.dpr;
     // Sharp at any density: each canvas holds its size on the page times
@@ -116,7 +117,7 @@ try {
       }
       // Held still: every later cycle draws the same. Wait until the page
       // shows a cycle at least as new as this one.
-      await page.waitForFunction(c => panelView.drawnUpTo >= c, s.cycles);
+      await waitFor(page, `the page drawing cycle ${s.cycles}`, c => panelView.drawnUpTo >= c, s.cycles);
       for (const name of info.gauges.map(g => g.name)) {
         const r = await page.evaluate(async ({name, scale, tol, keep}) => {
           const c = document.querySelector(`canvas[data-gauge="${name}"]`);

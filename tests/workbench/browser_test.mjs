@@ -13,11 +13,13 @@ import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
 
+import {HANG, waitFor} from './wait.mjs';
+
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SKIP = 77;
-// Every wait is for something the page shows, with a deadline only a hang
+// Every wait is for something the page shows or the workbench's state,
+// through waitFor (wait.mjs) or a locator, with a deadline only a hang
 // misses: a loaded or two-core machine is slower, never wrong.
-const HANG = 120000;
 
 const args = process.argv.slice(2);
 const screenshotAt = args.indexOf('--screenshot');
@@ -103,11 +105,11 @@ try {
   await page.locator('#play', {hasText: 'Play'}).waitFor();
 
   await check('six instruments are drawn', async () => {
-    await page.waitForFunction(() => document.querySelectorAll('#panel canvas').length === 6);
+    await waitFor(page, 'six canvases', () => document.querySelectorAll('#panel canvas').length === 6);
     // Drawn: each canvas's worker reports a picture of the instrument's
     // size with more than a few lit pixels.
-    await page.waitForFunction(() => [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200),
-                               null, {timeout: HANG});
+    await waitFor(page, 'every instrument drawn',
+                  () => [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200));
     const sizes = await page.$$eval('#panel canvas', cs => Object.fromEntries(cs.map(c => [c.dataset.gauge, c.dataset.size])));
     expect(sizes['Qx.Morvane.Radalt'] === '302x302', `radio altimeter drawn at ${sizes['Qx.Morvane.Radalt']}`);
     expect(sizes['VAZO_DUAL_DME'] === '268x106', `DME readout drawn at ${sizes['VAZO_DUAL_DME']}`);
@@ -118,12 +120,14 @@ try {
 
   await check('the fine altimeter knob shows raise and lower cursors', async () => {
     const c = canvas('VAZO_HOEHE_FEIN');
+    const cursor = want => waitFor(page, `the ${want} cursor`,
+      w => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === w, want);
     await c.hover({position: {x: 160.5, y: 300.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 'n-resize');
+    await cursor('n-resize');
     await c.hover({position: {x: 120.5, y: 300.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 's-resize');
+    await cursor('s-resize');
     await c.hover({position: {x: 142.5, y: 300.5}});  // the strip between the halves
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 'default');
+    await cursor('default');
   });
 
   await check('a click on the right half of the fine altimeter knob raises the setting window by one step', async () => {
@@ -164,12 +168,37 @@ try {
     await page.locator('#rx-vor1', {hasText: '113.45'}).waitFor({timeout: HANG});
   });
 
-  await check('a refused value shows its error in the page, not in a dialog', async () => {
-    await page.fill('input[data-token="74"]', '1e300');
-    await page.press('input[data-token="74"]', 'Enter');
-    await page.locator('#message', {hasText: 'altitude'}).waitFor({timeout: HANG});
-    await page.click('#message-close');
-    await page.locator('#message').waitFor({state: 'hidden', timeout: HANG});
+  await check('a value that cannot be set is marked in its field with the reason', async () => {
+    const altitude = 'input[data-token="74"]', adf = 'input[data-named="ADF1_FREQ"]';
+    const cases = [
+      [altitude, '1e300', /altitude: the value must be a finite number/],  // refused by the workbench
+      [altitude, '1e999', /1e999 is beyond any number/],                   // not even a double
+      [altitude, '12abc', /"12abc" is not a number/],
+      [adf, '99999', /ADF1_FREQ: 99999 kHz is outside 0\.0 to 9999\.9 kHz/],
+      [adf, '-1', /outside 0\.0 to 9999\.9 kHz/],
+    ];
+    for (const [field, typed, reason] of cases) {
+      await page.fill(field, typed);
+      await page.press(field, 'Enter');
+      await page.locator(`${field} + .field-error`, {hasText: reason}).waitFor({timeout: HANG});
+      expect(await page.getAttribute(field, 'aria-invalid') === 'true', `${typed}: the field is not marked`);
+    }
+    const adfValue = () => page.evaluate(async () =>
+      (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value);
+    expect(await adfValue() === 200, `ADF1_FREQ became ${await adfValue()}`);
+    // A value in range is taken and leaves the field unmarked.
+    const answer = page.waitForResponse(r => r.url().endsWith('/api/named'));
+    await page.fill(adf, '9999.9');
+    await page.press(adf, 'Enter');
+    expect((await answer).status() === 200, '9999.9 kHz refused');
+    await page.locator(`${adf} + .field-error`).waitFor({state: 'hidden', timeout: HANG});
+    await waitFor(page, 'ADF1_FREQ at 9999.9', async () =>
+      (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 9999.9);
+    expect(await page.getAttribute(adf, 'aria-invalid') === null, 'the mark stays after a good value');
+    await page.fill(adf, '200');
+    await page.press(adf, 'Enter');
+    await waitFor(page, 'ADF1_FREQ back at 200', async () =>
+      (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 200);
   });
 
   await check('a switch keeps its new position while older state answers arrive', async () => {
@@ -186,7 +215,7 @@ try {
       box.addEventListener('change', () => { seen.length = 0; requestAnimationFrame(watch); }, {once: true});
     }));
     await page.click('#night');
-    await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === true, null, {timeout: HANG});
+    await waitFor(page, 'night lighting in the state', async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === true);
     await page.evaluate(() => { window.__nightOn = true; });
     const seen = await flips;
     expect(seen.every(v => v), `the box went ${seen.join(',')}`);
@@ -211,7 +240,7 @@ try {
     const other = await browser.newPage();
     try {
       await other.goto(`http://localhost:${foreign.address().port}/`);
-      await other.waitForFunction(() => document.title.split(',').length === 4, null, {timeout: HANG});
+      await waitFor(other, 'the foreign page\'s four answers', () => document.title.split(',').length === 4);
       const title = await other.title();
       // The read is refused by the server or by the browser; nothing changed.
       expect(title.split(',')[3] === 'rejected', `the foreign page read the state: ${title}`);
@@ -235,7 +264,8 @@ try {
     await page.locator('#seek', {hasText: 'seeking to 36000.0 s'}).waitFor();
     // The page keeps answering: a hover over the knob still shows its cursor.
     await canvas('VAZO_HOEHE_FEIN').hover({position: {x: 120.5, y: 300.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 's-resize');
+    await waitFor(page, 'the lower cursor during the seek',
+                  () => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').style.cursor === 's-resize');
     const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
     await page.click('#builtin');  // ends the seek
     await loaded;
@@ -256,15 +286,33 @@ try {
     await page.locator('#play', {hasText: 'Play'}).waitFor();
   };
 
-  await check('a scenario with wrong names is refused with each problem on its line', async () => {
-    await loadFile('names.scn', 'print ok\nset altitud 5\nclick Qx.Nope 1 1\nfail 2 maybe\n');
-    await page.locator('#scenario-problems').waitFor();
-    const rows = await page.$$eval('#scenario-problems tr', rs => rs.map(r => r.innerText));
-    expect(rows.length === 3, `problems: ${rows.join(' | ')}`);
-    expect(/line 2/.test(rows[0]) && /set altitud 5/.test(rows[0]) && /'altitud'/.test(rows[0]), rows[0]);
-    expect(/line 3/.test(rows[1]) && /Qx\.Nope/.test(rows[1]), rows[1]);
-    expect(/line 4/.test(rows[2]) && /maybe/.test(rows[2]), rows[2]);
-    expect((await state()).scenario.name === 'flight.scn', 'the refused scenario replaced the flight');
+  await check('a refused scenario shows every problem at its file and line, and keeps showing it', async () => {
+    const cases = [
+      // names
+      ['names.scn', 'print ok\nset altitud 5\nclick Qx.Nope 1 1\nfail 2 maybe\n',
+       [[2, 'set altitud 5', "'altitud'"], [3, 'click Qx.Nope 1 1', 'Qx.Nope'], [4, 'fail 2 maybe', 'maybe']]],
+      // syntax and the workbench's limits, which once showed only until the
+      // next state came
+      ['syntax.scn', 'cyle 3\nexpect value Qx.Morvane.Rpm root/0 14895\ncycle 5000\n',
+       [[1, 'cyle 3', "unknown command 'cyle'"], [2, 'root/0 14895', "'Qx.Morvane.Rpm:root/0'"],
+        [3, 'cycle 5000', 'at most 1000 cycles']]],
+    ];
+    for (const [name, text, problems] of cases) {
+      await loadFile(name, text);
+      await page.locator('#problems-title', {hasText: `${name} was not loaded: ${problems.length} problems`}).waitFor();
+      const rows = await page.$$eval('#scenario-problems tr', rs => rs.map(r => r.innerText));
+      expect(rows.length === problems.length, `problems: ${rows.join(' | ')}`);
+      problems.forEach(([line, source, why], i) => {
+        expect(rows[i].includes(`${name}:${line}`) && rows[i].includes(source) && rows[i].includes(why), rows[i]);
+      });
+      // The states that come meanwhile (still the flight's) leave it there.
+      const cycles = (await state()).cycles;
+      await waitFor(page, 'the page showing a later state', c => view.state?.cycles > c + 1, cycles);
+      expect((await page.locator('#scenario-error').innerText()).includes(`${name} was not loaded`),
+             `the refusal went: "${await page.locator('#scenario-error').innerText()}"`);
+      expect(!(await page.locator('#scenario-problems').isHidden()), 'the problems went');
+      expect((await state()).scenario.name === 'flight.scn', 'the refused scenario replaced the flight');
+    }
     await page.click('#problems-close');
   });
 
@@ -331,7 +379,7 @@ try {
 
   await check('the trace filters by instrument and routine, searches and pauses', async () => {
     await page.selectOption('#trace-gauge', 'Qx.Morvane.Rpm');
-    await page.waitForFunction(() => Number(document.querySelector('#trace').dataset.shown) > 0);
+    await waitFor(page, 'trace lines shown', () => Number(document.querySelector('#trace').dataset.shown) > 0);
     let text = await page.locator('#trace').innerText();
     expect(text.trim().split('\n').every(l => l.startsWith('Qx.Morvane.Rpm:')), 'only the tachometer');
     await page.selectOption('#trace-routine', 'update');
@@ -369,16 +417,25 @@ try {
     await page.locator('#record', {hasText: 'Record'}).waitFor();
     const recorded = (await state()).events.slice(-((await state()).event_count - before)).map(e => `${e.event_hex} ${e.value_hex}`);
     expect(recorded.length === 3, `recorded events: ${recorded}`);
+    // Made while paused, the actions still have their times, in whole
+    // milliseconds.
+    const text = await page.evaluate(async () => (await fetch('/api/recording', {headers: SECRET})).text());
+    const times = [...text.matchAll(/^at (\S+)$/gm)].map(m => m[1]);
+    expect(times.length >= 1 && times.every(t => /^\d+(\.\d{1,3})?$/.test(t)), `times: ${times.join(', ')}\n${text}`);
     await post('/api/failure', {key: 2, active: false});
     const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
     await page.click('#record-replay');
     await loaded;
     await page.locator('#scenario-name', {hasText: 'recording.scn'}).waitFor();
-    const s = await state();
+    // Replay plays: the clicks come again as the recording's time passes.
+    const s = await waitFor(page, 'the replayed clicks and failure', async n => {
+      const s = await (await fetch('/api/state', {headers: SECRET})).json();
+      return s.scenario.done && s.event_count >= n && s.failures['2'] ? s : null;
+    }, 3);
     const replayed = s.events.slice(-recorded.length).map(e => `${e.event_hex} ${e.value_hex}`);
     expect(JSON.stringify(replayed) === JSON.stringify(recorded), `replayed ${replayed}, recorded ${recorded}`);
-    expect(s.failures['2'] === true, 'the failure was replayed');
-    await card('Qx.Morvane.Rpm').locator('.readout', {hasText: 'Hands parked'}).waitFor();
+    expect(s.time >= Number(times[times.length - 1]), `replayed to ${s.time} s`);
+    await card('Qx.Morvane.Rpm').locator('.readout', {hasText: 'Left engine: parked (failure 2'}).waitFor();
     const saved = page.waitForEvent('download');
     await page.click('#record-save');
     expect(/\.scn$/.test((await saved).suggestedFilename()), 'saved as a scenario file');
@@ -386,19 +443,32 @@ try {
 
   await check('failures are named by what they do', async () => {
     const label = await page.locator('#failures label', {has: page.locator('input[data-key="2"]')}).innerText();
-    expect(/tachometer hands parked/.test(label), `failure 2 is called "${label}"`);
+    expect(/engine instruments: tachometer parked/.test(label), `failure 2 is called "${label}"`);
+  });
+
+  await check('a value is set in one of its units and shown raw beside them', async () => {
+    await pause();
+    await page.selectOption('select[data-unit-for="74"]', 'm');
+    await page.fill('input[data-token="74"]', '500');
+    await page.press('input[data-token="74"]', 'Enter');
+    await page.locator('#vars tr:has(input[data-token="74"]) td.cur', {hasText: /^1640\.4199$/}).waitFor();
+    await page.locator('#vars tr:has(input[data-token="74"]) td.eng', {hasText: '1640.4 ft · 500 m'}).waitFor();
   });
 
   await check('the long help text stays on one line and the card keeps its width', async () => {
     const c = card('pyr.bkv-3');
     const width = (await c.boundingBox()).width;
     await canvas('pyr.bkv-3').hover({position: {x: 20.5, y: 180.5}});
-    await page.waitForFunction(() => document.querySelector('canvas[data-gauge="pyr.bkv-3"]').style.cursor === 'pointer');
+    await waitFor(page, 'the select cursor',
+                  () => document.querySelector('canvas[data-gauge="pyr.bkv-3"]').style.cursor === 'pointer');
     await c.locator('.help').filter({hasText: /./}).waitFor();
     expect(Math.abs((await c.boundingBox()).width - width) < 1, 'the card widened');
-    // The pointer is still over the area: the cursor stays.
+    // The pointer is still over the area: once the hover is answered, the
+    // cursor stays.
+    const answered = page.waitForResponse(r => r.url().includes('/hover?x=21&y=181'));
     await canvas('pyr.bkv-3').hover({position: {x: 21.5, y: 181.5}});
-    await page.waitForTimeout(300);
+    await answered;
+    await page.evaluate(() => new Promise(r => requestAnimationFrame(r)));
     expect(await canvas('pyr.bkv-3').evaluate(e => e.style.cursor) === 'pointer', 'the cursor fell back');
   });
 
@@ -413,22 +483,22 @@ try {
     await page.locator('#play', {hasText: 'Pause'}).waitFor();
     await page.keyboard.press(' ');
     await page.locator('#play', {hasText: 'Play'}).waitFor();
-    await page.waitForFunction(async () => !(await (await fetch('/api/state', {headers: SECRET})).json()).playing);
+    await waitFor(page, 'a paused state', async () => !(await (await fetch('/api/state', {headers: SECRET})).json()).playing);
     const t0 = (await state()).time;
     await page.keyboard.press('ArrowRight');
-    await page.waitForFunction(async t => {
+    await waitFor(page, 'one cycle on', async t => {
       const s = await (await fetch('/api/state', {headers: SECRET})).json();
       return !s.seek.active && Math.abs(s.time - (t + 1 / s.scenario.rate)) < 1e-6;
     }, t0);
     await page.keyboard.press('+');
     expect(await page.locator('#zoom').inputValue() === '1.5', 'zoomed to 150 %');
-    await page.waitForFunction(() => new URLSearchParams(location.search).get('zoom') === '1.5');
+    await waitFor(page, 'zoom 1.5 in the address', () => new URLSearchParams(location.search).get('zoom') === '1.5');
     await page.keyboard.press('-');
     expect(await page.locator('#zoom').inputValue() === '1', 'back to 100 %');
     await page.keyboard.press('n');
-    await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === true);
+    await waitFor(page, 'night on', async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === true);
     await page.keyboard.press('n');
-    await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === false);
+    await waitFor(page, 'night off', async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === false);
   });
 
   await check('the address reproduces a view: zoom, areas, open panels, plots and the time', async () => {
@@ -442,14 +512,15 @@ try {
       expect(await other.locator('#areas').isChecked(), 'areas shown');
       expect(await other.locator('#panel-notes').evaluate(d => d.open), 'notes open');
       expect(!(await other.locator('#panel-failures').evaluate(d => d.open)), 'failures closed');
-      await other.waitForFunction(async () => {
+      await waitFor(other, 'the panel paused at 3.5 s', async () => {
         const s = await (await fetch('/api/state', {headers: SECRET})).json();
         return !s.playing && !s.seek.active && s.time === 3.5;
       });
       // Drawn at 4x: the radio altimeter's 302 pixels become 1208.
-      await other.waitForFunction(() => document.querySelector('canvas[data-gauge="Qx.Morvane.Radalt"]').dataset.size === '1208x1208');
+      await waitFor(other, 'the radio altimeter drawn at 4x',
+                    () => document.querySelector('canvas[data-gauge="Qx.Morvane.Radalt"]').dataset.size === '1208x1208');
       // And the address it keeps says the same.
-      await other.waitForFunction(() => new URLSearchParams(location.search).get('t') === '3.5');
+      await waitFor(other, 't=3.5 in the address', () => new URLSearchParams(location.search).get('t') === '3.5');
       const p = new URL(other.url()).searchParams;
       expect(p.get('zoom') === '4' && p.get('areas') === '1' && p.get('plots') === 'v:74', `address: ${other.url()}`);
     } finally {
@@ -470,7 +541,11 @@ try {
   });
 
   // The frame rate is reported, not judged: a loaded machine is slower.
-  // It is measured while the flight plays (paused, the counter says so).
+  // It is measured while the built-in flight plays (paused, the counter
+  // says so).
+  const flight = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
+  await page.click('#builtin');
+  await flight;
   await page.locator('#play', {hasText: 'Play'}).waitFor();
   await page.click('#play');
   await page.waitForTimeout(2500);
@@ -485,10 +560,10 @@ try {
     await page.click('#builtin');
     await loaded;
     // The slider's range is the flight's once its state has come.
-    await page.waitForFunction(() => Number(document.querySelector('#time-slider').max) >= 250);
+    await waitFor(page, 'the flight\'s range on the slider', () => Number(document.querySelector('#time-slider').max) >= 250);
     await page.$eval('#time-slider', s => { s.value = '118'; s.dispatchEvent(new Event('change')); });
-    await page.waitForFunction(() => document.querySelector('#seek').hidden &&
-                               parseFloat(document.querySelector('#time').textContent) >= 118);
+    await waitFor(page, 'the seek to 118 s', () => document.querySelector('#seek').hidden &&
+                  parseFloat(document.querySelector('#time').textContent) >= 118);
     await page.click('#play');
     await page.waitForTimeout(3000);
     mkdirSync(dirname(screenshot), {recursive: true});

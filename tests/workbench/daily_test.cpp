@@ -6,8 +6,11 @@
 // The modules run in-process; the loop is driven by the test (Tick, Seek),
 // and every wait is for a state with a deadline only a hang can miss.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,14 +71,25 @@ TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRu
       "expect receiver vor3 1\n"                      // 8 receiver
       "at soon\n"                                     // 9 number
       "expect value Qx.Morvane.Radalt:root/0 0\n"     // 10 fine
-      "expect value root/0 0\n";                      // 11 which module?
+      "expect value root/0 0\n"                       // 11 which module?
+      "fail 2 on\n"                                   // 12 no instrument here lists it
+      "set altitude 5 kg\n"                           // 13 unit
+      "set altitude_m 300 ft over 2\n";               // 14 fine
   const auto problems = Problems(*wb, text);
   std::vector<int> lines;
   for (const auto& [line, message] : problems) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11}));
-  const std::vector<std::pair<int, std::string>> words = {{2, "'altitud'"},    {3, "'Qx.Nope'"}, {4, "'root/9'"},
-                                                          {5, "'VOR1_FREQX'"}, {6, "'maybe'"},   {7, "'colour'"},
-                                                          {8, "'vor3'"},       {9, "'soon'"},    {11, "name one"}};
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13}));
+  const std::vector<std::pair<int, std::string>> words = {{2, "'altitud'"},
+                                                          {3, "'Qx.Nope'"},
+                                                          {4, "'root/9'"},
+                                                          {5, "'VOR1_FREQX'"},
+                                                          {6, "'maybe'"},
+                                                          {7, "'colour'"},
+                                                          {8, "'vor3'"},
+                                                          {9, "'soon'"},
+                                                          {11, "name one"},
+                                                          {12, "(they list 1)"},
+                                                          {13, "'kg' is not a unit of altitude (ft, m or raw"}};
   for (const auto& [line, word] : words) {
     for (const auto& [l, message] : problems) {
       if (l == line) {
@@ -89,6 +103,40 @@ TEST(WorkbenchScenarioNames, EveryWrongNameIsReportedWithItsLineBeforeAnythingRu
   // A scenario that loads a module of its own may name it and its elements.
   EXPECT_TRUE(Problems(*wb, "load Qx.Morvane.Rpm\nstart\nclick Qx.Morvane.Rpm 1 1\nexpect value root/0 0\n").empty());
   EXPECT_TRUE(Problems(*wb, "write VOR1_FREQ 113.45\nexpect named VOR1_FREQ 113.45\n").empty());
+}
+
+// Every kind of refusal comes the same way, with its line, all at once:
+// lines that do not parse, words a command cannot take, the workbench's
+// limits and names that do not fit the panel.
+TEST(WorkbenchScenarioNames, EveryRefusalComesWithItsLine) {
+  auto wb = Open({"Qx.Morvane.Radalt"});
+  const std::string text =
+      "print ok\n"                                        // 1 fine
+      "cyle 3\n"                                          // 2 syntax
+      "expect value Qx.Morvane.Radalt root/0 0\n"         // 3 syntax: MODULE:PATH
+      "cycle 5000\n"                                      // 4 the workbench's limit
+      "set altitud 5\n"                                   // 5 name
+      "cycle -1\n"                                        // 6 words
+      "expect hidden Qx.Morvane.Radalt:root/0/0/0 yes\n"  // 7 fine
+      "print \"open\n";                                   // 8 syntax
+  const auto problems = Problems(*wb, text);
+  const std::vector<std::pair<int, std::string>> want = {
+      {2, "unknown command 'cyle'"}, {3, "'Qx.Morvane.Radalt:root/0'"},
+      {4, "at most 1000 cycles"},    {5, "'altitud'"},
+      {6, "whole number from 0"},    {8, "unterminated"}};
+  ASSERT_EQ(problems.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(problems[i].first, want[i].first) << problems[i].second;
+    EXPECT_NE(problems[i].second.find(want[i].second), std::string::npos) << problems[i].second;
+  }
+  EXPECT_EQ(wb->State()["scenario"]["name"], "flight.scn");
+  // One problem of the whole file has no line.
+  std::string many;
+  for (int i = 0; i < 50001; ++i) many += "print x\n";
+  const auto whole = Problems(*wb, many);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].first, 0);
+  EXPECT_NE(whole[0].second.find("at most 50000"), std::string::npos) << whole[0].second;
 }
 
 TEST(WorkbenchScenarioNames, TheServerAnswersWithTheProblemsAndTheirLines) {
@@ -146,6 +194,85 @@ TEST(WorkbenchExpectations, AreCheckedAsTheFlightRunsAndAFailedOneDoesNotStopIt)
   EXPECT_EQ(s["vars"]["170"], 100.0);  // it went on past the failures
 }
 
+// A value set from the page in one of its units reaches the host raw; the
+// altitude's units follow the host's unit setting.
+TEST(WorkbenchUnits, ValuesSetInTheirUnitsArriveRaw) {
+  auto wb = Open({"Qx.Morvane.Rpm"});
+  wb->SetVariable(170, 55, "%");
+  wb->SetVariable(74, 500, "m");
+  EXPECT_EQ(wb->State()["vars"]["170"], 8192.0);
+  EXPECT_NEAR(wb->State()["vars"]["74"].get<double>(), 500 / 0.3048, 1e-9);
+  EXPECT_EQ(wb->State()["metric_units"], false);
+  wb->SetVariable(335, 2);
+  wb->SetVariable(74, 500, "m");
+  EXPECT_EQ(wb->State()["vars"]["74"], 500.0);
+  EXPECT_EQ(wb->State()["metric_units"], true);
+  try {
+    wb->SetVariable(81, 5, "m");
+    ADD_FAILURE() << "a heading set in metres";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_STREQ(e.what(), "heading is not given in 'm' (° or raw)");
+  }
+  // The page's table: each value's units, raw first.
+  const json info = wb->Info();
+  for (const auto& v : info["variables"])
+    if (v["name"] == "altitude") {
+      EXPECT_EQ(v["forms"][0]["unit"], "ft");
+      EXPECT_EQ(v["metric_forms"][0]["unit"], "m");
+    }
+}
+
+// The page reads each instrument's profile (its readouts, dials and width)
+// and the failures from /api/info, and what the faces show from the state:
+// it keeps no table of its own about any instrument.
+TEST(WorkbenchProfiles, ThePageGetsProfilesFailuresAndReadouts) {
+  auto wb = Open({"Qx.Morvane.Rpm", "VAZO_HOEHE_FEIN", "pyr.bkv-3"});
+  wb->SetVariable(170, 55, "%");
+  wb->SetVariable(335, 2);
+  wb->SetVariable(74, 1234, "m");
+  wb->Tick(0.1);
+  const json info = wb->Info();
+  const json& rpm = info["gauges"][0];
+  ASSERT_EQ(rpm["name"], "Qx.Morvane.Rpm");
+  EXPECT_EQ(rpm["profile"]["title"], "tachometer");
+  EXPECT_EQ(rpm["profile"]["layout_width"], 300);
+  EXPECT_EQ(rpm["profile"]["readouts"][0]["element"], "root/0");
+  EXPECT_EQ(rpm["profile"]["readouts"][0]["unit"], "%");
+  EXPECT_EQ(rpm["profile"]["dials"][0]["marks"].size(), 6u);
+  EXPECT_EQ(rpm["failures"][0], (json{{"element", "root/0"}, {"key", 2}, {"action", 2}}));
+  EXPECT_EQ(info["failure_keys"], (json{1, 2}));
+  EXPECT_EQ(info["failure_names"]["2"], "engine instruments");
+  EXPECT_EQ(info["failure_effects"]["1"], "fine altimeter: digit card empty, setting window blank, pointer parked");
+  EXPECT_EQ(info["named_units"],
+            (json{{"ADF1_FREQ", "kHz"}, {"ADF2_FREQ", "kHz"}, {"VOR1_FREQ", "MHz"}, {"VOR2_FREQ", "MHz"}}));
+
+  wb->SetFailure(1, true);
+  wb->Tick(0.1);
+  const json s = wb->State();
+  EXPECT_EQ(s["gauges"][0]["readout"], "Left engine: 55.0 %, right engine: 0.0 %");
+  EXPECT_EQ(s["gauges"][0]["readouts"][0]["value"], 55.0);
+  const std::string fine = s["gauges"][1]["readout"];
+  EXPECT_NE(fine.find("Pointer: parked (failure 1: electrical power)"), std::string::npos) << fine;
+}
+
+// Without a list of modules, the panel is the module folder's: those with
+// a profile in its order, then the others by name.
+TEST(WorkbenchProfiles, ThePanelIsTheFoldersModulesInProfileOrder) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("panel_modules_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (const char* file : {"zz.other.so", "VAZO_DUAL_DME.so", "ZT.KV-001.so", "aa.so", "ZT.KV-001.gau", "notes.txt"})
+    std::ofstream(dir / file) << "x";
+  EXPECT_EQ(workbench::PanelModules(dir.string(), ".so"),
+            (std::vector<std::string>{"ZT.KV-001", "VAZO_DUAL_DME", "aa", "zz.other"}));
+  EXPECT_EQ(workbench::PanelModules(dir.string(), ".gau"), (std::vector<std::string>{"ZT.KV-001"}));
+  fs::remove_all(dir);
+  const std::vector<std::string> six = workbench::DefaultModules();
+  EXPECT_EQ(six, (std::vector<std::string>{"ZT.KV-001", "VAZO_HOEHE_FEIN", "pyr.bkv-3", "Qx.Morvane.Radalt",
+                                           "Qx.Morvane.Rpm", "VAZO_DUAL_DME"}));
+}
+
 TEST(WorkbenchScenarioLoad, RunsTheTimeZeroCommandsAtOnceWhilePaused) {
   auto wb = Open({"Qx.Morvane.Radalt"});
   wb->LoadScenario("zero.scn", "set altitude_m 1234\nnight on\nfail 1 on\nat 10\nset altitude_m 5\n");
@@ -194,6 +321,37 @@ TEST(WorkbenchRecording, WritesTheActionsAsAScenarioAfterThePanelAsItWas) {
   EXPECT_EQ(workbench::Recording::Quote("a#b"), "\"a#b\"");
 }
 
+// Recorded while paused, each action still has its time: the recording's
+// clock runs with the ticks (a long pause counts as kMaxPausedGap), and
+// every time is written in whole milliseconds.
+TEST(WorkbenchRecording, ActionsWhilePausedHaveTimesInWholeMilliseconds) {
+  auto wb = Open({"VAZO_HOEHE_FEIN"});
+  wb->SetRecording(true);
+  wb->Tick(0.1234567);
+  wb->Click("VAZO_HOEHE_FEIN", 160, 300);
+  wb->Tick(1.0 / 3);
+  wb->Click("VAZO_HOEHE_FEIN", 120, 300);
+  for (int i = 0; i < 600; ++i) wb->Tick(0.1);  // a minute away
+  wb->SetNight(true);
+  wb->SetPlaying(true);
+  for (int i = 0; i < 3; ++i) wb->Tick(0.1);  // 0.30000000000000004 s of flight
+  wb->SetPlaying(false);
+  wb->SetNight(false);
+  const std::string text = wb->RecordingText();
+  const std::string actions = text.substr(text.find("click"));
+  EXPECT_EQ(actions,
+            "click VAZO_HOEHE_FEIN 160 300\n"
+            "at 0.457\n"
+            "click VAZO_HOEHE_FEIN 120 300\n"
+            "at 5.457\n"
+            "night on\n"
+            "at 5.757\n"
+            "night off\n")
+      << text;
+  EXPECT_NE(text.find("start\n"), std::string::npos);
+  EXPECT_NE(text.find("\nat 0.123\nclick"), std::string::npos) << text;
+}
+
 // The user's clicks, writes and switches, recorded and loaded back as a
 // scenario on a fresh panel, send the same key events and leave the same
 // settings.
@@ -216,7 +374,15 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   wb->Click("VAZO_HOEHE_FEIN", 120, 300);  // left half: down
   wb->Click("VAZO_HOEHE_FEIN", 120, 300);
   wb->SetVariable(74, 3000);
-  wb->SetFailure(2, true);
+  wb->SetFailure(1, true);
+  // No instrument of this panel lists failure 2: its switch is refused.
+  try {
+    wb->SetFailure(2, true);
+    ADD_FAILURE() << "failure 2 switched on";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 400);
+    EXPECT_STREQ(e.what(), "failure key 2: no instrument on the panel lists it (they list 1)");
+  }
   wb->SetNight(true);
   wb->SetRecording(false);
   auto all = events();
@@ -238,7 +404,7 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   };
   const std::vector<std::string> recorded_trace = traced(start);
 
-  wb->SetFailure(2, false);
+  wb->SetFailure(1, false);
   wb->SetNight(false);
   const uint64_t mark = wb->State()["trace_seq"].get<uint64_t>();
   wb->LoadScenario("recorded.scn", text);
@@ -258,7 +424,7 @@ TEST(WorkbenchRecording, ARecordingReplaysToTheSameKeyEvents) {
   ASSERT_GE(replayed_trace.size(), recorded_trace.size());
   EXPECT_EQ(std::vector<std::string>(replayed_trace.end() - 7, replayed_trace.end()), recorded_trace);
   EXPECT_EQ(s["vars"]["74"], 3000.0);
-  EXPECT_EQ(s["failures"]["2"], true);
+  EXPECT_EQ(s["failures"]["1"], true);
   EXPECT_EQ(s["night"], true);
 }
 

@@ -27,6 +27,8 @@ import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 import {chromium} from 'playwright-core';
 
+import {waitFor} from './wait.mjs';
+
 const [binary, moduleDir, seconds = '10', query = '', runs = '3'] = process.argv.slice(2);
 const extra = (process.env.WORKBENCH_ARGS || '').split(' ').filter(Boolean);
 const child = spawn(binary, ['--port', '0', '--modules', moduleDir, ...extra], {stdio: ['ignore', 'pipe', 'inherit']});
@@ -89,7 +91,8 @@ try {
     const {browser, page} = await open(1, 1);
     try {
       await post('api/play', {playing: false});
-      await page.waitForFunction(() => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').dataset.version);
+      await waitFor(page, 'the fine altimeter drawn',
+                    () => document.querySelector('canvas[data-gauge="VAZO_HOEHE_FEIN"]').dataset.version);
       const times = [];
       for (let i = 0; i < 20; i++) {
         // Alternately the knob's right (raise) and left (lower) half.

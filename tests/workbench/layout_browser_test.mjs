@@ -13,6 +13,8 @@ import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
 
+import {HANG, waitFor} from './wait.mjs';
+
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const args = process.argv.slice(2);
 const screenshotAt = args.indexOf('--screenshot');
@@ -27,8 +29,6 @@ if (!existsSync(CHROMIUM)) {
   process.exit(77);
 }
 const {chromium} = await import('playwright-core');
-// A wait only a hang can miss: the machine may be loaded.
-const HANG = 120000;
 
 let passed = 0, failed = 0;
 async function check(name, body) {
@@ -76,9 +76,9 @@ try {
   const place = name => layoutInfo.layout.gauges.find(g => g.name === name);
 
   await check('the instruments stand at their places, drawn', async () => {
-    await page.waitForFunction(() => document.querySelector('#panel.laid-out') &&
+    await waitFor(page, 'the six instruments drawn on the laid-out panel', () => document.querySelector('#panel.laid-out') &&
       [...document.querySelectorAll('#panel canvas')].length === 6 &&
-      [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200), null, {timeout: HANG});
+      [...document.querySelectorAll('#panel canvas')].every(c => Number(c.dataset.lit) > 200));
     const panel = await page.locator('#panel').boundingBox();
     for (const g of layoutInfo.layout.gauges) {
       const box = await page.locator(`canvas[data-gauge="${g.name}"]`).boundingBox();
@@ -101,19 +101,19 @@ try {
     const body = await (await answer).request().postDataJSON();
     // Mouse events land on whole page pixels: a pixel either way.
     expect(Math.abs(body.x - 285) <= 1 && Math.abs(body.y - 270) <= 1, `click sent as (${body.x}, ${body.y})`);
-    await page.waitForFunction(async b => {
+    await waitFor(page, 'the decision height raised one step', async b => {
       const s = await fetch('/api/state', {headers: SECRET}).then(r => r.json());
       return s.gauges.find(g => g.name === 'Qx.Morvane.Radalt').elements.find(e => e.path === 'root/0/0').value === b + 2;
-    }, before, {timeout: HANG});
+    }, before);
   });
 
   await check('the calibration tab shows the indicator\'s deviations', async () => {
     await page.click('#tab-calibration');
     await page.selectOption('#calibration-gauge', 'pyr.bkv-3');
-    await page.locator('#calibration-findings li', {hasText: 'at 90 deg'}).first().waitFor({timeout: HANG});
+    await page.locator('#calibration-findings li', {hasText: 'at 90°'}).first().waitFor({timeout: HANG});
     const rows = await page.locator('#calibration-tables tr.bad').count();
     expect(rows >= 6, `${rows} rows beyond the threshold`);
-    await page.waitForFunction(() => document.querySelector('#calibration-picture').naturalWidth > 0, null, {timeout: HANG});
+    await waitFor(page, 'the calibration picture', () => document.querySelector('#calibration-picture').naturalWidth > 0);
     expect(await page.locator('main').isHidden(), 'the panel tab is hidden');
     await page.click('#tab-panel');
   });

@@ -11,8 +11,9 @@ import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 import {chromium} from 'playwright-core';
 
+import {HANG, waitFor} from './wait.mjs';
+
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const HANG = 60000;
 const [binary, moduleDir, out] = process.argv.slice(2);
 if (!binary || !moduleDir || !out) {
   console.error('usage: node screenshots.mjs WORKBENCH_BINARY MODULE_DIR OUT_DIR');
@@ -47,13 +48,13 @@ try {
   // The built-in flight to 100 s with plots of the altitude, the heading and
   // the tachometer's left hand, then played on a little.
   await page.goto(`${url}?plots=v:74,v:81,e:Qx.Morvane.Rpm:root/0&t=100`);
-  await page.waitForFunction(async () => {
+  await waitFor(page, 'the flight at 100 s', async () => {
     const s = await (await fetch('/api/state', {headers: SECRET})).json();
     return s.time === 100 && !s.seek.active;
   });
   await post('/api/speed', {speed: 8});
   await page.click('#play');
-  await page.waitForFunction(async () => (await (await fetch('/api/state', {headers: SECRET})).json()).time > 160);
+  await waitFor(page, 'the flight past 160 s', async () => (await (await fetch('/api/state', {headers: SECRET})).json()).time > 160);
   await page.click('#play');
   await page.locator('#play', {hasText: 'Play'}).waitFor();
   await page.waitForTimeout(500);

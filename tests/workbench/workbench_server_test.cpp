@@ -243,6 +243,12 @@ TEST_F(WorkbenchServerTest, BadRequestsGetAJsonErrorAndTheServerKeepsServing) {
       {"POST", "/api/gauges/VAZO_HOEHE_FEIN/click", R"({"x": 160, "y": 100000})", 400},
       {"POST", "/api/named", R"({"name": "NAV3_FREQ", "value": 110})", 404},
       {"POST", "/api/named", R"({"name": "VOR1_FREQ"})", 400},
+      // Frequencies the receivers cannot be tuned to.
+      {"POST", "/api/named", R"({"name": "ADF1_FREQ", "value": 99999})", 400},
+      {"POST", "/api/named", R"({"name": "ADF2_FREQ", "value": -0.1})", 400},
+      {"POST", "/api/named", R"({"name": "ADF1_FREQ", "value": 10000})", 400},
+      {"POST", "/api/named", R"({"name": "VOR1_FREQ", "value": 99.99})", 400},
+      {"POST", "/api/named", R"({"name": "VOR2_FREQ", "value": 200})", 400},
       {"POST", "/api/failure", R"({"key": 3, "active": true})", 400},
       {"POST", "/api/failure", R"({"key": 1, "active": "yes"})", 400},
       {"POST", "/api/speed", R"({"speed": 0})", 400},
@@ -274,6 +280,14 @@ TEST_F(WorkbenchServerTest, BadRequestsGetAJsonErrorAndTheServerKeepsServing) {
   EXPECT_EQ(s["event_count"], 0);
   EXPECT_EQ(s["scenario"]["name"], "flight.scn");
   EXPECT_EQ(Get("/api/info").first, 200);
+  for (const auto& n : s["named"]) EXPECT_EQ(n["value"], Str(n["name"]).starts_with("ADF") ? 200.0 : 108.0) << n.dump();
+
+  // The refusal says why; the ends of each range are taken.
+  auto [adf_status, adf] = Post("/api/named", R"({"name": "ADF1_FREQ", "value": 99999})");
+  EXPECT_NE(Str(adf["error"]).find("99999 kHz is outside 0.0 to 9999.9 kHz"), std::string::npos) << adf.dump();
+  for (const char* body : {R"({"name": "ADF1_FREQ", "value": 0})", R"({"name": "ADF2_FREQ", "value": 9999.9})",
+                           R"({"name": "VOR1_FREQ", "value": 100})", R"({"name": "VOR2_FREQ", "value": 199.99})"})
+    EXPECT_EQ(Post("/api/named", body).first, 200) << body;
 }
 
 TEST_F(WorkbenchServerTest, ClicksReachTheInstrumentAtThatPixel) {
@@ -686,6 +700,15 @@ TEST(WorkbenchUserScenario, MayLoadAModuleFromAnyFolder) {
     bool running = false;
     for (const auto& g : s["gauges"]) running |= g["name"] == "Spare.Rpm" && g["status"] == "running";
     EXPECT_TRUE(running) << s["gauges"].dump().substr(0, 500);
+    // Restarted on request from where the scenario loaded it.
+    wb.Restart("Spare.Rpm");
+    wb.Tick(0.1);
+    s = wb.State();
+    running = false;
+    for (const auto& g : s["gauges"]) running |= g["name"] == "Spare.Rpm" && g["status"] == "running";
+    EXPECT_TRUE(running) << s["gauges"].dump().substr(0, 500);
+    EXPECT_EQ(s["notes"].back()["text"], "restarted Spare.Rpm") << s["notes"].dump();
+    EXPECT_THROW(wb.Restart("No.Such.Module"), workbench::RequestError);
     try {
       wb.LoadScenario("posted.scn", text);
       ADD_FAILURE() << "a posted scenario loaded " << dir;
@@ -1023,16 +1046,43 @@ TEST(WorkbenchProgram, EndsPromptlyOnASignalWhateverItIsDoing) {
 }
 
 // What keeps the workbench from starting is a run that could not be made:
-// exit status 2, as for every tool, with the reason on stderr.
+// exit status 2, as for every tool, with the reason on stderr: for a file,
+// each problem at its file and line.
 TEST(WorkbenchProgram, CannotStartIsStatusTwo) {
   const std::string binary = WORKBENCH_BINARY;
-  for (const std::string args :
-       {"--port 0 --layout /nonexistent/panel.layout", "--port 0 --scenario /nonexistent/a.scn",
-        "--port 0 --host 192.0.2.1", "--no-such-option"}) {
-    const int status = std::system((binary + " " + args + " >/dev/null 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << args;
-    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+  const fs::path dir = fs::temp_directory_path() / ("workbench-start-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "unknown.layout") << "# the panel\ngauge ZT.KV-001 at 0 0 width 100\n"
+                                        << "gauge No.Such.Module at 200 0 width 100\n";
+  std::ofstream(dir / "bad.scn") << "print ok\ncyle 3\nset altitud 5\n";
+  const struct {
+    std::string args;
+    std::vector<std::string> says;  // on stderr, each a line
+  } cases[] = {
+      {"--port 0 --layout /nonexistent/panel.layout", {"panel.layout"}},
+      {"--port 0 --layout " + (dir / "unknown.layout").string(),
+       {"gauge-workbench: unknown.layout:3: no module No.Such.Module"}},
+      {"--port 0 --scenario /nonexistent/a.scn", {"a.scn"}},
+      {"--port 0 --scenario " + (dir / "bad.scn").string(),
+       {"gauge-workbench: bad.scn:2: unknown command 'cyle'", "gauge-workbench: bad.scn:3: 'altitud'"}},
+      {"--port 0 --host 192.0.2.1", {"192.0.2.1"}},
+      {"--no-such-option", {"--no-such-option"}},
+      {"--port 0 --modules /nonexistent", {}},
+  };
+  for (const auto& c : cases) {
+    // A workbench that starts after all serves until the deadline, which
+    // only that reaches: then `timeout` ends it with status 124.
+    FILE* p = popen(("timeout 120 " + binary + " --modules " + GAUGE_MODULE_DIR + " " + c.args + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.args << "\n" << out;
+    for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << c.args << "\n" << out;
   }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,18 +4,20 @@
 //   gauge-art --list
 //   gauge-art --help
 //
-// Exit status (docs/tools.md): 0 drawn, 2 bad usage, an unknown instrument
-// or bitmap, or a picture that cannot be drawn or written.
+// Each file is written whole or not at all (files::WriteFile): a full disk
+// or a file-size limit leaves the old bitmap. Exit status (docs/tools.md):
+// 0 drawn, 2 bad usage, an unknown instrument or bitmap, or a picture that
+// cannot be drawn or written (the listing included).
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "art.h"
+#include "files.h"
 
 namespace {
 
@@ -43,9 +45,8 @@ bool ParseId(std::string_view s, int& id) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
+  using host::files::Printable;
   try {
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
       Usage(std::cout);
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     }
     const art::Instrument* inst = art::FindInstrument(argv[1]);
     if (!inst) {
-      std::cerr << "gauge-art: unknown instrument '" << argv[1] << "' (see gauge-art --list)\n";
+      std::cerr << "gauge-art: unknown instrument '" << Printable(argv[1]) << "' (see gauge-art --list)\n";
       return 2;
     }
     std::vector<const art::Picture*> pictures;
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
       int id = 0;
       const art::Picture* p = ParseId(argv[i], id) ? art::FindPicture(*inst, id) : nullptr;
       if (!p) {
-        std::cerr << "gauge-art: instrument '" << inst->folder << "' has no bitmap '" << argv[i]
+        std::cerr << "gauge-art: instrument '" << inst->folder << "' has no bitmap '" << Printable(argv[i])
                   << "' (see gauge-art --list)\n";
         return 2;
       }
@@ -80,16 +81,19 @@ int main(int argc, char** argv) {
     for (const art::Picture* p : pictures) {
       const std::vector<uint8_t> bytes = art::EncodeBmp(art::Render(*p));
       const std::filesystem::path file = dir / (std::to_string(p->id) + ".bmp");
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      if (!out) {
-        std::cerr << "gauge-art: cannot write " << file << '\n';
-        return 2;
-      }
+      host::files::WriteFile(file.string(),
+                             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "gauge-art: " << e.what() << '\n';
+    std::cerr << "gauge-art: " << Printable(e.what()) << '\n';
     return 2;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::files::StartTool("gauge-art");
+  return host::files::FinishOutput(Main(argc, argv));
 }

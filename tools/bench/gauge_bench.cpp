@@ -28,8 +28,9 @@
 // floor is no lower bound (a frame that changes a few pixels can beat it),
 // so each frame also has a moving-pixel floor: the pixels that changed
 // since the last frame, each copied at the best copy rate of the run, but
-// those a turned or scaled bitmap covers, each one bilinear sample at the
-// blit's best cost a sample (measured apart). A second renderer draws the
+// those where a turned or scaled bitmap shows (its sample not wholly
+// transparent), each one bilinear sample at the blit's best cost a sample
+// (measured apart). A second renderer draws the
 // same frames, untimed, to find those pixels (Renderer::MarkSamples).
 //
 // Beside our renderer, the whole panel's frames are drawn straight with
@@ -394,8 +395,8 @@ class Collector : public benchmark::ConsoleReporter {
 // ------------------------------------------------------ frames and floors
 
 // Pixels of one frame: those that changed since the last frame, and of
-// them those that a turned or scaled bitmap covers (each a bilinear sample
-// no renderer can do without); and the samples the renderer took.
+// them those where a turned or scaled bitmap shows (each a bilinear sample
+// no renderer can do without); and the pixels drawn where one shows.
 struct Motion {
   uint64_t changed = 0;
   uint64_t sampled = 0;
@@ -867,9 +868,10 @@ int main(int argc, char** argv) {
     if (&c != &cases[large_case]) rows.push_back({c.name, c.frame_s, c.floor_s(), c.moving_s});
   }
   std::printf(
-      "\n  moving-pixel floor: each changed pixel no turned bitmap covers copied (4 bytes at %.3f ns a byte,\n"
-      "  the run's best copy) and each one a turned bitmap covers sampled (%.2f ns a sample, the blit's best);\n"
-      "  of the median frame: changed pixels, samples needed (changed and covered), samples drawn\n",
+      "\n  moving-pixel floor: each changed pixel no turned bitmap shows on copied (4 bytes at %.3f ns a byte,\n"
+      "  the run's best copy) and each one a turned bitmap shows on sampled (%.2f ns a sample, the blit's best);\n"
+      "  of the median frame: changed pixels, samples needed (changed, a turned bitmap showing), samples\n"
+      "  drawn (pixels drawn where one shows)\n",
       byte_s * 1e9, sample_s * 1e9);
   std::printf("\nThe whole panel drawn straight with cairo, beside ours (drawing only, %d rounds):\n", rounds);
   std::printf("  cairo/ours: %.2f (cairo %s us, ours %s us); pictures: %llu of %llu pixels a channel apart by > 48\n",

@@ -116,8 +116,15 @@ void PeFile::ParseHeaders() {
   characteristics_ = FileU16(coff + 18, "COFF header");
   size_t opt = coff + 20;
   magic_ = FileU16(opt, "optional header");
+  // A panel module is a 32-bit Windows DLL for the i386: anything else
+  // (a program, a 64-bit or another processor's module) is not one.
   if (magic_ != PE32_MAGIC)
     Fail("optional header", "magic " + Hex(magic_, 4) + " is not PE32 (0x010B): not a 32-bit module");
+  if (machine_ != MACHINE_I386)
+    Fail("COFF header", "machine " + Hex(machine_, 4) + " is not i386 (0x014C): not a module for the simulator");
+  if (!(characteristics_ & FILE_DLL))
+    Fail("COFF header",
+         "characteristics " + Hex(characteristics_, 4) + " lack the DLL flag (0x2000): a program, not a panel module");
   if (optional_size < 96) Fail("optional header", "only " + std::to_string(optional_size) + " bytes");
   entry_point_ = FileU32(opt + 16, "optional header");
   image_base_ = FileU32(opt + 28, "optional header");

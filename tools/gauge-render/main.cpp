@@ -13,9 +13,11 @@
 
 #include "calibration.h"
 #include "contact_sheet.h"
+#include "files.h"
 #include "layout.h"
 #include "panel_host.h"
 #include "panel_layout.h"
+#include "phase.h"
 #include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
@@ -59,7 +61,7 @@ failures given, runs the cycles, and draws the last frame of each.
                       numbered mark, each needle's value-to-angle curve, and
                       the deviation in degrees between needle and mark
                       (also printed); deviations above --threshold are
-                      listed in words
+                      listed in words, and fail the run (exit status 1)
   --threshold DEG     for --calibration (default 0.5)
   --sheet             the contact sheet: every module of the module folder
                       at zero, mid-scale, the ends, beyond the ends and not
@@ -74,12 +76,14 @@ failures given, runs the cycles, and draws the last frame of each.
 Options:
   -o, --output PATH   the PNG to write (a folder with --all without --panel)
   --set VAR=VALUE     a simulation value, VAR a token number or a name (see
-                      --list-vars), repeatable; applied before the cycles
-  --fail KEY          switch on one of the host's failures (1 to 1000),
-                      repeatable
+                      --list-vars), VALUE in the host's unit or one of the
+                      value's own (altitude=500m), repeatable; applied
+                      before the cycles
+  --fail KEY          switch on one of the host's failures (1 to 1000) that
+                      a loaded module lists, repeatable
   --night             night lighting: items not lit at night are dimmed
-  --scale S           picture pixels per instrument pixel (default 1, at
-                      most 16)
+  --scale S           picture pixels per instrument pixel (default 1, from
+                      1/16 to 16)
   --areas             outline the mouse areas with their cursor (raise,
                       lower, select) and help text
   --cycles N          update-generate-draw cycles after start (default 2,
@@ -113,20 +117,22 @@ cycles and `rate` lies between 0.1 and 1000; a run that takes more than a
 few seconds reports its progress on stderr.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success; 1
-when a scenario's `expect` line found something else, or a module's process
-crashed, exited, hung or went past a limit (the picture is still drawn,
-with what it showed last); 2 for a bad option, value, variable or file, a
-scenario command that cannot run, or a picture that cannot be written (one
-line on stderr naming it). Other faults a module causes in the host are
-listed on stderr; they do not stop the picture.
+when a scenario's `expect` line found something else, with --calibration
+when a needle deviates from its mark by more than the threshold, or when a
+module's process crashed, exited, hung or went past a limit (the picture is
+still drawn, with what it showed last); 2 for a bad option, value, variable
+or file, a scenario command that cannot run, or a picture that cannot be
+written (one line on stderr naming it). Other faults a module causes in the
+host are listed on stderr; they do not stop the picture.
 )";
 
-// One line on stderr, whatever the message (a loader's may hold newlines).
+// One line on stderr, whatever the message (a loader's may hold newlines,
+// a name given may hold control bytes).
 [[noreturn]] void Fail(std::string message, int status = 2) {
   for (char& c : message)
     if (c == '\n' || c == '\r') c = ' ';
-  std::cerr << "gauge-render: " << message << "\n";
-  std::exit(status);
+  std::cerr << "gauge-render: " << host::files::Printable(message) << "\n";
+  host::files::Exit(status);
 }
 
 // A scenario command built from an option, with the option it came from.
@@ -173,11 +179,15 @@ Options Parse(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::cout << kUsage << "\nScenario commands:\n" << host::ScenarioCommandHelp();
-      std::exit(0);
+      host::files::Exit(0);
     } else if (a == "--list-vars") {
-      for (const auto& v : host::KnownVariables())
-        std::printf("%5d  %-18s %s (%s)\n", v.token, v.name, v.label, v.unit);
-      std::exit(0);
+      for (const auto& v : host::KnownVariables()) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%5d  %-18s %s (%s; set in %s)\n", v.token, v.name, v.label, v.unit,
+                      host::UnitsOf(v, 0).c_str());
+        std::cout << line;
+      }
+      host::files::Exit(0);
     } else if (a == "-o" || a == "--output") {
       o.output = value(i, a);
     } else if (a == "--all") {
@@ -220,7 +230,10 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--scale") {
       const std::string w = value(i, a);
       const auto s = Number(w);
-      if (!s || !(*s > 0) || *s > 16) Fail("bad scale '" + w + "' for --scale: expected a number above 0, at most 16");
+      // As far down as up: below 1/16 an instrument is a few pixels (a
+      // scale of 1e-300 drew it as one).
+      if (!s || !(*s >= 1.0 / 16) || *s > 16)
+        Fail("bad scale '" + w + "' for --scale: expected a number from 0.0625 (1/16) to 16");
       o.render.scale = *s;
     } else if (a == "--cycles") {
       const std::string w = value(i, a);
@@ -336,6 +349,9 @@ int Finish(host::PanelHost& panel) {
   return 0;
 }
 
+// Says so on stderr when drawing or writing takes more than 2 s.
+void Report(const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; }
+
 void Write(const host::render::Image& image, const std::string& path) {
   try {
     host::render::WritePng(image, path);
@@ -354,8 +370,9 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
     if (layout.background) background = host::render::LoadBackground(layout);
     gauges = host::render::LoadLayoutModules(panel, layout, o.module_dir);
     if (!gauges.empty()) Run(panel, Setup(o, {}, true), o, std::numeric_limits<double>::infinity());
-    placements = host::render::PlaceLayout(layout, gauges);
+    placements = host::render::PlaceLayout(layout, gauges, background);
     ReportFaults(panel);
+    host::render::Phase phase(Report, "drawing the layout");
     Write(host::render::RenderLayout(renderer, layout, gauges, placements, background, o.render), o.output);
   } catch (const host::LayoutError& e) {
     Fail(e.what());
@@ -383,6 +400,7 @@ int Draw(Options& o) {
   if (o.layout) return RenderLayoutFile(o, panel, renderer);
   if (o.sheet) {
     try {
+      host::render::Phase phase(Report, "drawing the contact sheet");
       Write(host::render::RenderContactSheet(o.module_dir).image, o.output);
     } catch (const std::exception& e) {
       Fail(std::string("cannot draw the contact sheet: ") + e.what());
@@ -390,12 +408,24 @@ int Draw(Options& o) {
     return 0;
   }
   if (o.calibration) {
+    size_t deviations = 0;
     try {
+      host::render::Phase phase(Report, "calibrating " + *o.calibration);
       const auto c = host::render::Calibrate(ModulePath(*o.calibration, o.module_dir), o.threshold);
       std::cout << host::render::CalibrationText(c);
       Write(host::render::RenderCalibration(c), o.output);
+      deviations = c.findings.size();
     } catch (const std::exception& e) {
       Fail("cannot calibrate '" + *o.calibration + "': " + e.what());
+    }
+    // A check, as in CI: the picture is written, and a needle off its mark
+    // by more than the threshold fails the run.
+    if (deviations) {
+      char threshold[32];
+      std::snprintf(threshold, sizeof threshold, "%.2f", o.threshold);
+      Fail(std::to_string(deviations) + (deviations == 1 ? " deviation" : " deviations") + " above " + threshold +
+               " degrees (listed above)",
+           1);
     }
     return 0;
   }
@@ -428,6 +458,7 @@ int Draw(Options& o) {
   std::vector<std::vector<host::MouseArea>> areas;
   for (host::Gauge* g : gauges) areas.push_back(g->MouseAreas());
 
+  host::render::Phase phase(Report, "drawing and writing the picture");
   if (o.all && !o.panel) {
     std::error_code ec;
     fs::create_directories(o.output, ec);
@@ -449,9 +480,7 @@ int Draw(Options& o) {
   return Finish(panel);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   // The options' values are checked before anything runs, with the
   // scenario commands' own checks.
@@ -460,6 +489,13 @@ int main(int argc, char** argv) {
   // load them in-process, as --in-process does, in a supervised child.
   if (o.in_process || o.calibration || o.sheet)
     return host::remote::Supervise(
-        "gauge-render", [&] { return Draw(o); }, kAnswerSeconds);
+        "gauge-render", [&] { return host::files::FinishOutput(Draw(o)); }, kAnswerSeconds);
   return Draw(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::files::StartTool("gauge-render");
+  return host::files::FinishOutput(Main(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,16 +56,20 @@ without those lines in the trace.
 Options:
   --modules DIR       folder where a scenario's `load NAME` finds NAME.so
                       (default: the build's modules folder)
-  --out-dir DIR       write each scenario's trace to DIR/<scenario>.trace
-                      (whole or not at all: an old trace stays if writing
-                      fails)
-  --set VAR=VALUE     a simulation value (token number or name), repeatable
+  --out-dir DIR       write each scenario's trace to DIR/<folder>__<scenario>
+                      .trace (whole or not at all: an old trace stays if
+                      writing fails, or if the run is stopped; after a
+                      crash the trace up to it is in <name>.trace.partial);
+                      two scenarios that would write the same trace are
+                      refused before anything runs
+  --set VAR=VALUE     a simulation value (token number or name), repeatable;
+                      VALUE may carry one of its units: altitude=500m
   --cycles N          cycles to run after start (default 1, at most
                       10000000)
   --click X,Y         a left click at pixel (X, Y), repeatable
   --write NAME=VALUE  write a named variable after start, repeatable
-  --fail KEY          switch on one of the host's failures (1 to 1000),
-                      repeatable
+  --fail KEY          switch on one of the host's failures (1 to 1000) that
+                      a loaded module lists, repeatable
   --no-trace          print only the element results and faults
   --in-process        load the modules into gauge-run itself (for fuzzing and
                       timing): by default each runs in a confined process of
@@ -81,8 +86,15 @@ Options:
   --gau               load the shipped NAME.gau files (scenarios: from the
                       Windows build's modules folder), each in a Windows
                       module host process under Wine
-  --list-vars         list the simulation values the host knows by name
+  --list-vars         list the simulation values the host knows by name,
+                      with their units
   -h, --help          this text
+
+Every `expect` line of a scenario is checked, and the run goes on after
+one that fails: each failure is named in the trace (FAILED file:line: ...)
+and on stderr, and each scenario ends with the line
+"NAME.scn: N passed, M failed" on stdout (with several scenarios, a last
+line adds them up).
 
 Scenario files are regular files of at most 4 MiB; a `cycle` or `at` runs at
 most 10000000 cycles, `rate` lies between 0.1 and 1000. A run that takes
@@ -90,7 +102,7 @@ more than a few seconds reports its progress on stderr. Trace lines are
 written out as they happen, so a module that crashes leaves its trace.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success;
-1 when a check failed: an `expect` line found something else, or a module
+1 when a check failed: any `expect` line found something else, or a module
 caused faults (its process crashed, exited, hung or went past a limit
 among them); 2 when the run could not be made: a bad option, a module or
 scenario that cannot be read or loaded, a scenario command that cannot run,
@@ -106,8 +118,8 @@ void EmitLine(std::ostream& out, const std::string& line) { out << line << '\n' 
 void ReportProgress(const std::string& text) { std::cerr << "gauge-run: " << text << "\n"; }
 
 [[noreturn]] void BadUsage(const std::string& message) {
-  std::cerr << "gauge-run: " << message << "\n(see gauge-run --help)\n";
-  std::exit(2);
+  std::cerr << "gauge-run: " << host::files::Printable(message) << "\n(see gauge-run --help)\n";
+  host::files::Exit(2);
 }
 
 bool EndsWith(const std::string& s, const std::string& end) {
@@ -212,12 +224,14 @@ void PrintResults(const host::Gauge& g, std::ostream& out) {
 // The exit statuses, worst last.
 constexpr int kOk = 0, kCheckFailed = 1, kCannotRun = 2;
 
-int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
+int RunModule(const std::string& path, const std::string& module_dir, const ModuleRun& run, bool trace) {
   host::PanelHost panel;
   Prepare(panel);
   if (trace) panel.trace().echo = [](const std::string& l) { EmitLine(std::cout, l); };
   host::ScenarioOptions options;
   options.progress = ReportProgress;
+  options.module_dir = module_dir;
+  if (gau) options.module_suffix = ".gau";  // a native twin given stands for its .gau
   host::ScenarioRunner runner(panel, run.For(path), options);
   try {
     runner.RunUntil();
@@ -238,21 +252,38 @@ int RunModule(const std::string& path, const ModuleRun& run, bool trace) {
   return panel.faults().empty() ? kOk : kCheckFailed;
 }
 
-int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace) {
+// The trace file of a scenario under --out-dir: scenarios of different
+// instruments may share a file name, so the folder is kept in the trace's
+// name ("tests/rmi/adf.scn" writes "rmi__adf.trace").
+std::string TraceName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  std::string parent = path.substr(0, path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\"));
+  parent = parent.substr(parent.find_last_of("/\\") + 1);
+  return (parent.empty() ? "" : parent + "__") + name.substr(0, name.rfind('.')) + ".trace";
+}
+
+// The `expect` lines of the scenarios run so far.
+struct Tally {
+  size_t passed = 0, failed = 0, unchecked = 0;
+};
+
+std::string Summary(const Tally& t) {
+  std::string out = std::to_string(t.passed) + " passed, " + std::to_string(t.failed) + " failed";
+  if (t.unchecked) out += ", " + std::to_string(t.unchecked) + " not checked (the run stopped before them)";
+  return out;
+}
+
+int RunScenario(const std::string& path, const std::string& module_dir, const std::string& out_dir, bool trace,
+                Tally& total) {
   // The file outlives the panel: the panel may still trace as it goes.
   std::unique_ptr<host::files::OutputFile> file;
   host::PanelHost panel;
   Prepare(panel);
   std::ostream* out = &std::cout;
   if (!out_dir.empty()) {
-    std::string name = path.substr(path.find_last_of("/\\") + 1);
-    // Scenarios of different instruments may share a file name: keep the
-    // folder in the trace's name.
-    std::string parent = path.substr(0, path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\"));
-    parent = parent.substr(parent.find_last_of("/\\") + 1);
-    std::string stem = (parent.empty() ? "" : parent + "__") + name.substr(0, name.rfind('.'));
     try {
-      file = std::make_unique<host::files::OutputFile>(out_dir + "/" + stem + ".trace");
+      // A trace up to a crash is what the user needs most: kept as .partial.
+      file = std::make_unique<host::files::OutputFile>(out_dir + "/" + TraceName(path), host::files::Partial::keep);
     } catch (const host::files::FileError& e) {
       std::cerr << "gauge-run: " << e.what() << "\n";
       return kCannotRun;
@@ -261,27 +292,41 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   }
   if (trace) panel.trace().echo = [out](const std::string& l) { EmitLine(*out, l); };
   int status = 0;
+  // Every `expect` line is checked, each that fails named where it failed
+  // (in the trace and on stderr), and the run goes on to the end.
+  Tally tally;
+  size_t expects = 0;
   try {
     host::ScenarioOptions options;
     options.module_dir = module_dir;
     options.progress = ReportProgress;
+    options.record_expectations = true;
+    options.checked = [&](const host::ExpectationResult& r) {
+      ++(r.passed ? tally.passed : tally.failed);
+      if (r.passed) return;
+      EmitLine(*out, "FAILED " + r.message);
+      std::cerr << "gauge-run: " << r.message << "\n";
+    };
     if (gau) options.module_suffix = ".gau";
-    host::ScenarioRunner runner(panel, host::Scenario::Load(path), options);
+    host::Scenario scenario = host::Scenario::Load(path);
+    for (const auto& c : scenario.commands) expects += c.words[0] == "expect";
+    host::ScenarioRunner runner(panel, std::move(scenario), options);
     runner.RunUntil();
     if (out_dir.empty())
       for (host::Gauge* g : panel.gauges()) PrintResults(*g, *out);
     for (host::Gauge* g : panel.gauges())
       if (!g->killed() && g->installed()) g->Kill();
-  } catch (const host::ExpectationFailed& e) {
-    *out << "ERROR " << e.what() << "\n";
-    std::cerr << "gauge-run: " << e.what() << "\n";
-    status = kCheckFailed;
   } catch (const host::ScenarioError& e) {
     *out << "ERROR " << e.what() << "\n";
     std::cerr << "gauge-run: " << e.what() << "\n";
     status = kCannotRun;
   }
   UnloadAll(panel);
+  if (tally.failed && status == kOk) status = kCheckFailed;
+  tally.unchecked = expects - tally.passed - tally.failed;
+  total.passed += tally.passed;
+  total.failed += tally.failed;
+  total.unchecked += tally.unchecked;
   PrintFaults(panel, *out);
   if (file) {
     try {
@@ -292,12 +337,12 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
     }
   }
   if (status == kOk && !panel.faults().empty()) status = kCheckFailed;
+  // The scenario's last line on the terminal: how its checks went.
+  std::cout << host::files::Printable(path.substr(path.find_last_of("/\\") + 1)) << ": " << Summary(tally) << "\n";
   return status;
 }
 
-}  // namespace
-
-int GAUGE_RUN_MAIN(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string module_dir = GAUGE_MODULE_DIR;
   std::string out_dir;
@@ -313,11 +358,12 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
     };
     if (a == "-h" || a == "--help") {
       std::cout << kUsage << host::ScenarioCommandHelp();
-      return 0;
+      return kOk;
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
-        std::cout << v.token << "\t" << v.name << "\t" << v.label << " (" << v.unit << ")\n";
-      return 0;
+        std::cout << v.token << "\t" << v.name << "\t" << v.label << " (" << v.unit << "; set in "
+                  << host::UnitsOf(v, 0) << ")\n";
+      return kOk;
     } else if (a == "--modules") {
       module_dir = value();
     } else if (a == "--out-dir") {
@@ -382,22 +428,44 @@ int GAUGE_RUN_MAIN(int argc, char** argv) {
   // The options' values are checked before anything runs, with the
   // scenario commands' own checks.
   for (const std::string& problem : run.For("MODULE").Check()) BadUsage(problem);
+  // Each scenario's trace a file of its own: nothing is overwritten by the
+  // next scenario of the same run.
+  if (!out_dir.empty()) {
+    std::map<std::string, std::string> traces;  // trace name -> scenario
+    for (const std::string& f : files) {
+      if (!EndsWith(f, ".scn")) continue;
+      const auto [it, fresh] = traces.emplace(TraceName(f), f);
+      if (!fresh)
+        BadUsage(it->second + " and " + f + " would both write " + out_dir + "/" + it->first +
+                 ": run them with different --out-dir folders");
+    }
+  }
   auto work = [&] {
     int status = kOk;
-    for (const std::string& f : files)
-      status =
-          std::max(status, EndsWith(f, ".scn") ? RunScenario(f, module_dir, out_dir, trace) : RunModule(f, run, trace));
-    std::cout.flush();
-    if (!std::cout) {
-      std::cerr << "gauge-run: cannot write the output (disk full?)\n";
-      return kCannotRun;
+    Tally total;
+    size_t scenarios = 0;
+    for (const std::string& f : files) {
+      const bool scenario = EndsWith(f, ".scn");
+      scenarios += scenario;
+      status = std::max(
+          status, scenario ? RunScenario(f, module_dir, out_dir, trace, total) : RunModule(f, module_dir, run, trace));
     }
+    if (scenarios > 1) std::cout << "all " << scenarios << " scenarios: " << Summary(total) << "\n";
     return status;
   };
 #ifdef GAUGE_MODULE_HOST
   // Modules in gauge-run itself: the run goes on in a child, so that what a
   // module does (exit, _exit, a crash, a hang) gives status 1, not its own.
-  if (!isolate) return host::remote::Supervise("gauge-run", work, answer_seconds);
+  if (!isolate)
+    return host::remote::Supervise(
+        "gauge-run", [&] { return host::files::FinishOutput(work()); }, answer_seconds);
 #endif
   return work();
+}
+
+}  // namespace
+
+int GAUGE_RUN_MAIN(int argc, char** argv) {
+  host::files::StartTool("gauge-run");
+  return host::files::FinishOutput(Main(argc, argv));
 }

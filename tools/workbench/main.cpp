@@ -83,19 +83,28 @@ void WatchSignals(sigset_t set, workbench::Server* server, std::chrono::seconds 
   }
 }
 
+// Why the workbench does not start: each line of the message (a refused
+// scenario lists every problem, one a line) as a line of its own.
+void Refused(const std::string& message) {
+  std::istringstream lines(message);
+  std::string line;
+  while (std::getline(lines, line)) std::cerr << "gauge-workbench: " << line << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::files::StartTool("gauge-workbench");
   workbench::CommandLine cl;
   try {
     cl = workbench::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::invalid_argument& e) {
-    std::cerr << "gauge-workbench: " << e.what() << "\n(see gauge-workbench --help)\n";
+    std::cerr << "gauge-workbench: " << host::files::Printable(e.what()) << "\n(see gauge-workbench --help)\n";
     return 2;
   }
   if (cl.help) {
     std::cout << workbench::kUsage;
-    return 0;
+    return host::files::FinishOutput(0);
   }
 
   const std::optional<std::chrono::seconds> grace = ShutdownGrace();
@@ -118,26 +127,32 @@ int main(int argc, char** argv) {
   if (!cl.scenario_file.empty()) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
     try {
-      // Read once (a regular file within the scenario limit), and refuse a
-      // bad file before serving.
+      // Read once (a regular file within the scenario limit); the workbench
+      // refuses a bad one, with every problem, before serving.
       options.scenario_text = host::files::ReadFile(cl.scenario_file, host::files::SCENARIO_LIMIT, "scenario");
-      host::Scenario::Parse(options.scenario_text, options.scenario_name);
     } catch (const std::runtime_error& e) {
-      std::cerr << "gauge-workbench: " << e.what() << "\n";
+      Refused(e.what());
       return 2;
     }
   }
 
+  if (cl.layout_file.empty() && workbench::PanelModules(options.module_dir, options.module_suffix).empty()) {
+    std::cerr << "gauge-workbench: no module (NAME" << options.module_suffix << ") in '" << options.module_dir
+              << "': give the folder with --modules\n";
+    return 2;
+  }
   if (!cl.layout_file.empty()) {
-    // The layout names the modules, from the module folder only.
+    // The layout names the modules, from the module folder only; one that
+    // is not there refuses the start, as gauge-render refuses the picture.
     try {
       host::Layout layout = host::LoadLayout(cl.layout_file);
       if (layout.background) options.layout_background = host::render::LoadBackground(layout);
+      host::render::LayoutModuleFiles(layout, options.module_dir, options.module_suffix);
       options.modules.clear();
       for (const host::LayoutGauge& g : layout.gauges) options.modules.push_back(g.module);
       options.layout = std::move(layout);
     } catch (const host::LayoutError& e) {
-      std::cerr << "gauge-workbench: " << e.what() << "\n";
+      Refused(e.what());
       return 2;
     }
   }
@@ -160,7 +175,7 @@ int main(int argc, char** argv) {
   try {
     wb = std::make_unique<workbench::Workbench>(options);
   } catch (const std::exception& e) {
-    std::cerr << "gauge-workbench: " << e.what() << "\n";
+    Refused(e.what());
     return 2;
   }
   if (options.layout) {

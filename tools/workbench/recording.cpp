@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "numbers.h"
 
@@ -33,9 +34,11 @@ void Recording::Add(double time, const std::vector<std::string>& words) {
   }
   std::string line;
   for (const std::string& w : words) line += (line.empty() ? "" : " ") + Quote(w);
+  // In whole milliseconds, as a person writes a time (the panel's clock
+  // is a sum of wall-clock steps: 1.1184946929999953 would be noise).
   // Time never runs back in a scenario: a seek back or a reset of the
   // panel while recording continues from the last action's time.
-  double t = std::max(time - start_, 0.0);
+  double t = std::max(std::round((time - start_) * 1000) / 1000, 0.0);
   if (!actions_.empty()) t = std::max(t, actions_.back().time);
   actions_.push_back({t, std::move(line)});
 }

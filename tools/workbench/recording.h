@@ -1,7 +1,8 @@
 // What the user does on the workbench's panel, kept as a scenario: every
 // click with its pixel, value set, named-variable write, failure and night
 // switch, each after an `at` line with the simulated time it happened at
-// (counted from the start of the recording). The file begins with the
+// (counted from the start of the recording, in whole milliseconds). The
+// file begins with the
 // panel as it was when the recording started (modules, values, failures,
 // lighting), so that it replays on a fresh panel, in the workbench or by
 // gauge-run, to the same clicks, key events and trace.

@@ -28,11 +28,12 @@ namespace workbench {
 
 const char* const kUsage = R"(Usage: gauge-workbench [options]
 
-Runs the six instruments in the emulated panel host and serves a page that
-shows them live: fly the built-in flight or a scenario of your own, set the
-simulation values by hand, click the instruments, tune the radios through
-the named variables, switch failures and night lighting, and watch the key
-events, the faults and the host's trace. A module whose file is rebuilt is
+Runs the instruments of the module folder (those with a profile in their
+panel order, then the others by name) in the emulated panel host and serves
+a page that shows them live: fly the built-in flight or a scenario of your
+own, set the simulation values by hand, click the instruments, tune the
+radios through the named variables, switch failures and night lighting, and
+watch the key events, the faults and the host's trace. A module whose file is rebuilt is
 reloaded while the simulation goes on.
 
 It answers only requests addressed to it (Host) from its own page (Origin,
@@ -936,7 +937,7 @@ void Server::Routes() {
            } else {
              token = IntField(b, "token");
            }
-           wb_.SetVariable(token, NumberField(b, "value"));
+           wb_.SetVariable(token, NumberField(b, "value"), b.contains("unit") ? StringField(b, "unit") : "");
            SendJson(res, {{"ok", true}});
          }));
   s.Post("/api/named", Guard([this](const httplib::Request& req, httplib::Response& res) {

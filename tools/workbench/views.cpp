@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "calibration.h"
+#include "instrument_profile.h"
 #include "module_files.h"
 #include "workbench.h"
 
@@ -14,6 +15,9 @@ namespace workbench {
 json Workbench::LayoutInfo() {
   if (!options_.layout) return {{"layout", nullptr}};
   const host::Layout& layout = *options_.layout;
+  std::optional<host::PanelSize> bg;
+  if (options_.layout_background)
+    bg = host::PanelSize{options_.layout_background->width, options_.layout_background->height};
   std::vector<host::Placement> placements;
   json gauges = json::array();
   {
@@ -21,15 +25,13 @@ json Workbench::LayoutInfo() {
     for (const host::LayoutGauge& lg : layout.gauges) {
       host::Gauge* g = host_->FindGauge(lg.module);
       if (!g || g->width() <= 0) continue;  // not loaded: the page lists it
-      const host::Placement p = host::Place(layout, lg, g->width(), g->height(), g->header().size_mm);
+      const host::Placement p = host::Place(layout, lg, g->width(), g->height(), g->header().size_mm, bg,
+                                            host::DefaultLayoutWidth(lg.module));
       placements.push_back(p);
       gauges.push_back(
           {{"name", lg.module}, {"x", p.x}, {"y", p.y}, {"width", p.width}, {"height", p.height}, {"scale", p.scale}});
     }
   }
-  std::optional<host::PanelSize> bg;
-  if (options_.layout_background)
-    bg = host::PanelSize{options_.layout_background->width, options_.layout_background->height};
   const host::PanelSize size = host::SizeOf(layout, placements, bg);
   return {{"layout",
            {{"name", layout.name},
@@ -90,7 +92,6 @@ std::shared_ptr<const Workbench::CalibrationView> Workbench::Calibration(const s
                          {"name", n.name},
                          {"table", n.table},
                          {"unit", n.unit},
-                         {"display", n.display},
                          {"rows", rows},
                          {"curve", curve}});
     }

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "files.h"
+#include "instrument_profile.h"
 #include "module_files.h"
 #include "numbers.h"
 #include "record_names.h"
@@ -24,21 +27,28 @@ using nlohmann::json;
 
 namespace workbench {
 
-const std::vector<std::string>& DefaultModules() {
-  static const std::vector<std::string> names = {"ZT.KV-001",         "VAZO_HOEHE_FEIN", "pyr.bkv-3",
-                                                 "Qx.Morvane.Radalt", "Qx.Morvane.Rpm",  "VAZO_DUAL_DME"};
+std::vector<std::string> DefaultModules() {
+  std::vector<std::string> names;
+  for (const host::RegisteredProfile& r : host::Profiles())
+    if (!r.example) names.push_back(r.profile->module);
   return names;
 }
 
-// As the six instruments' failure lists act on them.
-std::string FailureName(int key) {
-  switch (key) {
-    case 1: return "radio altimeter needles parked, DME readouts blank";
-    case 2: return "tachometer hands parked";
-    case 9: return "DME readouts frozen";
-    case 10: return "DME readouts dark";
-    default: return "failure " + std::to_string(key);
+std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix) {
+  std::vector<std::string> names, others;
+  std::error_code ec;
+  for (const host::RegisteredProfile& r : host::Profiles())
+    if (fs::is_regular_file(fs::path(module_dir) / (r.profile->module + suffix), ec))
+      names.push_back(r.profile->module);
+  for (const auto& e : fs::directory_iterator(module_dir, ec)) {
+    const std::string file = e.path().filename().string();
+    if (!e.is_regular_file(ec) || file.size() <= suffix.size() || !file.ends_with(suffix)) continue;
+    const std::string name = host::ModuleName(file);
+    if (std::find(names.begin(), names.end(), name) == names.end()) others.push_back(name);
   }
+  std::sort(others.begin(), others.end());
+  names.insert(names.end(), others.begin(), others.end());
+  return names;
 }
 
 namespace {
@@ -63,14 +73,31 @@ json Cursors() {
 // A value JSON can carry: NaN and the infinities become null.
 json Number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-std::string Stem(const std::string& word) {
-  std::string name = word.substr(word.find_last_of('/') + 1);
-  for (const char* suffix : {".so", ".gau"}) {
-    std::string s = suffix;
-    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-      return name.substr(0, name.size() - s.size());
+// A profile as the page reads it: each readout with how it turns the
+// element's result into what it shows, each dial with its marks.
+json ProfileJson(const host::InstrumentProfile& p) {
+  json readouts = json::array();
+  for (const host::Readout& r : p.readouts) {
+    const char* kind = r.kind == host::ReadoutKind::Number  ? "number"
+                       : r.kind == host::ReadoutKind::Text  ? "text"
+                       : r.kind == host::ReadoutKind::Image ? "image"
+                                                            : "shown";
+    json j = {{"element", r.element}, {"what", r.what}, {"kind", kind},       {"unit", r.unit}, {"scale", r.scale},
+              {"offset", r.offset},   {"wrap", r.wrap}, {"digits", r.digits}, {"row", r.row}};
+    if (!r.labels.empty()) j["labels"] = r.labels;
+    readouts.push_back(std::move(j));
   }
-  return name;
+  json dials = json::array();
+  for (const host::DialNeedle& d : p.dials)
+    dials.push_back({{"element", d.element}, {"name", d.name}, {"marks", d.marks}, {"anchors", d.anchors}});
+  return {{"module", p.module},   {"title", p.title}, {"panel_order", p.panel_order}, {"layout_width", p.layout_width},
+          {"readouts", readouts}, {"dials", dials}};
+}
+
+std::string FormatFixed(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
 }
 
 void CheckValue(double value, const std::string& what) {
@@ -128,7 +155,24 @@ int RemoveStaleModuleCopies(const fs::path& temp_dir) {
 
 Workbench::Workbench(Options options) : options_(std::move(options)) {
   playing_ = options_.playing;
-  for (int key : host::FailureKeys()) failures_[key] = false;
+  if (options_.modules.empty()) options_.modules = PanelModules(options_.module_dir, options_.module_suffix);
+  for (const std::string& name : options_.modules) {
+    Module m;
+    m.name = name;
+    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
+    modules_.push_back(m);
+  }
+  if (options_.scenario_text.empty()) {
+    options_.scenario_name = "flight.scn";
+    options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
+  }
+  // What can be checked without a panel, before anything is made.
+  std::vector<host::ScenarioProblem> problems;
+  scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name, &problems);
+  AddProblems(problems, CheckLimits(scenario_, true));
+  AddProblems(problems, scenario_.CheckLines(), true);
+  Refuse(scenario_.name, std::move(problems));
+  duration_ = scenario_.Duration();
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -143,19 +187,6 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
     owner << getpid() << " " << ProcessStart(getpid()) << "\n";
   }
 
-  for (const std::string& name : options_.modules) {
-    Module m;
-    m.name = name;
-    m.source = (fs::path(options_.module_dir) / (name + options_.module_suffix)).string();
-    modules_.push_back(m);
-  }
-  if (options_.scenario_text.empty()) {
-    options_.scenario_name = "flight.scn";
-    options_.scenario_text = std::string(EmbeddedFile("flight.scn"));
-  }
-  scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name);  // throws ScenarioError
-  CheckScenario(scenario_, true);
-  duration_ = scenario_.Duration();
   reaper_ = std::make_unique<host::remote::Reaper>([this](const std::string& gauge, const std::string& fault) {
     std::lock_guard lock(mutex_);
     AddFault(gauge, fault);
@@ -167,7 +198,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   // six instruments, of which a panel may have fewer).
   if (options_.scenario_text == EmbeddedFile("flight.scn")) return;
   try {
-    CheckNames(scenario_);
+    Refuse(scenario_.name, CheckNames(scenario_));
   } catch (...) {  // no workbench: its modules, their processes and their copies go
     for (host::Gauge* g : host_->gauges())
       if (g->installed() && !g->killed()) g->Kill();
@@ -181,14 +212,26 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   }
 }
 
-void Workbench::CheckNames(const host::Scenario& s) {
-  auto problems = host::CheckScenarioNames(s, *host_, options_.module_suffix);
-  if (!problems.empty()) {
-    std::string message;
-    for (const auto& p : problems)
-      message += (message.empty() ? "" : "\n") + s.name + ":" + std::to_string(p.line) + ": " + p.message;
-    throw ScenarioRejected(message, std::move(problems));
+std::vector<host::ScenarioProblem> Workbench::CheckNames(const host::Scenario& s) const {
+  return host::CheckScenarioNames(s, *host_);
+}
+
+void Workbench::AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
+                            bool only_new_lines) {
+  for (const host::ScenarioProblem& p : more) {
+    const bool line_has_one = std::any_of(to.begin(), to.end(), [&](const auto& q) { return q.line == p.line; });
+    if (only_new_lines && line_has_one) continue;
+    to.push_back(p);
   }
+  std::stable_sort(to.begin(), to.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
+}
+
+void Workbench::Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems) {
+  if (problems.empty()) return;
+  std::string message;
+  for (const auto& p : problems)
+    message += (message.empty() ? "" : "\n") + name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.message;
+  throw ScenarioRejected(message, std::move(problems));
 }
 
 Workbench::~Workbench() {
@@ -275,6 +318,15 @@ void Workbench::Tick(double wall_seconds) {
 
 bool Workbench::Step(double wall_seconds) {
   if (seeking_) return false;  // the seeker has the panel
+  if (recording_.active()) {
+    if (playing_) {
+      paused_since_action_ = 0;
+    } else {
+      const double add = std::clamp(kMaxPausedGap - paused_since_action_, 0.0, std::max(wall_seconds, 0.0));
+      paused_wall_ += add;
+      paused_since_action_ += add;
+    }
+  }
   if (playing_ && wall_seconds > 0) {
     // The flight ends at its last command or ramp: time stops there and
     // play pauses. A scenario of settings only (no time in it) runs freely.
@@ -464,36 +516,36 @@ void Workbench::LoadModule(Module& m) {
   ++panel_version_;
 }
 
-void Workbench::LoadCopy(Module& m, const std::string& copy) {
-  // Whatever a module's start-up throws (a module in C++ may) is its fault:
-  // it goes off the panel with the reason, and the workbench goes on.
-  std::string thrown;
+void Workbench::LoadCopy(Module& m, const std::string& copy) { m.error = LoadAndStart(m.name, copy); }
+
+// Whatever a module's start-up throws (a module in C++ may) is its fault:
+// it goes off the panel with the reason, and the workbench goes on.
+std::string Workbench::LoadAndStart(const std::string& name, const std::string& path) {
+  std::string error, thrown;
   try {
-    host::Gauge& g = host_->Load(copy);
+    host::Gauge& g = host_->Load(path);
     try {
       g.Start();
-      m.error.clear();
     } catch (const std::exception& e) {
       thrown = e.what();
     } catch (...) {
       thrown = "something that is not an exception";
     }
     if (!thrown.empty()) {
-      m.error = "its start-up threw: " + thrown;
+      error = "its start-up threw: " + thrown;
       try {
         std::unique_lock bitmaps(bitmaps_mutex_);
         host_->Unload(g);
       } catch (...) {
       }
     }
-  } catch (const host::LoadError& e) {
-    m.error = e.what();
-  } catch (const std::exception& e) {
-    m.error = e.what();
+  } catch (const std::exception& e) {  // LoadError, or anything else its loading threw
+    error = e.what();
   } catch (...) {
-    m.error = "its loading threw something that is not an exception";
+    error = "its loading threw something that is not an exception";
   }
-  if (!thrown.empty()) AddFault(m.name, m.error);
+  if (!thrown.empty()) AddFault(name, error);
+  return error;
 }
 
 host::IsolationOptions Workbench::Isolation() {
@@ -507,7 +559,7 @@ host::IsolationOptions Workbench::Isolation() {
   return isolation;
 }
 
-void Workbench::UnloadModule(const std::string& name, const std::string& why) {
+void Workbench::UnloadModule(const std::string& name, const std::string& why, bool keep_file) {
   host::Gauge* g = host_->FindGauge(name);
   if (!g) return;
   fs::path copy = g->path();
@@ -525,6 +577,7 @@ void Workbench::UnloadModule(const std::string& name, const std::string& why) {
     ForgetPictures();
   }
   gauge_cycles_.erase(name);
+  if (keep_file) return;
   std::error_code ec;
   fs::remove_all(copy.parent_path(), ec);
 }
@@ -621,10 +674,16 @@ void Workbench::Reload(const std::vector<std::string>& names, const std::string&
     std::lock_guard lock(mutex_);
     for (const std::string& name : names) {
       auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
-      if (m == modules_.end()) continue;
-      UnloadModule(name, why);
-      ++panel_version_;
-      copies.emplace_back(name, CopyModule(*m));
+      if (m != modules_.end()) {  // a fresh copy of its file in the module folder
+        UnloadModule(name, why);
+        ++panel_version_;
+        copies.emplace_back(name, CopyModule(*m));
+      } else if (host::Gauge* g = host_->FindGauge(name)) {  // one a scenario loaded: from where it loaded it
+        const std::string path = g->path();
+        UnloadModule(name, why, true);
+        ++panel_version_;
+        copies.emplace_back(name, path);
+      }
     }
     run = run_;
   }
@@ -652,8 +711,14 @@ void Workbench::Reload(const std::vector<std::string>& names, const std::string&
   if (run != run_) return;
   for (auto& [copy, p] : prepared) prepared_[copy] = std::move(p);
   for (const auto& [name, copy] : copies) {
+    if (host_->FindGauge(name)) continue;
     auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
-    if (m == modules_.end() || host_->FindGauge(name)) continue;
+    if (m == modules_.end()) {
+      const std::string error = LoadAndStart(name, copy);
+      ++panel_version_;
+      Note(error.empty() ? "restarted " + name : "restarting " + name + " failed: " + error);
+      continue;
+    }
     if (!copy.empty()) LoadCopy(*m, copy);
     ++panel_version_;
     if (why == "reload") {
@@ -678,7 +743,7 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
     if (m.error.empty()) preloaded.insert(m.name);
   std::vector<std::string> loaded;  // every module the scenario names in `load`
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.push_back(Stem(c.words[1]));
+    if (c.words[0] == "load") loaded.push_back(host::ModuleName(c.words[1]));
 
   host::Scenario out;
   out.name = s.name;
@@ -687,14 +752,14 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
     const std::string& verb = c.words[0];
     if (verb == "expect") {
       host::ScenarioCommand named = c;
-      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value") && c.words.size() > 2 &&
-          c.words[2].find(':') == std::string::npos)
+      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value" || c.words[1] == "hidden") &&
+          c.words.size() > 2 && c.words[2].find(':') == std::string::npos)
         named.words[2] = loaded[0] + ":" + c.words[2];
       out.commands.push_back(std::move(named));
       continue;
     }
     if (verb == "load") {
-      std::string stem = Stem(c.words[1]);
+      std::string stem = host::ModuleName(c.words[1]);
       if (preloaded.count(stem)) continue;
       extra_pending.push_back(stem);
       out.commands.push_back(c);
@@ -735,11 +800,15 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
   return out;
 }
 
+// A module of the panel's list is loaded again from its file in the module
+// folder (a fresh copy); one that a scenario loaded, from wherever the
+// scenario loaded it.
 void Workbench::Restart(const std::string& name) {
   {
     std::lock_guard lock(mutex_);
-    if (std::none_of(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; }))
-      throw RequestError(404, "no instrument '" + name + "' of the module folder on the panel");
+    if (std::none_of(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; }) &&
+        !host_->FindGauge(name))
+      throw RequestError(404, "no instrument '" + name + "' on the panel");
   }
   Reload({name}, "restart");
 }
@@ -750,18 +819,17 @@ void Workbench::Restart(const std::string& name) {
 // here), as the kernel resolves the path (module_files.h), and no scenario
 // holds the host for long or floods the logs. Messages name the rule,
 // never whether a file exists.
-void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
+std::vector<host::ScenarioProblem> Workbench::CheckLimits(const host::Scenario& s, bool user_named) const {
+  std::vector<host::ScenarioProblem> problems;
   if (s.commands.size() > kMaxScenarioCommands)
-    throw host::ScenarioError(s.name + ": " + std::to_string(s.commands.size()) +
-                              " commands; the workbench runs at most " + std::to_string(kMaxScenarioCommands));
+    problems.push_back({0, std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
+                               std::to_string(kMaxScenarioCommands)});
   const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
-  if (!user_named && s.name.size() > kMaxScenarioName)
-    throw host::ScenarioError("the scenario's name is " + std::to_string(s.name.size()) +
-                              " bytes long; the workbench keeps names of at most " + std::to_string(kMaxScenarioName));
   long cycles = 0;
+  bool cycles_told = false;
   for (const auto& c : s.commands) {
     const auto& w = c.words;
-    const std::string where = s.name + ":" + std::to_string(c.line) + ": ";
+    auto problem = [&](const std::string& message) { problems.push_back({c.line, host::files::Printable(message)}); };
     auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
     if (w[0] == "load") {
       const std::string& word = w[1];
@@ -773,32 +841,35 @@ void Workbench::CheckScenario(const host::Scenario& s, bool user_named) const {
         inside = name && !LeadsOutOfModuleFolder(options_.module_dir, *name);
       }
       if (!inside)
-        throw host::ScenarioError(where + "the workbench loads modules only from its module folder " + folder.string() +
-                                  ": give the module's name (load NAME) or a path in that folder");
+        problem("the workbench loads modules only from its module folder " + folder.string() +
+                ": give the module's name (load NAME) or a path in that folder");
     } else if (w[0] == "cycle" && w.size() > 1) {
       auto n = number(1);
       if (n && *n > kMaxCyclesPerCommand)
-        throw host::ScenarioError(where + "'cycle " + w[1] + "': the workbench runs at most " +
-                                  std::to_string(kMaxCyclesPerCommand) + " cycles in one command");
-      if (n && *n > 0) cycles += static_cast<long>(*n);
-      if (cycles > kMaxCyclesPerScenario)
-        throw host::ScenarioError(where + "the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
-                                  " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
+        problem("'cycle " + w[1] + "': the workbench runs at most " + std::to_string(kMaxCyclesPerCommand) +
+                " cycles in one command");
+      if (n && *n > 0 && *n <= kMaxCyclesPerCommand) cycles += static_cast<long>(*n);
+      if (cycles > kMaxCyclesPerScenario && !cycles_told) {
+        cycles_told = true;
+        problem("the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
+                " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
+      }
     } else if (w[0] == "rate") {
       auto n = number(1);
       if (n && !(*n >= 1 && *n <= kMaxRate && *n == std::floor(*n)))
-        throw host::ScenarioError(where + "'rate " + w[1] + "': the workbench runs whole rates from 1 to " +
-                                  std::to_string(kMaxRate) + " cycles per second");
+        problem("'rate " + w[1] + "': the workbench runs whole rates from 1 to " + std::to_string(kMaxRate) +
+                " cycles per second");
     } else if (w[0] == "at" || w[0] == "advance") {
       auto n = number(1);
       if (n && !(std::fabs(*n) <= kMaxScenarioTime))
-        throw host::ScenarioError(where + "'" + w[0] + " " + w[1] + "': the workbench flies at most " +
-                                  host::FormatNumber(kMaxScenarioTime) + " seconds of simulated time");
+        problem("'" + w[0] + " " + w[1] + "': the workbench flies at most " + host::FormatNumber(kMaxScenarioTime) +
+                " seconds of simulated time");
     }
   }
   if (s.Duration() > kMaxScenarioTime)
-    throw host::ScenarioError(s.name + ": the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
-                              " seconds of simulated time, the most the workbench flies");
+    problems.push_back({0, "the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
+                               " seconds of simulated time, the most the workbench flies"});
+  return problems;
 }
 
 host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
@@ -836,7 +907,14 @@ json Workbench::Info() {
                          {"clickable", a.clickable}});
       }
       j["areas"] = areas;
+      // Which failures act on which elements, from the module's own lists.
+      json failures = json::array();
+      for (const host::ElementState* e : g->Elements())
+        for (const auto& [key, action] : host::FailureEntries(*e->element))
+          failures.push_back({{"element", e->path}, {"key", key}, {"action", action}});
+      j["failures"] = failures;
     }
+    if (const host::InstrumentProfile* p = host::FindProfile(name)) j["profile"] = ProfileJson(*p);
     j["loaded"] = g != nullptr;
     j["error"] = m ? m->error : "";
     gauges.push_back(j);
@@ -850,18 +928,42 @@ json Workbench::Info() {
     if (!listed.count(g->name())) describe(g->name(), nullptr);
 
   json vars = json::array();
+  auto forms = [](const std::vector<host::UnitForm>& list) {
+    json out = json::array();
+    for (const host::UnitForm& f : list) out.push_back({{"unit", f.unit}, {"per_raw", f.per_raw}});
+    return out;
+  };
   for (const host::VariableInfo& v : host::KnownVariables())
-    vars.push_back({{"token", v.token}, {"name", v.name}, {"label", v.label}, {"unit", v.unit}});
-  json named = json::array();
-  for (const auto& nv : host_->NamedVars()) named.push_back(nv.name);
-  json failure_names = json::object();
-  for (int key : host::FailureKeys()) failure_names[std::to_string(key)] = FailureName(key);
+    vars.push_back({{"token", v.token},
+                    {"name", v.name},
+                    {"label", v.label},
+                    {"unit", v.unit},
+                    {"forms", forms(v.forms)},
+                    {"metric_forms", forms(v.metric_forms.empty() ? v.forms : v.metric_forms)}});
+  json named = json::array(), named_units = json::object();
+  for (const auto& nv : host_->NamedVars()) {
+    named.push_back(nv.name);
+    // As the profile of the module that registers it gives its unit.
+    if (const host::InstrumentProfile* p = host::FindProfile(nv.gauge))
+      for (const host::NamedUnit& u : p->named)
+        if (nv.name == u.name) named_units[nv.name] = u.unit;
+  }
+  // The failures the loaded modules list: the catalogue's name and what
+  // each does to the instruments on the panel.
+  const std::vector<int> failure_keys = host_->FailureKeys();
+  json failure_names = json::object(), failure_effects = json::object();
+  for (int key : failure_keys) {
+    failure_names[std::to_string(key)] = host::FailureName(key);
+    failure_effects[std::to_string(key)] = host::FailureEffects(*host_, key);
+  }
 
   return {{"gauges", gauges},
           {"variables", vars},
           {"named", named},
-          {"failure_keys", host::FailureKeys()},
+          {"named_units", named_units},
+          {"failure_keys", failure_keys},
           {"failure_names", failure_names},
+          {"failure_effects", failure_effects},
           {"cursors", Cursors()},
           {"module_dir", options_.module_dir},
           {"panel_version", panel_version_},
@@ -897,6 +999,19 @@ json Workbench::State() {
         elements.push_back(el);
       }
       j["elements"] = elements;
+      // What the face shows, as its profile reads it.
+      if (const host::InstrumentProfile* p = host::FindProfile(name)) {
+        const std::vector<host::ReadoutState> states = host::ReadoutStates(*p, *g, *host_);
+        json readouts = json::array();
+        for (const host::ReadoutState& r : states) {
+          json one = {{"element", r.readout->element}, {"what", r.readout->what}, {"text", r.text}};
+          if (r.value) one["value"] = Number(*r.value);
+          if (r.failure) one["failure"] = r.failure;
+          readouts.push_back(std::move(one));
+        }
+        j["readouts"] = readouts;
+        j["readout"] = host::ReadoutText(states);
+      }
     }
     j["error"] = m ? m->error : "";
     j["reloads"] = m ? m->reloads : 0;
@@ -915,12 +1030,23 @@ json Workbench::State() {
   json named = json::array();
   for (const auto& nv : host_->NamedVars()) {
     auto value = host_->ReadNamedVar(nv.name);
-    named.push_back({{"name", nv.name}, {"gauge", nv.gauge}, {"value", value ? Number(*value) : json(nullptr)}});
+    json entry = {{"name", nv.name}, {"gauge", nv.gauge}, {"value", value ? Number(*value) : json(nullptr)}};
+    if (const auto* f = host::FindFrequencyVariable(nv.name)) {
+      entry["unit"] = f->unit;
+      entry["min"] = f->min;
+      entry["max"] = f->max;
+    }
+    named.push_back(std::move(entry));
   }
   const host::Receivers& r = host_->receivers();
   json failures = json::object();
-  // As the host has them: the user's switches and the scenario's.
-  for (auto [key, on] : failures_) failures[std::to_string(key)] = host_->FailureActive(key);
+  // As the host has them: the keys the modules list, the user's switches
+  // and the scenario's.
+  std::set<int> keys;
+  for (int key : host_->FailureKeys()) keys.insert(key);
+  for (auto [key, on] : failures_) keys.insert(key);
+  for (int key : host_->ActiveFailures()) keys.insert(key);
+  for (int key : keys) failures[std::to_string(key)] = host_->FailureActive(key);
 
   auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
     json out = json::array();
@@ -959,6 +1085,7 @@ json Workbench::State() {
             {"error", scenario_error_}}},
           {"gauges", gauges},
           {"vars", vars},
+          {"metric_units", host_->Var(host::TOKEN_UNITS) == host::METRIC_UNITS},  // which forms apply
           {"named", named},
           {"receivers", {{"vor1", r.vor1_mhz}, {"vor2", r.vor2_mhz}, {"adf", r.adf_khz}}},
           {"failures", failures},
@@ -1215,29 +1342,46 @@ json Workbench::Hover(const std::string& name, int x, int y) {
       {"cursor", h.cursor}, {"cursor_kind", CursorName(h.cursor)}, {"help_id", h.help_id}, {"help_text", h.help_text}};
 }
 
-void Workbench::SetVariable(int token, double value) {
-  if (!host::FindVariable(token)) throw RequestError(400, "no simulation value with token " + std::to_string(token));
-  CheckValue(value, host::FindVariable(token)->name);
+void Workbench::SetVariable(int token, double value, const std::string& unit) {
+  const host::VariableInfo* v = host::FindVariable(token);
+  if (!v) throw RequestError(400, "no simulation value with token " + std::to_string(token));
+  CheckValue(value, v->name);
   std::lock_guard lock(mutex_);
-  host_->SetVar(token, value);
-  Record({"set", host::FindVariable(token)->name, host::FormatNumber(value)});
+  const double units = host_->Var(host::TOKEN_UNITS);
+  const auto raw = host::ToRaw(*v, value, unit.empty() ? "raw" : unit, units);
+  if (!raw)
+    throw RequestError(400,
+                       std::string(v->name) + " is not given in '" + unit + "' (" + host::UnitsOf(*v, units) + ")");
+  CheckValue(*raw, v->name);
+  host_->SetVar(token, *raw);
+  Record({"set", v->name, host::FormatNumber(*raw)});
 }
 
 void Workbench::WriteNamed(const std::string& name, double value) {
   CheckValue(value, name);
+  // A frequency the receiver cannot take would go out as digits it
+  // ignores: the user is told here, at the field, not later in the log.
+  if (const auto* f = host::FindFrequencyVariable(name); f && !(value >= f->min && value <= f->max))
+    throw RequestError(400, name + ": " + host::FormatNumber(value) + " " + f->unit + " is outside " +
+                                FormatFixed(f->min, f->decimals) + " to " + FormatFixed(f->max, f->decimals) + " " +
+                                f->unit + ", what the receiver can be tuned to");
   std::lock_guard lock(mutex_);
   if (!host_->WriteNamedVar(name, value)) throw RequestError(404, "no named variable '" + name + "' is registered");
   Record({"write", name, host::FormatNumber(value)});
 }
 
 void Workbench::SetFailure(int key, bool active) {
-  const auto& keys = host::FailureKeys();
-  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+  std::lock_guard lock(mutex_);
+  // Only a failure some instrument on the panel responds to; switching one
+  // off is always allowed (its instrument may have gone since).
+  const std::vector<int> keys = host_->FailureKeys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end() && !(failures_.count(key) && !active)) {
     std::string known;
     for (int k : keys) known += (known.empty() ? "" : ", ") + std::to_string(k);
-    throw RequestError(400, "failure key " + std::to_string(key) + " is not one of " + known);
+    throw RequestError(400,
+                       "failure key " + std::to_string(key) + ": no instrument on the panel lists it" +
+                           (known.empty() ? std::string(" (none lists a failure)") : " (they list " + known + ")"));
   }
-  std::lock_guard lock(mutex_);
   failures_[key] = active;
   host_->SetFailure(key, active);
   Record({"fail", std::to_string(key), active ? "on" : "off"});
@@ -1285,6 +1429,7 @@ void Workbench::SetRecording(bool on) {
   for (auto [key, on] : failures_)
     if (on) header.push_back("fail " + std::to_string(key) + " on");
   if (night_) header.push_back("night on");
+  paused_wall_ = paused_since_action_ = 0;
   recording_.Start(host_->time(), std::move(header));
   Note("recording started");
 }
@@ -1295,7 +1440,9 @@ std::string Workbench::RecordingText() {
 }
 
 void Workbench::Record(const std::vector<std::string>& words) {
-  if (recording_.active()) recording_.Add(host_->time(), words);
+  if (!recording_.active()) return;
+  recording_.Add(host_->time() + paused_wall_, words);
+  paused_since_action_ = 0;
 }
 
 void Workbench::SetSpeed(double speed) {
@@ -1359,20 +1506,20 @@ void Workbench::SeekLoop() {
 }
 
 void Workbench::LoadScenario(const std::string& name, const std::string& text) {
-  host::Scenario s;
-  try {
-    s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name);
-  } catch (const host::ScenarioError& e) {
-    throw RequestError(400, e.what());
-  }
-  try {
-    CheckScenario(s);
-  } catch (const host::ScenarioError& e) {
-    throw RequestError(400, e.what());
-  }
+  if (name.size() > kMaxScenarioName)
+    throw RequestError(400, "the scenario's name is " + std::to_string(name.size()) +
+                                " bytes long; the workbench keeps names of at most " +
+                                std::to_string(kMaxScenarioName));
+  // Every problem at once, each with its line: those of its lines, of its
+  // commands' words, of the workbench's limits and of its names.
+  std::vector<host::ScenarioProblem> problems;
+  host::Scenario s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name, &problems);
+  AddProblems(problems, CheckLimits(s));
   std::lock_guard drive(drive_mutex_);
   std::lock_guard lock(mutex_);
-  if (text != EmbeddedFile("flight.scn")) CheckNames(s);
+  if (text != EmbeddedFile("flight.scn")) AddProblems(problems, CheckNames(s));
+  AddProblems(problems, s.CheckLines(), true);
+  Refuse(s.name, std::move(problems));
   seeking_ = false;
   scenario_ = std::move(s);
   scenario_from_user_ = false;

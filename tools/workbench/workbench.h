@@ -73,7 +73,9 @@ class RequestError : public std::runtime_error {
   int status;
 };
 
-// A scenario refused when it loads, with every problem and its line.
+// A scenario refused when it loads, with every problem and its line (0:
+// the scenario as a whole). what() lists them, "name.scn:LINE: ...", one
+// a line.
 class ScenarioRejected : public RequestError {
  public:
   ScenarioRejected(const std::string& message, std::vector<host::ScenarioProblem> problems)
@@ -81,11 +83,12 @@ class ScenarioRejected : public RequestError {
   std::vector<host::ScenarioProblem> problems;
 };
 
-// The six instruments, in the order the panel shows them.
-const std::vector<std::string>& DefaultModules();
-
-// What a failure key does to this panel's instruments, in words.
-std::string FailureName(int key);
+// The shipped instruments with a profile, in the order the panel shows
+// them (host/instrument_profile.h).
+std::vector<std::string> DefaultModules();
+// The modules of a folder (files NAME + suffix) as the panel shows them:
+// those with a profile in its order, then the others by name.
+std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix);
 
 // The simulation rate: panel cycles per second of wall time (--rate).
 inline constexpr double kDefaultTickRate = 60.0;
@@ -94,8 +97,8 @@ inline constexpr double kMaxTickRate = 240.0;
 
 struct Options {
   std::string module_dir = ".";
-  std::vector<std::string> modules = DefaultModules();
-  std::string scenario_name;  // empty: the built-in flight
+  std::vector<std::string> modules;  // empty: every module of the folder (PanelModules)
+  std::string scenario_name;         // empty: the built-in flight
   std::string scenario_text;
   double tick_rate = kDefaultTickRate;  // panel cycles per second of wall time
   bool playing = true;
@@ -158,13 +161,16 @@ class Workbench {
                            uint64_t have = 0, uint64_t* version = nullptr, std::pair<int, int>* size = nullptr);
 
   nlohmann::json Click(const std::string& gauge, int x, int y);
-  // Loads the instrument's module afresh (a new process when isolated).
+  // Loads the instrument's module afresh (a new process when isolated),
+  // whether it is one of the panel's or one a scenario loaded.
   void Restart(const std::string& gauge);
   nlohmann::json Hover(const std::string& gauge, int x, int y);
   // The moving part (needle, icon, sprite, text) drawn at a pixel:
   // {"path", "kind"}, or a null path over the dial.
   nlohmann::json Pick(const std::string& gauge, int x, int y);
-  void SetVariable(int token, double value);
+  // A simulation value in one of its units (host_facts.h: ToRaw; "" or
+  // "raw": the host's own).
+  void SetVariable(int token, double value, const std::string& unit = "");
   void WriteNamed(const std::string& name, double value);
   void SetFailure(int key, bool active);
   void SetNight(bool night);
@@ -184,8 +190,9 @@ class Workbench {
   // one running; loading a scenario ends it.
   void Seek(double time);
   bool seeking();
-  // A scenario's text; throws RequestError (400) with the parser's message,
-  // or ScenarioRejected with every name that does not fit the panel.
+  // A scenario's text; throws ScenarioRejected (400) with every problem
+  // of it and its line: lines that do not parse, wrong words, what lies
+  // beyond the limits below, names that do not fit the panel.
   void LoadScenario(const std::string& name, const std::string& text);
   void LoadBuiltinScenario();
 
@@ -223,6 +230,9 @@ class Workbench {
   // the process does before it ends on a signal.
   void Shutdown();
 
+  // The longest pause between two recorded actions that a replay waits
+  // for; a longer one (the user went away) is replayed as this long.
+  static constexpr double kMaxPausedGap = 5.0;
   static constexpr double kMinSpeed = 0.1;
   static constexpr double kMaxSpeed = 32.0;
   // The page's zoom steps: a picture is drawn at the step nearest to the
@@ -288,17 +298,27 @@ class Workbench {
   // A private copy of the module's file ("" and m.error when there is none).
   std::string CopyModule(Module& m);
   void LoadCopy(Module& m, const std::string& copy);
-  void UnloadModule(const std::string& name, const std::string& why);
+  // Off the panel, its process ended; its file (a private copy) removed
+  // unless `keep_file`.
+  void UnloadModule(const std::string& name, const std::string& why, bool keep_file = false);
   bool isolated() const { return !options_.module_host.empty(); }
   host::IsolationOptions Isolation();
+  // Loads and starts the module file; "" or why it is not on the panel.
+  std::string LoadAndStart(const std::string& name, const std::string& path);
   void RunTo(double target, bool fast);
   void SeekLoop();
-  // Throws host::ScenarioError. `user_named` is the scenario the user named
-  // on the command line: its `load` lines may name any file.
-  void CheckScenario(const host::Scenario& s, bool user_named = false) const;
-  // Every name in the scenario against the panel (with mutex_ held);
-  // throws ScenarioRejected.
-  void CheckNames(const host::Scenario& s);
+  // What in the scenario lies beyond the workbench's limits. `user_named`
+  // is the scenario the user named on the command line: its `load` lines
+  // may name any file.
+  std::vector<host::ScenarioProblem> CheckLimits(const host::Scenario& s, bool user_named = false) const;
+  // Every name in the scenario against the panel (with mutex_ held).
+  std::vector<host::ScenarioProblem> CheckNames(const host::Scenario& s) const;
+  // Adds problems in line order; with `only_new_lines`, only those on a
+  // line that has none yet (a name's problem says more than a word's).
+  static void AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
+                          bool only_new_lines = false);
+  // Throws ScenarioRejected with every problem, when there is one.
+  static void Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems);
   void AddFault(const std::string& gauge, const std::string& text);
   void CycleAll();
   void Drain();  // host's trace, key events and faults into the logs
@@ -340,6 +360,10 @@ class Workbench {
   std::map<int, bool> failures_;
   bool trace_enabled_ = true;
   Recording recording_;
+  // The recording's clock is the simulated time plus the wall time of the
+  // ticks while paused (at most kMaxPausedGap between two actions), so that
+  // what the user does while paused is replayed at the pace it was done.
+  double paused_wall_ = 0.0, paused_since_action_ = 0.0;
   uint64_t run_ = 0;            // counts resets
   uint64_t panel_version_ = 0;  // counts loads and unloads
   uint64_t cycles_ = 0;

@@ -41,6 +41,25 @@ function clearError(message) {
   if (message === undefined || $('#message-text').textContent === message) $('#message').hidden = true;
 }
 
+// A scenario the workbench refuses shows why, each problem at its file and
+// line, until the next scenario loads: the state that comes meanwhile
+// (still the old scenario's) does not blank it.
+async function loadScenario(body, name) {
+  try {
+    await api('/api/scenario', body);
+    view.refusal = '';
+    setText($('#scenario-error'), view.state?.scenario.error ?? '');
+    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
+    return true;
+  } catch (e) {
+    const problems = e.data?.problems?.length ? e.data.problems : [{line: 0, message: e.message}];
+    view.refusal = `${name} was not loaded: ${problems.length === 1 ? 'see the problem below' : `${problems.length} problems, see below`}`;
+    setText($('#scenario-error'), view.refusal);
+    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name, text: body.text ?? '', problems}}));
+    return false;
+  }
+}
+
 // A switch the user has just changed keeps the user's value until a state
 // asked for after the change was answered comes in: an answer already on
 // its way must not flip it back.
@@ -74,38 +93,6 @@ const PICTURES_ASKED = new URLSearchParams(location.search).has('format');
 const drawsLists = () => !PICTURES_ASKED && !view.areas && !view.layout && !view.streamRefused;
 
 const CURSOR_CSS = {raise: 'n-resize', lower: 's-resize', select: 'pointer'};
-
-// What each instrument's elements mean to a person reading the panel.
-const SOURCE_LABELS = [['РСБН 1', 'VOR 1', 'АРК 1'], ['РСБН 2', 'VOR 2', 'АРК 2']];
-const fmt = (v, d = 1) => (v === undefined || v === null) ? '–' : Number(v).toFixed(d);
-const READOUTS = {
-  'ZT.KV-001': e => `Long hand ${fmt(e['root/0']?.value)}°, short hand ${fmt(e['root/0/0']?.value)}°`,
-  'VAZO_HOEHE_FEIN': e => `Setting window: ${(e['root/0/0']?.text ?? '').trim()}\n` +
-    `Pointer ${fmt(e['root/0/0/0']?.value, 0)}°, card ${fmt(e['root/0']?.value, 3)}°`,
-  'pyr.bkv-3': e => {
-    const label = (p, i) => { const v = e[p]?.value; return v === undefined ? '–' : (SOURCE_LABELS[i][v] ?? `image ${v}`); };
-    return `Pointer 1 source: ${label('root/1', 0)}\nPointer 2 source: ${label('root/2', 1)}\n` +
-      `Card ${fmt(e['root/0']?.value)}°, pointer 1 ${fmt(e['root/0/0/0/0/0']?.value)}°, pointer 2 ${fmt(e['root/0/0/0/0']?.value)}°`;
-  },
-  'Qx.Morvane.Radalt': (e, f) => (f['1'] ? 'Needles parked (failure 1)'
-    : `Height ${fmt(e['root/0']?.value)} m, decision height ${fmt(e['root/0/0']?.value)} m`) + '\n' +
-    `Flag ${e['root/0/0/0']?.hidden ? 'hidden' : 'shown'}`,
-  'Qx.Morvane.Rpm': (e, f) => {
-    if (f['2']) return 'Hands parked (failure 2)';
-    const pct = v => v === undefined ? '–' : (v * 110 / 16384).toFixed(1);
-    return `Left ${pct(e['root/0']?.value)} %, right ${pct(e['root/0/0']?.value)} %`;
-  },
-  // The readout says what the face shows: dark (failure 10), blank
-  // (failure 1) or frozen as it was (failure 9).
-  'VAZO_DUAL_DME': (e, f, c) => {
-    if (f['10']) return 'Readouts dark (failure 10)';
-    if (f['1']) return 'Readouts blank (failure 1)';
-    if (f['9'] && c.frozenReadout) return c.frozenReadout;
-    const t = p => `[${e[p]?.text ?? ''}]`;
-    return `DME 1 ${t('root/0')} NM ${t('root/1')} KT ${t('root/2')} MIN\n` +
-      `DME 2 ${t('root/3')} NM ${t('root/4')} KT ${t('root/5')} MIN`;
-  },
-};
 
 const view = {
   info: null, layout: null, state: null, panelVersion: -1, run: -1,
@@ -296,27 +283,78 @@ async function refreshInfo() {
   document.dispatchEvent(new CustomEvent('wb-info', {detail: view.info}));
 }
 
+// A field for a number, sent with Enter or its button. What cannot be sent
+// (garbage, a number beyond what a double holds such as 1e999) and what the
+// workbench refuses (out of range) is marked in the field with the reason,
+// until the field is edited or a value is accepted.
+function numberField(attrs, sendValue) {
+  const input = el('input', {type: 'text', inputmode: 'decimal', spellcheck: 'false', ...attrs});
+  const reason = el('span', {class: 'field-error', role: 'alert'});
+  const mark = text => {
+    input.classList.toggle('bad', !!text);
+    if (text) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
+    input.setCustomValidity(text);
+    setText(reason, text);
+    reason.hidden = !text;
+  };
+  mark('');
+  const send = async () => {
+    const text = input.value.trim();
+    if (text === '') return mark('');
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return mark(`"${text}" is not a number`);
+    const value = Number(text);
+    if (!Number.isFinite(value)) return mark(`${text} is beyond any number the workbench can hold`);
+    try { await sendValue(value); mark(''); }
+    catch (e) { mark(e.message); }
+  };
+  input.addEventListener('keydown', ev => { if (ev.key === 'Enter') send(); });
+  input.addEventListener('input', () => mark(''));
+  return {input, cell: el('td', {class: 'field'}, input, reason), send};
+}
+
+// Each simulation value: its raw value in the host's unit, the same in its
+// engineering units (the host's catalogue gives them), and a field that
+// takes a value in any of them.
 function buildVars() {
   const body = $('#vars tbody');
   body.replaceChildren();
   view.varInputs.clear();
   for (const v of view.info.variables) {
     const current = el('td', {class: 'mono cur'});
-    const input = el('input', {type: 'number', step: 'any', 'data-token': v.token, 'aria-label': v.name});
-    const set = async () => {
-      if (input.value === '') return;
-      try { await api('/api/var', {token: v.token, value: Number(input.value)}); input.classList.remove('bad'); }
-      catch (e) { input.classList.add('bad'); showError(`${v.name}: ${e.message}`); }
-    };
-    input.addEventListener('keydown', ev => { if (ev.key === 'Enter') set(); });
-    body.append(el('tr', {}, el('th', {text: v.label, title: `${v.name} (token ${v.token})`}),
-      el('td', {class: 'tok', text: v.name}), current, el('td', {class: 'unit', text: v.unit}),
-      el('td', {}, input), el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
+    const shown = el('td', {class: 'mono eng'});
+    const unit = el('select', {'data-unit-for': v.token, 'aria-label': `${v.name} unit`});
+    const {input, cell, send: set} = numberField({'data-token': v.token, 'aria-label': v.name},
+      value => api('/api/var', {token: v.token, value, unit: unit.value}));
+    input.after(unit);
+    cell.classList.add('set');
+    current.title = `raw: ${v.unit}`;
+    body.append(el('tr', {}, el('th', {title: `${v.name} (token ${v.token}), raw in ${v.unit}`}, v.label,
+      el('div', {class: 'tok', text: v.name})), current, shown,
+      cell, el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
         el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
-    view.varInputs.set(String(v.token), current);
+    view.varInputs.set(String(v.token), {v, current, shown, unit, metric: null});
   }
 }
 
+// The forms that apply while the host works in feet or in metres.
+function showVar(row, value, metric) {
+  const forms = metric ? row.v.metric_forms : row.v.forms;
+  if (row.metric !== metric) {
+    row.metric = metric;
+    const chosen = row.unit.value;
+    row.unit.replaceChildren(el('option', {value: 'raw', text: 'raw', title: row.v.unit}),
+      ...forms.map(f => el('option', {value: f.unit, text: f.unit})));
+    row.unit.value = forms.some(f => f.unit === chosen) ? chosen : 'raw';
+  }
+  setText(row.current, value === null ? 'nan' : String(+value.toFixed(4)));
+  setText(row.shown, value === null ? '' : forms.map(f => {
+    const x = value * f.per_raw;
+    return `${+x.toFixed(Math.abs(x) >= 100 ? 1 : 3)}${f.unit === '°' ? '' : ' '}${f.unit}`;
+  }).join(' · '));
+}
+
+// The failures the loaded instruments list: the host's name for each and
+// what it does to them, from their own failure lists.
 function buildFailures() {
   const box = $('#failures');
   box.replaceChildren();
@@ -324,7 +362,8 @@ function buildFailures() {
     const cb = el('input', {type: 'checkbox', 'data-key': key});
     cb.addEventListener('change', () => change(`failure ${key}`, '/api/failure', {key, active: cb.checked}));
     const name = view.info.failure_names?.[key] ?? `failure ${key}`;
-    box.append(el('label', {title: `failure key ${key}`}, cb, ` ${name}`));
+    const effects = view.info.failure_effects?.[key];
+    box.append(el('label', {title: `failure key ${key}`}, cb, ` ${name}${effects ? `: ${effects}` : ''}`));
   }
 }
 
@@ -335,16 +374,12 @@ function buildNamed(named) {
     body.dataset.names = names;
     body.replaceChildren();
     for (const n of named) {
-      const input = el('input', {type: 'number', step: 'any', 'data-named': n.name, 'aria-label': n.name});
-      const write = async () => {
-        if (input.value === '') return;
-        try { await api('/api/named', {name: n.name, value: Number(input.value)}); }
-        catch (e) { showError(`${n.name}: ${e.message}`); }
-      };
-      input.addEventListener('keydown', ev => { if (ev.key === 'Enter') write(); });
+      const range = n.min === undefined ? {} : {title: `${n.min} to ${n.max} ${n.unit}`};
+      const {cell, send: write} = numberField({'data-named': n.name, 'aria-label': n.name, ...range},
+        value => api('/api/named', {name: n.name, value}));
       body.append(el('tr', {'data-named': n.name}, el('th', {class: 'mono', text: n.name}),
-        el('td', {class: 'mono cur'}), el('td', {text: n.name.startsWith('ADF') ? 'kHz' : 'MHz'}),
-        el('td', {}, input), el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
+        el('td', {class: 'mono cur'}), el('td', {text: n.unit ?? view.info.named_units?.[n.name] ?? ''}),
+        cell, el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
     }
     if (named.length === 0) body.append(el('tr', {}, el('td', {text: 'no named variable registered'})));
   }
@@ -374,7 +409,7 @@ function showState(s, sentAt = Date.now()) {
   if (document.activeElement !== $('#speed') && current('speed', sentAt)) $('#speed').value = String(s.speed);
   setText($('#scenario-name'), s.scenario.name);
   setText($('#scenario-status'), s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '');
-  setText($('#scenario-error'), s.scenario.error);
+  setText($('#scenario-error'), [view.refusal, s.scenario.error].filter(Boolean).join(' · '));
   if (current('night', sentAt)) $('#night').checked = s.night;
   if (current('trace', sentAt)) $('#trace-on').checked = s.trace_enabled;
   for (const [key, on] of Object.entries(s.failures)) {
@@ -390,12 +425,8 @@ function showState(s, sentAt = Date.now()) {
     const status = $('.status', c.card);
     setText(status, g.status + (g.reloads ? ` · reloaded ${g.reloads}×` : ''));
     status.className = 'status ' + g.status.replace(' ', '-');
-    const byPath = {};
-    for (const e of g.elements || []) byPath[e.path] = e;
-    const readout = READOUTS[g.name];
-    const text = readout && g.elements ? readout(byPath, s.failures, c) : '';
-    if (!s.failures['9']) c.frozenReadout = text + '\n(frozen: failure 9)';
-    setText($('.readout', c.card), text);
+    // What the face shows, as the instrument's profile reads it.
+    setText($('.readout', c.card), g.readout ?? '');
     const errors = [];
     if (g.error) errors.push(g.error);
     if (g.fault) errors.push(g.fault);
@@ -422,8 +453,8 @@ function showState(s, sentAt = Date.now()) {
   }
 
   for (const [token, value] of Object.entries(s.vars)) {
-    const cell = view.varInputs.get(token);
-    if (cell) setText(cell, value === null ? 'nan' : String(+value.toFixed(4)));
+    const row = view.varInputs.get(token);
+    if (row) showVar(row, value, !!s.metric_units);
   }
   buildNamed(s.named);
   setText($('#rx-vor1'), s.receivers.vor1.toFixed(2));
@@ -533,20 +564,11 @@ function wire() {
     await change('seek', '/api/seek', {time: Number(slider.value)});
     view.dragging = false;
   });
-  $('#builtin').addEventListener('click', () => api('/api/scenario', {builtin: true}).catch(e => showError(e.message)));
+  $('#builtin').addEventListener('click', () => loadScenario({builtin: true}, 'flight.scn'));
   $('#scenario-file').addEventListener('change', async ev => {
     const file = ev.target.files[0];
     if (!file) return;
-    const text = await file.text();
-    try {
-      await api('/api/scenario', {name: file.name, text});
-      $('#scenario-error').textContent = '';
-      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
-    } catch (e) {
-      $('#scenario-error').textContent = e.data?.problems?.length ? `${file.name}: ${e.data.problems.length} problem(s), see below`
-                                                                   : e.message;
-      document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name: file.name, text, error: e}}));
-    }
+    await loadScenario({name: file.name, text: await file.text()}, file.name);
     ev.target.value = '';
   });
   $('#zoom').addEventListener('change', ev => {

@@ -66,17 +66,18 @@
     else moveNow(s);
   });
 
-  // A refused scenario: each problem with its line and the line's text.
+  // A refused scenario: each problem at its file and line, with the line's
+  // text (a problem of the file as a whole has no line).
   document.addEventListener('wb-scenario-problems', ev => {
     const section = $('#scenario-problems');
     const d = ev.detail;
-    const problems = d?.error?.data?.problems;
+    const problems = d?.problems;
     if (!problems?.length) { section.hidden = true; return; }
     const lines = d.text.replace(/^\uFEFF/, '').split('\n');
-    setText($('#problems-title'), `${d.name} was not loaded: ${problems.length} problem(s)`);
+    setText($('#problems-title'), `${d.name} was not loaded: ${problems.length} ${problems.length === 1 ? 'problem' : 'problems'}`);
     $('#scenario-problems tbody').replaceChildren(...problems.map(p => el('tr', {'data-line': p.line},
-      el('td', {class: 'mono', text: `line ${p.line}`}),
-      el('td', {class: 'mono source', text: (lines[p.line - 1] ?? '').trim()}),
+      el('td', {class: 'mono', text: p.line ? `${d.name}:${p.line}` : d.name}),
+      el('td', {class: 'mono source', text: p.line ? (lines[p.line - 1] ?? '').trim() : ''}),
       el('td', {class: 'error', text: p.message}))));
     section.hidden = false;
   });

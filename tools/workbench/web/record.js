@@ -26,10 +26,14 @@
       setTimeout(() => URL.revokeObjectURL(a.href), 10000);
     } catch (e) { showError(e.message); }
   });
+  // Replay flies the recording: loaded as the scenario, then played.
   $('#record-replay').addEventListener('click', async () => {
     try {
       if (active) await change('record', '/api/record', {on: false});
-      await api('/api/scenario', {name: 'recording.scn', text: await recording()});
+      if (await loadScenario({name: 'recording.scn', text: await recording()}, 'recording.scn')) {
+        setText($('#play'), 'Pause');
+        await change('play', '/api/play', {playing: true});
+      }
     } catch (e) { showError(e.message); }
   });
 
