@@ -341,6 +341,13 @@ bool ModuleProcess::TakeMessage(Message& out) {
   return true;
 }
 
+bool ModuleProcess::Unasked() {
+  if (!in_.empty()) return true;
+  if (closed_) return false;
+  uint8_t byte;
+  return recv(channel_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 ModuleProcess::Got ModuleProcess::Receive(Message& out, Clock::time_point until) {
   bool looked = false;  // at least once, however late
   for (;;) {

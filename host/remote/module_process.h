@@ -97,6 +97,9 @@ class ModuleProcess {
   Got Receive(Message& out, Clock::time_point until);
   // A new call: the output it may print starts from zero.
   void BeginCall() { output_this_call_ = 0; }
+  // Whether the process sent anything it was not asked for: bytes past the
+  // answer taken, or on the channel while no call is out. Only looks.
+  bool Unasked();
 
   // Where the module host is in the module (the shared page; "" without
   // one), and what it or the panel found it past ("" if nothing).

@@ -25,6 +25,7 @@ constexpr bool kSanitized = false;
 
 // A process that closed its channel is ending: it gets this long to be gone.
 constexpr double kEndingSeconds = 2;
+constexpr const char* kSentUnasked = "sent more than it was asked for";
 
 // The module's image as the panel holds it: only the records the process
 // described, nothing of the module's own memory.
@@ -265,6 +266,13 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
         sent != named_sent_.end() && (sent->second == *value || (std::isnan(sent->second) && std::isnan(*value)));
     if (!same) s.named_writes.emplace_back(name, *value);
   }
+  // One answer for each call: a process that sent more (its module can
+  // write on the channel) would have its next answer taken for the next
+  // call's, and waits in its own writes once the channel is full.
+  if (process_->Unasked()) {
+    Fail(OpName(op), kSentUnasked);
+    return {};
+  }
   process_->BeginCall();
   if (!process_->Send(EncodeCall(c))) {
     std::string how;
@@ -328,6 +336,12 @@ ClickResult RemoteGauge::Finish(Clock::time_point until) {
       throw ProtocolError("Result: " + std::to_string(e.elements.size()) + " element results for " +
                           std::to_string(elements_.size()) + " elements");
     Apply(e);
+    // More after it already: told at once (what came first was applied, as
+    // there is no telling which of them the module host sent).
+    if (process_->Unasked()) {
+      Fail(doing, kSentUnasked);
+      return {};
+    }
     return e.click;
   } catch (const ProtocolError& e) {
     Fail(doing, std::string("answered wrongly (") + e.what() + ")");

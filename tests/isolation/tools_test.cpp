@@ -150,6 +150,7 @@ struct Hostile {
   const char* module;
   const char* fault;  // part of its fault in gauge-run's output
   const char* options = "";
+  const char* also = nullptr;  // another part of its output, if any
 };
 
 class HostileBesideSix : public testing::TestWithParam<Hostile> {};
@@ -174,6 +175,9 @@ TEST_P(HostileBesideSix, IsNamedAndTheSixTraceAsWithoutIt) {
   EXPECT_EQ(beside.status, 1) << beside.out.substr(0, 4000);
   EXPECT_NE(beside.out.find(std::string("FAULT ") + h.module + ": "), std::string::npos) << beside.out.substr(0, 4000);
   EXPECT_NE(beside.out.find(h.fault), std::string::npos) << beside.out.substr(0, 4000);
+  if (h.also) {
+    EXPECT_NE(beside.out.find(h.also), std::string::npos) << beside.out.substr(0, 4000);
+  }
   EXPECT_EQ(SixLines(alone.out), SixLines(beside.out));
   EXPECT_TRUE(Marked(mark).empty()) << "module processes left running";
   EXPECT_TRUE(fs::is_empty(dir / "home")) << "a module wrote in $HOME";
@@ -189,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Hostile{"floods_trace", "more than 10000 trace lines in one answer"},
                     Hostile{"floods_faults", "more than 100 faults in one answer"},
                     Hostile{"floods_output", "printed more than 1024 KiB in one call"},
-                    Hostile{"forges_long_lines", "xxxxxxxx ... [cut: 1048576 bytes]"},
+                    Hostile{"forges_long_lines", "xxxxxxxx ... [cut: 1048576 bytes]", "",
+                            "module process sent more than it was asked for"},
                     Hostile{"stops_parent", "refuses: kill (signalling another process)"},
                     Hostile{"signals_parent", "refuses: kill (signalling another process)"},
                     Hostile{"writes_home", "refuses: openat (opening a file for writing)"}),

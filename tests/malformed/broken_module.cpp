@@ -165,7 +165,7 @@ void Forge() {
   const uint32_t length = static_cast<uint32_t>(f.at - message - 12);
   Forger header{message};
   header.U32(0x50484D47);
-  header.U8(1);  // version
+  header.U8(2);  // version (kProtocolVersion)
   header.U8(0);
   header.U8(102);  // Result
   header.U8(0);

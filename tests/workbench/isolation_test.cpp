@@ -342,20 +342,20 @@ TEST_P(HostileBesideSix, IsNamedTheSixCycleOnAndNothingIsLeft) {
   EXPECT_TRUE(fs::is_empty(dir / "home")) << "a module wrote in $HOME";
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, HostileBesideSix,
-                         testing::Values(Hostile{"endless_loop", "did not end within 2 s and was killed", 0},
-                                         Hostile{"alive_after_quit", "did not end within 2 s and was killed in unload",
-                                                 0},
-                                         Hostile{"starts_processes", "refuses: clone (starting a process)", 0},
-                                         Hostile{"allocates_without_end", "exceeded its memory limit of 32 MiB", 32},
-                                         Hostile{"floods_trace", "more than 10000 trace lines in one answer", 0},
-                                         Hostile{"floods_faults", "more than 100 faults in one answer", 0},
-                                         Hostile{"floods_output", "printed more than 1024 KiB in one call", 0},
-                                         Hostile{"forges_long_lines", "xxxxxxxx ... [cut: 1048576 bytes]", 0},
-                                         Hostile{"stops_parent", "refuses: kill (signalling another process)", 0},
-                                         Hostile{"signals_parent", "refuses: kill (signalling another process)", 0},
-                                         Hostile{"writes_home", "refuses: openat (opening a file for writing)", 0}),
-                         [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.module); });
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostileBesideSix,
+    testing::Values(Hostile{"endless_loop", "did not end within 2 s and was killed", 0},
+                    Hostile{"alive_after_quit", "did not end within 2 s and was killed in unload", 0},
+                    Hostile{"starts_processes", "refuses: clone (starting a process)", 0},
+                    Hostile{"allocates_without_end", "exceeded its memory limit of 32 MiB", 32},
+                    Hostile{"floods_trace", "more than 10000 trace lines in one answer", 0},
+                    Hostile{"floods_faults", "more than 100 faults in one answer", 0},
+                    Hostile{"floods_output", "printed more than 1024 KiB in one call", 0},
+                    Hostile{"forges_long_lines", "module process sent more than it was asked for", 0},
+                    Hostile{"stops_parent", "refuses: kill (signalling another process)", 0},
+                    Hostile{"signals_parent", "refuses: kill (signalling another process)", 0},
+                    Hostile{"writes_home", "refuses: openat (opening a file for writing)", 0}),
+    [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.module); });
 
 // A module stuck in a routine, with the simulation loop running: the others
 // cycle on and requests are answered while it is stuck; a restart lets go of
