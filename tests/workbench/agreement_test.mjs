@@ -67,11 +67,14 @@ const state = async () => (await fetch(url + 'api/state', {headers: SECRET})).js
 const info = await (await fetch(url + 'api/info', {headers: SECRET})).json();
 const failureKey = info.failure_keys[0];
 
-// The moments compared: the built-in flight held at these times.
+// The moments compared: the built-in flight held at these times, in time
+// order, so that each is reached by a seek forward (a seek back flies the
+// flight again from its start).
 const MOMENTS = [
-  {time: 20}, {time: 118},
-  {time: 118, night: true},
+  {time: 20},
   {time: 75, failure: failureKey},
+  {time: 118},
+  {time: 118, night: true},
 ];
 const VIEWS = [{dpr: 1, zoom: 1}, {dpr: 2, zoom: 1}, {dpr: 1, zoom: 2}];
 
@@ -80,12 +83,16 @@ const profile = mkdtempSync(join(tmpdir(), 'workbench-agree-'));
 let browser;
 try {
   await post('api/play', {playing: false});
+  // One browser; each view a context of its own (its own device pixel ratio).
+  browser = await chromium.launch({
+    executablePath: CHROMIUM, headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'],
+  });
+  // Every view open at once, so each moment is flown to once for all.
+  const views = [];
   for (const v of VIEWS) {
-    browser = await chromium.launch({
-      executablePath: CHROMIUM, headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'],
-    });
-    const page = await (await browser.newContext({deviceScaleFactor: v.dpr, viewport: {width: 1700, height: 1250}})).newPage();
+    const context = await browser.newContext({deviceScaleFactor: v.dpr, viewport: {width: 1700, height: 1250}});
+    const page = await context.newPage();
     page.setDefaultTimeout(HANG);
     const errors = [];
     page.on('pageerror', e => errors.push(e.message));
@@ -105,16 +112,19 @@ try {
       console.log(`${ok ? 'ok' : 'FAILED'} - ${c.name} at zoom ${v.zoom}, device pixel ratio ${v.dpr}: canvas ${c.w}x${c.h}` +
                   ` (want ${want.join('x')}), ${c.css} CSS pixels wide`);
     }
-    for (const m of MOMENTS) {
-      await post('api/night', {on: !!m.night});
-      for (const key of info.failure_keys) await post('api/failure', {key, active: key === m.failure});
-      await post('api/seek', {time: m.time});
-      let s;
-      for (;;) {
-        s = await state();
-        if (!s.seek?.active && Math.abs(s.time - m.time) < 0.5) break;
-        await new Promise(r => setTimeout(r, 50));
-      }
+    views.push({v, page, context, errors, scale});
+  }
+  for (const m of MOMENTS) {
+    await post('api/night', {on: !!m.night});
+    for (const key of info.failure_keys) await post('api/failure', {key, active: key === m.failure});
+    await post('api/seek', {time: m.time});
+    let s;
+    for (;;) {
+      s = await state();
+      if (!s.seek?.active && Math.abs(s.time - m.time) < 0.5) break;
+      await new Promise(r => setTimeout(r, 50));
+    }
+    for (const {v, page, scale} of views) {
       // Held still: every later cycle draws the same. Wait until the page
       // shows a cycle at least as new as this one.
       await waitFor(page, `the page drawing cycle ${s.cycles}`, c => panelView.drawnUpTo >= c, s.cycles);
@@ -202,9 +212,10 @@ try {
         }
       }
     }
+  }
+  for (const {context, errors} of views) {
     if (errors.length) { failed++; console.log(`FAILED - script errors: ${errors.join('; ')}`); }
-    await browser.close();
-    browser = null;
+    await context.close();
   }
 } finally {
   if (browser) await browser.close();

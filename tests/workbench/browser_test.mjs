@@ -180,7 +180,7 @@ try {
     for (const [field, typed, reason] of cases) {
       await page.fill(field, typed);
       await page.press(field, 'Enter');
-      await page.locator(`${field} + .field-error`, {hasText: reason}).waitFor({timeout: HANG});
+      await page.locator(`td:has(> ${field}) > .field-error`, {hasText: reason}).waitFor({timeout: HANG});
       expect(await page.getAttribute(field, 'aria-invalid') === 'true', `${typed}: the field is not marked`);
     }
     const adfValue = () => page.evaluate(async () =>
@@ -191,7 +191,7 @@ try {
     await page.fill(adf, '9999.9');
     await page.press(adf, 'Enter');
     expect((await answer).status() === 200, '9999.9 kHz refused');
-    await page.locator(`${adf} + .field-error`).waitFor({state: 'hidden', timeout: HANG});
+    await page.locator(`td:has(> ${adf}) > .field-error`).waitFor({state: 'hidden', timeout: HANG});
     await waitFor(page, 'ADF1_FREQ at 9999.9', async () =>
       (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 9999.9);
     expect(await page.getAttribute(adf, 'aria-invalid') === null, 'the mark stays after a good value');

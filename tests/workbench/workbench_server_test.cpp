@@ -979,6 +979,15 @@ TEST(WorkbenchModuleCopies, FoldersOfWorkbenchesThatAreGoneAreRemovedAtStart) {
     workbench::Workbench wb(o);
     EXPECT_FALSE(fs::exists(temp / "gauge-workbench-dead02"));
     EXPECT_EQ(workbench::RemoveStaleModuleCopies(temp), 0);
+    // Still after hours of running: the folder is known by its owner, not
+    // by how recently it changed.
+    for (const auto& e : fs::directory_iterator(temp)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("gauge-workbench-", 0) == 0 &&
+          std::none_of(std::begin(folders), std::end(folders), [&](const Folder& f) { return name == f.name; }))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    EXPECT_EQ(workbench::RemoveStaleModuleCopies(temp), 0);
   }
   unsetenv("TMPDIR");
   int left = 0;

@@ -606,7 +606,10 @@ void Workbench::Reset() {
   }
   prepared_.clear();
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(load_dir_, ec)) fs::remove_all(entry.path(), ec);
+  // The old copies go; the owner file stays, or another workbench starting
+  // later would take this running one's folder for a dead one's.
+  for (const auto& entry : fs::directory_iterator(load_dir_, ec))
+    if (entry.path().filename() != kOwnerFile) fs::remove_all(entry.path(), ec);
 
   host_ = std::make_unique<host::PanelHost>();
   if (isolated()) {
