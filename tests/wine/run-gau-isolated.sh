@@ -19,10 +19,13 @@ if [[ ! -f $exe ]]; then
 fi
 status=0
 count=0
+progress='^gauge-run: .*: [0-9]+ of [0-9]+ commands, simulated time '
 while IFS= read -r scn; do
   name=$(basename "$(dirname "$scn")")__$(basename "$scn" .scn)
-  "$run" "$scn" >"$work/$name.native" 2>&1
-  "$run" --gau "$scn" >"$work/$name.gau" 2>&1
+  # Without the progress lines a run longer than 2 s prints (under Wine and
+  # qemu most are): how far it got is no part of what it did.
+  "$run" "$scn" 2>&1 | grep -Ev "$progress" >"$work/$name.native"
+  "$run" --gau "$scn" 2>&1 | grep -Ev "$progress" >"$work/$name.gau"
   if ! cmp -s "$work/$name.native" "$work/$name.gau"; then
     echo "DIFFERENT: $scn (native in-process against .gau under Wine)"
     diff "$work/$name.native" "$work/$name.gau" | head -20
