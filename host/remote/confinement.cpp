@@ -192,6 +192,8 @@ std::string InstallFilter() {
         SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
         SCMP_SYS(getcwd), SCMP_SYS(getdents64), SCMP_SYS(fcntl), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(sendto),
         SCMP_SYS(recvfrom), SCMP_SYS(dup),
+        // a pipe within itself (the sanitizers' runtime probes memory with one)
+        SCMP_SYS(pipe), SCMP_SYS(pipe2),
         // memory
         SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap), SCMP_SYS(brk), SCMP_SYS(madvise),
         SCMP_SYS(mincore),

@@ -67,6 +67,13 @@ int Usage() {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit stops the process's threads from a clone of it,
+// which the module process's system call filter refuses: a sanitized module
+// host checks memory while it runs, not for leaks as it ends.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 int main(int argc, char** argv) {
   char* where = nullptr;
   size_t where_size = 0;
