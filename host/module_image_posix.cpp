@@ -4,6 +4,9 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "embedded_bitmaps.h"
@@ -81,11 +84,41 @@ class PosixModuleImage final : public ModuleImage {
   std::vector<Segment> segments_;
 };
 
+// What the loader would map of the file beyond its end ("" when all of it
+// is there): touching such a page ends the process with SIGBUS, so a file
+// cut short (a copy or a build that stopped half-way) is refused first.
+std::string CutShort(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "";  // dlopen says why
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  in.seekg(0);
+  ElfW(Ehdr) header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return "";  // too short to be ELF: dlopen says
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != (__ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32) ||
+      header.e_phentsize != sizeof(ElfW(Phdr)))
+    return "";
+  uint64_t needed = header.e_phoff + uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+  if (needed <= size) {
+    in.seekg(static_cast<std::streamoff>(header.e_phoff));
+    for (int i = 0; i < header.e_phnum; ++i) {
+      ElfW(Phdr) ph{};
+      if (!in.read(reinterpret_cast<char*>(&ph), sizeof ph)) break;
+      if (ph.p_type == PT_LOAD || ph.p_type == PT_DYNAMIC)
+        needed = std::max<uint64_t>(needed, ph.p_offset + ph.p_filesz);
+    }
+  }
+  if (needed <= size) return "";
+  return "the file is cut short: " + std::to_string(size) + " bytes, its program needs " + std::to_string(needed);
+}
+
 }  // namespace
 
 std::unique_ptr<ModuleImage> LoadModuleImage(const std::string& path) {
   // A path without a slash would make dlopen search the library path.
   std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  if (std::string problem = CutShort(file); !problem.empty()) throw LoadError(path + ": cannot load: " + problem);
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) throw LoadError(path + ": cannot load: " + dlerror());
   auto image = std::make_unique<PosixModuleImage>(handle, path);

@@ -18,6 +18,7 @@ packages=(
   valgrind                                    # instruction counts (scripts/bench.sh)
   libcpp-httplib-dev nlohmann-json3-dev       # the workbench's server
   libdeflate-dev                              # PNG writing (the renderer's one writer)
+  libseccomp-dev                              # the module processes' system-call filter
   clang libclang-rt-14-dev                    # fuzzing with libFuzzer
   shellcheck                                  # the scripts' check
   clang-format                                # the C++ layout (scripts/format.sh)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "channel.h"
@@ -100,13 +101,27 @@ void ModuleServer::Apply(const PanelState& s) {
 
 Effects ModuleServer::Collect(bool click, const ClickResult& result) {
   Effects e;
-  e.trace = host_.trace().lines();
+  // An answer carries what the panel keeps of one (protocol.h), and one
+  // entry more of a list that is longer, for the panel to see it was.
+  for (const auto& line : host_.trace().lines()) {
+    if (e.trace.size() > kMaxTraceLinesPerAnswer) break;
+    e.trace.push_back(CutText(line));
+  }
   host_.trace().Clear();
-  for (const auto& f : host_.faults()) e.faults.push_back(f.message);
+  for (const auto& f : host_.faults()) {
+    if (e.faults.size() > kMaxFaultsPerAnswer) break;
+    e.faults.push_back(CutText(f.message));
+  }
   host_.ClearFaults();
-  for (const auto& k : host_.key_events()) e.key_events.emplace_back(k.event, k.value);
+  for (const auto& k : host_.key_events()) {
+    if (e.key_events.size() > kMaxKeyEventsPerAnswer) break;
+    e.key_events.emplace_back(k.event, k.value);
+  }
   host_.key_event_state().Clear();
-  for (const auto& nv : host_.named_vars().all()) e.named_vars.push_back({nv.name, nv.type, *nv.address});
+  for (const auto& nv : host_.named_vars().all()) {
+    if (e.named_vars.size() > kMaxNamedVarsPerAnswer) break;
+    e.named_vars.push_back({nv.name, nv.type, *nv.address});
+  }
   if (gauge_ == nullptr) return e;
   e.installed = gauge_->installed();
   e.killed = gauge_->killed();
@@ -132,6 +147,21 @@ Effects ModuleServer::Collect(bool click, const ClickResult& result) {
   return e;
 }
 
+namespace {
+
+// The watchdog runs while the module does.
+struct Watched {
+  Watched(void (*begin)(), void (*end)()) : end_(end) {
+    if (begin) begin();
+  }
+  ~Watched() {
+    if (end_) end_();
+  }
+  void (*end_)();
+};
+
+}  // namespace
+
 int ModuleServer::Serve(int in, int out) {
   for (;;) {
     Message m;
@@ -150,6 +180,7 @@ int ModuleServer::Serve(int in, int out) {
           places = {"load"};
           Publish();
           try {
+            Watched watched(watch_begin_, watch_end_);
             gauge_ = &host_.Load(path);
           } catch (const LoadError& e) {
             WriteMessage(out, EncodeError(e.what()));
@@ -192,6 +223,7 @@ int ModuleServer::Serve(int in, int out) {
           Apply(c.state);
           unwound_from.clear();
           ClickResult click;
+          Watched watched(watch_begin_, watch_end_);
           switch (c.op) {
             case Op::Query: gauge_->Query(); break;
             case Op::Install: gauge_->Install(c.arg); break;
@@ -221,6 +253,10 @@ int ModuleServer::Serve(int in, int out) {
     } catch (const ProtocolError& e) {
       WriteMessage(out, EncodeError(std::string("malformed request: ") + e.what()));
       return 2;
+    } catch (const std::bad_alloc&) {
+      std::string where = unwound_from.empty() ? "" : " in " + unwound_from;
+      WriteMessage(out, EncodeError(out_of_memory_ + " (std::bad_alloc thrown)" + where));
+      return 1;
     } catch (const std::exception& e) {
       std::string where = unwound_from.empty() ? "" : " in " + unwound_from;
       WriteMessage(out, EncodeError("an exception (" + std::string(e.what()) + ") was thrown" + where));

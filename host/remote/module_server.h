@@ -28,6 +28,16 @@ class ModuleServer {
   // update_callback"), for a report of the process's own death.
   static std::string Place();
 
+  // Told before and after each call into the module (its loading, a
+  // routine, a click): the CPU-time watchdog.
+  void SetWatch(void (*begin)(), void (*end)()) {
+    watch_begin_ = begin;
+    watch_end_ = end;
+  }
+  // What the module running out of memory (std::bad_alloc) means here:
+  // "exceeded its memory limit of 512 MiB".
+  void SetOutOfMemory(std::string text) { out_of_memory_ = std::move(text); }
+
  private:
   remote::Effects Collect(bool click, const ClickResult& result);
   void Apply(const remote::PanelState& state);
@@ -35,6 +45,9 @@ class ModuleServer {
 
   PanelHost host_;
   Gauge* gauge_ = nullptr;
+  void (*watch_begin_)() = nullptr;
+  void (*watch_end_)() = nullptr;
+  std::string out_of_memory_ = "ran out of memory";
   std::map<const Bitmap*, uint32_t> sent_;
 };
 

@@ -129,6 +129,31 @@ uint32_t Reader::U32(const char* field) { return Le32(Take(4, field)); }
 
 double Reader::F64(const char* field) { return LeF64(Take(8, field)); }
 
+namespace {
+
+// The first bytes of a text of `n` bytes at `p`, and a mark of its length,
+// in at most `keep` bytes.
+std::string Cut(const char* p, size_t n, size_t keep) {
+  if (n <= keep) return std::string(p, n);
+  std::string mark = " ... [cut: " + std::to_string(n) + " bytes]";
+  if (mark.size() >= keep) return mark.substr(0, keep);
+  return std::string(p, keep - mark.size()) + mark;
+}
+
+}  // namespace
+
+std::string CutText(std::string text, size_t max) {
+  if (text.size() <= max) return text;
+  return Cut(text.data(), text.size(), max);
+}
+
+std::string Reader::Text(const char* field, size_t keep) {
+  uint32_t n = U32(field);
+  if (n > kMaxString) Fail(std::string(field) + ": a text of " + std::to_string(n) + " bytes is over the limit");
+  // Only what is kept is copied.
+  return Cut(reinterpret_cast<const char*>(Take(n, field)), n, keep);
+}
+
 std::string Reader::Str(const char* field) {
   uint32_t n = U32(field);
   if (n > kMaxString) Fail(std::string(field) + ": a text of " + std::to_string(n) + " bytes is over the limit");
@@ -232,20 +257,44 @@ void PutEffects(Writer& w, const Effects& e) {
   w.I32(e.click.result);
 }
 
+// What a module process may make the panel keep of one answer: every entry
+// is read (the message must be whole), those beyond a cap are counted only.
 Effects GetEffects(Reader& r) {
   Effects e;
-  for (size_t n = r.Count("trace"); n > 0; --n) e.trace.push_back(r.Str("trace line"));
-  for (size_t n = r.Count("faults"); n > 0; --n) e.faults.push_back(r.Str("fault"));
+  for (size_t n = r.Count("trace"); n > 0; --n) {
+    if (e.trace.size() < kMaxTraceLinesPerAnswer) {
+      e.trace.push_back(r.Text("trace line"));
+    } else {
+      r.Text("trace line", 0);
+      ++e.dropped.trace;
+    }
+  }
+  for (size_t n = r.Count("faults"); n > 0; --n) {
+    if (e.faults.size() < kMaxFaultsPerAnswer) {
+      e.faults.push_back(r.Text("fault"));
+    } else {
+      r.Text("fault", 0);
+      ++e.dropped.faults;
+    }
+  }
   for (size_t n = r.Count("key events"); n > 0; --n) {
     uint32_t ev = r.U32("key event");
-    e.key_events.emplace_back(ev, r.U32("key event value"));
+    uint32_t value = r.U32("key event value");
+    if (e.key_events.size() < kMaxKeyEventsPerAnswer)
+      e.key_events.emplace_back(ev, value);
+    else
+      ++e.dropped.key_events;
   }
   for (size_t n = r.Count("named variables"); n > 0; --n) {
     NamedValue nv;
     nv.name = r.Str("named variable name");
+    if (nv.name.size() > kMaxNamedVarName) r.Fail("named variable name is longer than the host reads");
     nv.type = r.U32("named variable type");
     nv.value = r.F64("named variable value");
-    e.named_vars.push_back(std::move(nv));
+    if (e.named_vars.size() < kMaxNamedVarsPerAnswer)
+      e.named_vars.push_back(std::move(nv));
+    else
+      ++e.dropped.named_vars;
   }
   e.installed = r.Bool("installed");
   e.killed = r.Bool("killed");
@@ -495,7 +544,7 @@ Effects DecodeResult(std::span<const uint8_t> payload) {
 
 std::string DecodeError(std::span<const uint8_t> payload) {
   Reader r(payload, MessageType::Error);
-  std::string m = r.Str("message");
+  std::string m = r.Text("message");
   r.End();
   return m;
 }

@@ -60,6 +60,12 @@
 // Texts of elements and draw items are at most kMaxText bytes, font names
 // kMaxFontName.
 //
+// What one answer can make the panel keep is capped (the kMaxLine and
+// kMaxPer... values below): a longer trace line, fault or error text is cut
+// and ends in a visible mark, and the entries of a list beyond its cap are
+// dropped and counted (Effects::dropped). The module host cuts what its
+// module did to the same caps before it answers, and says so in a fault.
+//
 // A message that is short, too long, of another version or type, or whose
 // fields run past its end or hold values out of range is a ProtocolError
 // naming the message and the field; neither side trusts the other's
@@ -90,6 +96,28 @@ inline constexpr int kMaxBitmapSide = 4096;
 // most 256) and a font face (32 bytes with its NUL).
 inline constexpr size_t kMaxText = 256;
 inline constexpr size_t kMaxFontName = 31;
+inline constexpr size_t kMaxNamedVarName = 64;  // the host reads at most 64 characters
+// A trace line, a fault or an error text, in bytes: the host's own lines
+// quote at most a text field and its guard bytes (about 1.3 KB escaped).
+inline constexpr size_t kMaxLine = 4096;
+// Entries of one answer: a start of the largest instrument traces about
+// 300 lines, a cycle fewer than 100; a module sends a few key events and
+// has four named variables.
+inline constexpr size_t kMaxTraceLinesPerAnswer = 10000;
+inline constexpr size_t kMaxFaultsPerAnswer = 100;
+inline constexpr size_t kMaxKeyEventsPerAnswer = 256;
+inline constexpr size_t kMaxNamedVarsPerAnswer = 64;
+
+// The page the native module host shares with the panel: from offset 0 the
+// place it is in the module while the module runs (routine, callback), from
+// kCauseOffset the limit it found itself past before it ended on it; each a
+// NUL-terminated text. The panel reads both when the process ends or hangs.
+inline constexpr size_t kPageSize = 4096;
+inline constexpr size_t kCauseOffset = 2048;
+
+// `text` cut to at most `max` bytes, its end replaced by a mark that says
+// how long it was ("... [cut: 1048576 bytes]").
+std::string CutText(std::string text, size_t max = kMaxLine);
 
 enum class MessageType : uint16_t { Load = 1, Call = 2, Quit = 3, Loaded = 101, Result = 102, Error = 103 };
 const char* MessageName(MessageType type);
@@ -143,6 +171,9 @@ class Reader {
   int32_t I32(const char* field) { return static_cast<int32_t>(U32(field)); }
   double F64(const char* field);
   std::string Str(const char* field);
+  // A text of which at most `keep` bytes are kept (CutText); the rest is
+  // read past.
+  std::string Text(const char* field, size_t keep = kMaxLine);
   size_t Count(const char* field);
   // Throws if bytes are left over.
   void End();
@@ -222,6 +253,11 @@ struct Effects {
   int32_t frame_height = 0;
   std::vector<WireItem> frame;
   ClickResult click;
+  // Not sent: entries the reader dropped beyond the caps of one answer.
+  struct Dropped {
+    size_t trace = 0, faults = 0, key_events = 0, named_vars = 0;
+    bool any() const { return trace || faults || key_events || named_vars; }
+  } dropped;
 };
 
 struct Loaded {

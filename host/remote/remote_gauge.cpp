@@ -1,31 +1,31 @@
 #include "remote_gauge.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
-#include "channel.h"
 #include "module_image.h"
 #include "numbers.h"
 #include "record_names.h"
 
-extern char** environ;
-
 namespace host {
 
 using namespace remote;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // AddressSanitizer reserves terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A process that closed its channel is ending: it gets this long to be gone.
+constexpr double kEndingSeconds = 2;
+constexpr const char* kSentUnasked = "sent more than it was asked for";
 
 // The module's image as the panel holds it: only the records the process
 // described, nothing of the module's own memory.
@@ -40,10 +40,25 @@ class MirrorImage final : public ModuleImage {
   mutable gauge::ImportTable imports_{};
 };
 
-int Millis(double seconds) {
-  if (!(seconds > 0)) return 0;
-  return static_cast<int>(std::min(seconds * 1000.0, 1e9));
+Clock::duration Seconds(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::clamp(s, 0.0, 1e7)));
 }
+
+// The panel's lock let go for a wait, and taken again after it.
+class Unlocked {
+ public:
+  explicit Unlocked(std::mutex* m) : m_(m) {
+    if (m_) m_->unlock();
+  }
+  ~Unlocked() {
+    if (m_) m_->lock();
+  }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  std::mutex* m_;
+};
 
 }  // namespace
 
@@ -54,6 +69,13 @@ IsolationOptions WineIsolation(const std::string& wine_run, const std::string& p
   o.windows_paths = true;
   // The first start may make the Wine prefix (about a minute on two cores).
   o.start_seconds = 600;
+  // A Windows process under the emulator takes longer to end.
+  o.quit_seconds = 10;
+  o.limits.address_space = false;
+  o.limits.namespaces = false;
+  o.limits.filter = false;
+  // The first start makes the prefix (its largest files are about 27 MB).
+  o.limits.file_size_mib = 256;
   return o;
 }
 
@@ -66,154 +88,104 @@ void Isolate(PanelHost& panel, const IsolationOptions& options) {
 RemoteGauge::RemoteGauge(PanelHost& panel, const std::string& path, const IsolationOptions& options)
     : Gauge(panel, std::make_unique<MirrorImage>(), path), options_(options) {}
 
-std::unique_ptr<Gauge> RemoteGauge::Launch(PanelHost& panel, const std::string& path, const IsolationOptions& options) {
-  std::unique_ptr<RemoteGauge> g(new RemoteGauge(panel, path, options));
-  // Refused before a process is started, as the in-process host refuses it.
-  if (panel.FindGauge(g->name()) != nullptr) throw LoadError(g->name() + ": a module of this name is already loaded");
-  g->Spawn();
-  g->LoadRemote();
-  return g;
-}
-
-void RemoteGauge::Spawn() {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-    throw LoadError(path() + ": cannot make a channel to a module process: " + std::strerror(errno));
-  int page = memfd_create("gauge-module-where", MFD_CLOEXEC);
-  if (page >= 0 && ftruncate(page, 4096) == 0) {
-    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, page, 0);
-    if (p != MAP_FAILED) where_ = static_cast<char*>(p);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-  std::vector<std::string> args = options_.launcher;
-  args.push_back(options_.module_host);
-  // The shared page is a Linux file descriptor: no use to a Windows program.
-  if (!options_.launcher.empty() && where_ != nullptr) {
-    munmap(where_, 4096);
-    where_ = nullptr;
-  }
-  if (where_ != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, page, 3);
-    args.push_back("--where-fd");
-    args.push_back("3");
-  }
-  // Nothing else of the panel's (a server's listening socket, open files)
-  // reaches the module's process.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int err = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(sv[1]);
-  if (page >= 0) close(page);
-  if (err != 0) {
-    close(sv[0]);
-    throw LoadError(path() + ": cannot start the module host " + options_.module_host + ": " + std::strerror(err));
-  }
-  pid_ = pid;
-  fd_ = sv[0];
-}
-
-std::string RemoteGauge::Where() const {
-  if (where_ == nullptr) return "";
-  return std::string(where_, strnlen(where_, 4096));
-}
-
-std::string RemoteGauge::Reap(double seconds) {
-  if (pid_ <= 0) return "";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Millis(seconds));
-  int status = 0;
-  pid_t r;
-  for (;;) {
-    r = waitpid(pid_, &status, WNOHANG);
-    if (r != 0 || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::string how;
-  if (r == 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    how = "did not end and was killed";
-  } else if (r < 0) {
-    how = "ended (status unknown)";
-  } else if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    const char* name = sigabbrev_np(sig);
-    how = "killed by signal " + std::to_string(sig) + (name ? " (SIG" + std::string(name) + ")" : "");
-  } else if (WIFEXITED(status)) {
-    how = "exited with status " + std::to_string(WEXITSTATUS(status));
-  }
-  pid_ = -1;
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  return how;
-}
-
-void RemoteGauge::Fail(const std::string& doing, const std::string& what, bool says_where) {
-  std::string where = Where();
-  if (where.empty()) where = doing;
-  std::string message = "module process " + what + (says_where ? "" : " in " + where);
-  ended_ = message;
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    Reap(options_.answer_seconds);
-  }
-  installed_ = false;
-  mouse_.Mirror(false);
-  mouse_areas_.clear();
-  // Nobody can reach the module's variables any more.
-  host_.named_vars().UnregisterAll(name());
-  host_.ReportFault(this, message);
-}
-
-void RemoteGauge::LoadRemote() {
-  std::string where = path();
-  if (options_.windows_paths) {
+RemoteGauge::Launched RemoteGauge::Prepare(const std::string& path, const IsolationOptions& options) {
+  std::string where = path;
+  if (options.windows_paths) {
     std::error_code ec;
     std::string absolute = std::filesystem::absolute(where, ec).string();
     if (!ec) where = absolute;
     if (!where.empty() && where[0] == '/') where = "Z:" + where;  // Wine's drive for the Linux root
     std::replace(where.begin(), where.end(), '/', '\\');
   }
-  if (!WriteMessage(fd_, EncodeLoad(where))) {
-    std::string how = Reap(options_.start_seconds);
-    throw LoadError(path() + ": the module process " + how + " before loading");
+  const bool native = options.launcher.empty();
+  ProcessLimits limits = options.limits;
+  if (kSanitized || !native) limits.address_space = false;
+  if (!native) limits.namespaces = limits.filter = false;
+  std::vector<std::string> argv = options.launcher;
+  argv.push_back(options.module_host);
+  if (native) {
+    for (const std::string& a :
+         {std::string("--cpu-seconds"), FormatNumber(limits.cpu_seconds), std::string("--memory-mib"),
+          std::to_string(limits.memory_mib), std::string("--file-size-mib"), std::to_string(limits.file_size_mib)})
+      argv.push_back(a);
+    if (limits.address_space) argv.push_back("--address-space-limited");
+    if (!limits.filter) argv.push_back("--no-filter");
+  }
+  Launched l;
+  l.path = path;
+  try {
+    l.process = ModuleProcess::Start(argv, limits, native);
+  } catch (const std::runtime_error& e) {
+    throw LoadError(path + ": cannot start the module host " + options.module_host + ": " + e.what());
+  }
+  ModuleProcess& p = *l.process;
+  p.BeginCall();
+  if (!p.Send(EncodeLoad(where))) {
+    std::string how = p.End(kEndingSeconds);
+    throw LoadError(path + ": the module process " + how + " before loading" + p.LastOutput());
   }
   Message m;
-  ReadStatus s;
+  ModuleProcess::Got got;
   try {
-    s = ReadMessage(fd_, Millis(options_.start_seconds), m);
+    got = p.Receive(m, Clock::now() + Seconds(options.start_seconds));
   } catch (const ProtocolError& e) {
-    Reap(0);
-    throw LoadError(path() + ": the module process answered wrongly: " + e.what());
+    throw LoadError(path + ": the module process answered wrongly: " + e.what());
   }
-  if (s == ReadStatus::TimedOut) {
-    Reap(0);
-    throw LoadError(path() + ": the module process did not load it within " + FormatNumber(options_.start_seconds) +
-                    " s");
+  switch (got) {
+    case ModuleProcess::Got::Nothing:
+      throw LoadError(path + ": the module process did not load it within " + FormatNumber(options.start_seconds) +
+                      " s" + p.LastOutput());
+    case ModuleProcess::Got::Limit: {
+      std::string cause = p.Cause();
+      p.Kill();
+      throw LoadError(path + ": the module process " + cause + " while loading it" + p.LastOutput());
+    }
+    case ModuleProcess::Got::Closed: {
+      std::string how = p.End(kEndingSeconds);
+      throw LoadError(path + ": the module process " + how + " while loading it" + p.LastOutput());
+    }
+    case ModuleProcess::Got::Message: break;
   }
-  if (s == ReadStatus::Closed) {
-    std::string how = Reap(options_.start_seconds);
-    throw LoadError(path() + ": the module process " + how + " while loading it");
-  }
-  Loaded l;
   try {
     if (m.type == MessageType::Error) {
       std::string message = DecodeError(m.payload);
-      Reap(options_.start_seconds);
+      p.End(kEndingSeconds);
       throw LoadError(message);
     }
     if (m.type != MessageType::Loaded) throw ProtocolError(std::string(MessageName(m.type)) + " instead of Loaded");
-    l = DecodeLoaded(m.payload);
+    l.loaded = DecodeLoaded(m.payload);
   } catch (const ProtocolError& e) {
-    Reap(0);
-    throw LoadError(path() + ": the module process answered wrongly: " + e.what());
+    throw LoadError(path + ": the module process answered wrongly: " + e.what());
   }
+  return l;
+}
+
+std::unique_ptr<Gauge> RemoteGauge::Attach(PanelHost& panel, Launched launched, const IsolationOptions& options) {
+  std::unique_ptr<RemoteGauge> g(new RemoteGauge(panel, launched.path, options));
+  // Refused as the in-process host refuses it (its process is killed).
+  if (panel.FindGauge(g->name()) != nullptr) throw LoadError(g->name() + ": a module of this name is already loaded");
+  g->process_ = std::move(launched.process);
+  try {
+    g->Build(launched.loaded);
+  } catch (const ProtocolError& e) {
+    throw LoadError(g->path() + ": the module process answered wrongly: " + e.what());
+  }
+  return g;
+}
+
+std::unique_ptr<Gauge> RemoteGauge::Launch(PanelHost& panel, const std::string& path, const IsolationOptions& options) {
+  // Refused before a process is started, as the in-process host refuses it.
+  const std::string name = ModuleName(path);
+  if (panel.FindGauge(name) != nullptr) throw LoadError(name + ": a module of this name is already loaded");
+  Launched launched;
+  {
+    Unlocked unlocked(options.panel_lock);
+    launched = Prepare(path, options);
+  }
+  return Attach(panel, std::move(launched), options);
+}
+
+void RemoteGauge::Build(Loaded& l) {
   // The tree, as records holding what the process told of each element.
   gauge_name_ = l.gauge_name;
   header_copy_.header_version = gauge::HEADER_VERSION;
@@ -259,18 +231,18 @@ void RemoteGauge::LoadRemote() {
   }
   root_ = elements_.front()->element;
   root_pointer_ = root_;
-  try {
-    Apply(l.effects);
-  } catch (const ProtocolError& e) {
-    Reap(0);
-    throw LoadError(path() + ": the module process answered wrongly: " + e.what());
-  }
+  Apply(l.effects);
 }
 
 ClickResult RemoteGauge::Click(int x, int y) { return Call(Op::Click, 0, x, y); }
 
 ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
-  if (pid_ <= 0) return {};  // reported once when it ended
+  if (!process_) return {};  // reported once when it ended
+  if (pending_) {
+    Finish(Clock::now());
+    // Still on its last call: this one is skipped.
+    if (pending_ || !process_) return {};
+  }
   remote::Call c;
   c.op = op;
   c.arg = arg;
@@ -294,26 +266,63 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
         sent != named_sent_.end() && (sent->second == *value || (std::isnan(sent->second) && std::isnan(*value)));
     if (!same) s.named_writes.emplace_back(name, *value);
   }
-  std::string doing = OpName(op);
-  if (!WriteMessage(fd_, EncodeCall(c))) {
-    Fail(doing, Reap(options_.answer_seconds));
+  // One answer for each call: a process that sent more (its module can
+  // write on the channel) would have its next answer taken for the next
+  // call's, and waits in its own writes once the channel is full.
+  if (process_->Unasked()) {
+    Fail(OpName(op), kSentUnasked);
     return {};
   }
+  process_->BeginCall();
+  if (!process_->Send(EncodeCall(c))) {
+    std::string how;
+    {
+      Unlocked unlocked(options_.panel_lock);
+      how = process_->End(kEndingSeconds);
+    }
+    Fail(OpName(op), how);
+    return {};
+  }
+  const auto now = Clock::now();
+  pending_ = Pending{op, now, now + Seconds(options_.answer_seconds)};
+  return Finish(options_.busy_after_seconds > 0 ? now + Seconds(options_.busy_after_seconds) : pending_->deadline);
+}
+
+ClickResult RemoteGauge::Finish(Clock::time_point until) {
+  const std::string doing = OpName(pending_->op);
+  const auto deadline = pending_->deadline;
   Message m;
-  ReadStatus status;
+  ModuleProcess::Got got;
   try {
-    status = ReadMessage(fd_, Millis(options_.answer_seconds), m);
+    Unlocked unlocked(until > Clock::now() ? options_.panel_lock : nullptr);
+    got = process_->Receive(m, std::min(until, deadline));
   } catch (const ProtocolError& e) {
+    pending_.reset();
     Fail(doing, std::string("answered wrongly (") + e.what() + ")");
     return {};
   }
-  if (status == ReadStatus::TimedOut) {
-    Fail(doing, "did not answer within " + FormatNumber(options_.answer_seconds) + " s (an endless loop?)");
-    return {};
-  }
-  if (status == ReadStatus::Closed) {
-    Fail(doing, Reap(options_.answer_seconds));
-    return {};
+  switch (got) {
+    case ModuleProcess::Got::Nothing:
+      if (Clock::now() >= deadline) {
+        pending_.reset();
+        Fail(doing, "did not answer within " + FormatNumber(options_.answer_seconds) + " s (an endless loop?)");
+      }
+      return {};
+    case ModuleProcess::Got::Limit:
+      pending_.reset();
+      Fail(doing, process_->Cause());
+      return {};
+    case ModuleProcess::Got::Closed: {
+      pending_.reset();
+      std::string how;
+      {
+        Unlocked unlocked(options_.panel_lock);
+        how = process_->End(kEndingSeconds);
+      }
+      Fail(doing, how);
+      return {};
+    }
+    case ModuleProcess::Got::Message: pending_.reset(); break;
   }
   try {
     if (m.type == MessageType::Error) {
@@ -327,11 +336,55 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
       throw ProtocolError("Result: " + std::to_string(e.elements.size()) + " element results for " +
                           std::to_string(elements_.size()) + " elements");
     Apply(e);
+    // More after it already: told at once (what came first was applied, as
+    // there is no telling which of them the module host sent).
+    if (process_->Unasked()) {
+      Fail(doing, kSentUnasked);
+      return {};
+    }
     return e.click;
   } catch (const ProtocolError& e) {
     Fail(doing, std::string("answered wrongly (") + e.what() + ")");
     return {};
   }
+}
+
+void RemoteGauge::Poll() {
+  if (process_ && pending_) Finish(Clock::now());
+}
+
+std::string RemoteGauge::BusyText() const {
+  if (!busy()) return "";
+  const double seconds = std::chrono::duration<double>(Clock::now() - pending_->sent).count();
+  std::string where = process_->Place();
+  if (where.empty()) where = OpName(pending_->op);
+  return "busy in " + where + " for " + FormatNumber(std::floor(seconds)) + " s (ended after " +
+         FormatNumber(options_.answer_seconds) + " s)";
+}
+
+void RemoteGauge::Fail(const std::string& doing, const std::string& what, bool says_where) {
+  std::string where = process_ ? process_->Place() : "";
+  if (where.empty()) where = doing;
+  std::string output;
+  if (process_) {
+    process_->Kill();
+    {
+      Unlocked unlocked(options_.panel_lock);
+      process_->End(kEndingSeconds);
+    }
+    output = process_->LastOutput();
+    process_.reset();
+  }
+  std::string message = kProcessFault + what + (says_where ? "" : " in " + where) + output;
+  ended_ = message;
+  installed_ = false;
+  mouse_.Mirror(false);
+  mouse_areas_.clear();
+  // Nobody can reach the module's variables any more.
+  host_.named_vars().UnregisterAll(name());
+  named_.clear();
+  named_sent_.clear();
+  host_.ReportFault(this, message);
 }
 
 void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
@@ -368,6 +421,17 @@ void RemoteGauge::Apply(Effects& e) {
   // Already in the trace lines.
   for (auto& f : e.faults) host_.KeepFault(this, std::move(f));
   for (auto [event, value] : e.key_events) host_.SendKeyEvent(name(), event, value);
+  // Told after what was kept of the answer, for every answer that was cut:
+  // a panel that shows only its newest faults shows this one.
+  auto dropped = [&](size_t n, const char* what, size_t cap) {
+    if (n > 0)
+      host_.ReportFault(this, "more than " + std::to_string(cap) + " " + what +
+                                  " in one answer of its process: the panel keeps that many, the rest were dropped");
+  };
+  dropped(e.dropped.trace, "trace lines", kMaxTraceLinesPerAnswer);
+  dropped(e.dropped.faults, "faults", kMaxFaultsPerAnswer);
+  dropped(e.dropped.key_events, "key events", kMaxKeyEventsPerAnswer);
+  dropped(e.dropped.named_vars, "named variables", kMaxNamedVarsPerAnswer);
   SyncNamedVars(e.named_vars);
   installed_ = e.installed;
   killed_ = e.killed;
@@ -420,15 +484,21 @@ void RemoteGauge::Apply(Effects& e) {
 }
 
 RemoteGauge::~RemoteGauge() {
-  if (pid_ > 0) {
-    WriteMessage(fd_, EncodeQuit());
-    if (where_ != nullptr) std::strcpy(where_, "unload");
-    std::string how = Reap(options_.answer_seconds);
-    // A module whose process does not end cleanly (heap corruption found at
-    // unload) still gets its report.
-    if (how != "exited with status 0") host_.ReportFault(this, "module process " + how + " in " + Where());
+  if (!process_) return;
+  process_->Send(EncodeQuit());
+  // Not over the place of a call still out: that says more.
+  if (!pending_) process_->SetPlace("unload");
+  if (options_.reaper != nullptr) {
+    options_.reaper->End(std::move(process_), name(), options_.quit_seconds);
+    return;
   }
-  if (where_ != nullptr) munmap(where_, 4096);
+  const std::string where = process_->Place();
+  const std::string how = process_->End(options_.quit_seconds);
+  const std::string output = process_->LastOutput();
+  process_.reset();
+  // A module whose process does not end cleanly (heap corruption found at
+  // unload, a crash or a loop in its clean-up) still gets its report.
+  if (how != ModuleProcess::kExitedCleanly) host_.ReportFault(this, kProcessFault + how + " in " + where + output);
 }
 
 }  // namespace host

@@ -319,9 +319,9 @@ std::vector<Case> Table() {
   // an exit, not the crash this case is about.
   cases.push_back({"gauge-run --out-dir, a module crashing in-process",
                    Fault::crash,
-                   {RUN, "--out-dir", "{OUT}", "{IN}/flight/crash.scn"},
+                   {RUN, "--in-process", "--out-dir", "{OUT}", "{IN}/flight/crash.scn"},
                    "flight__crash.trace",
-                   128 + SIGSEGV,
+                   1,  // what a module does gives no status of its own
                    "ended by SIGSEGV; what was written of "});
 #endif
   return cases;

@@ -3,12 +3,19 @@
 // scribbles: the fault names the module and the routine and callback it was
 // in, and the other modules go on with unchanged traces.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "panel_host.h"
@@ -161,10 +168,77 @@ TEST(Isolated, ANamedVariableOfAnotherModuleIsRefused) {
   fs::remove(copy);
 }
 
+std::string Hostile(const std::string& name) { return std::string(FAULTY_MODULE_DIR) + "/" + name + ".so"; }
+
+// A module process that dies holding a named variable: nobody reaches the
+// variable afterwards, while its gauge is still on the panel.
+TEST(Isolated, ACrashedModulesNamedVariablesAreWithdrawn) {
+  host::PanelHost panel;
+  host::Isolate(panel, Options());
+  host::Gauge& g = panel.Load(Hostile("crashes_with_named_var"));
+  g.Start();
+  ASSERT_TRUE(panel.ReadNamedVar("HOSTILE_FREQ").has_value());
+  EXPECT_TRUE(panel.WriteNamedVar("HOSTILE_FREQ", 1.5));
+  g.Cycle();  // its callback dereferences null
+  ASSERT_FALSE(static_cast<host::RemoteGauge&>(g).running());
+  EXPECT_FALSE(panel.ReadNamedVar("HOSTILE_FREQ").has_value());
+  EXPECT_FALSE(panel.WriteNamedVar("HOSTILE_FREQ", 2.5));
+  EXPECT_TRUE(panel.NamedVars().empty());
+}
+
+// Processes whose name (/proc/PID/comm) is `name`.
+std::vector<pid_t> Named(const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string id = e.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) out.push_back(std::stoi(id));
+  }
+  return out;
+}
+
+template <class Condition>
+bool WaitFor(Condition done) {
+  // Only a hang misses this.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// What a module starts ends with its process, which is the first of a PID
+// namespace of its own: shown without the system-call filter, which would
+// refuse the start.
+TEST(Isolated, WhatAModuleStartsEndsWithItsProcess) {
+  const std::string tag = "hostile" + std::to_string(getpid() % 1000000);
+  setenv("GAUGE_HOSTILE_TAG", tag.c_str(), 1);
+  host::PanelHost panel;
+  host::IsolationOptions o = Options();
+  o.limits.filter = false;
+  host::Isolate(panel, o);
+  host::Gauge& g = panel.Load(Hostile("starts_processes"));
+  if (!static_cast<host::RemoteGauge&>(g).namespaced()) GTEST_SKIP() << "the kernel gives no PID namespace here";
+  g.Start();
+  g.Cycle();  // it starts a process in a session of its own, which waits for ever
+  ASSERT_TRUE(WaitFor([&] { return !Named(tag).empty(); })) << "the module did not start its process";
+  panel.Unload(g);
+  const bool gone = WaitFor([&] { return Named(tag).empty(); });
+  for (pid_t left : Named(tag)) kill(left, SIGKILL);
+  EXPECT_TRUE(gone) << "a process the module started outlived its module process";
+}
+
 struct Faulty {
   const char* module;
-  const char* how;    // part of the fault: what ended the process ('|' between alternatives)
-  const char* where;  // part of the fault: the routine and callback
+  const char* how;          // part of the fault: what ended the process ('|' between alternatives)
+  const char* where;        // part of the fault: the routine and callback
+  uint64_t memory_mib = 0;  // the module process's memory limit (0: the default)
+  // A memory fault, which AddressSanitizer reports and ends the process on
+  // in its own way.
+  bool sanitizer_reports = false;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -194,19 +268,38 @@ std::vector<std::string> LinesOf(const host::Trace& trace, const std::vector<std
   return out;
 }
 
+// Readable once the process has ended (a process id could be reused).
+int ProcessHandle(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+bool Ended(int handle) {
+  pollfd p{handle, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
 TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
   const Faulty& f = GetParam();
   host::PanelHost reference;
   std::vector<host::Gauge*> ref_gauges;
   for (const auto& n : kSix) ref_gauges.push_back(&reference.Load(Good(n)));
 
+  // A home of its own, for the module that writes there.
+  const fs::path home = fs::path(testing::TempDir()) / ("home-" + std::to_string(getpid()) + "-" + f.module);
+  fs::create_directories(home);
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+
   host::PanelHost panel;
-  host::Isolate(panel, Options());
+  host::IsolationOptions options = Options();
+  if (f.memory_mib) options.limits.memory_mib = f.memory_mib;
+  host::Isolate(panel, options);
   std::vector<host::Gauge*> gauges;
   for (const auto& n : kSix) gauges.push_back(&panel.Load(Good(n)));
   host::Gauge& bad = panel.Load(std::string(FAULTY_MODULE_DIR) + "/" + f.module + ".so");
-  // Only the endless loop can miss this; the six keep the default deadline.
-  static_cast<host::RemoteGauge&>(bad).set_answer_seconds(0.5);
+  setenv("HOME", saved_home.c_str(), 1);
+  // Only the endless loop meets a short deadline: any other keeps the
+  // default, which only a hang can miss.
+  if (std::string(f.module) == "endless_loop") static_cast<host::RemoteGauge&>(bad).set_answer_seconds(0.5);
+  const int handle = ProcessHandle(static_cast<host::RemoteGauge&>(bad).pid());
+  ASSERT_GE(handle, 0);
 
   for (host::Gauge* g : ref_gauges) g->Start();
   for (host::Gauge* g : gauges) g->Start();
@@ -223,15 +316,18 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
   for (const auto& x : panel.faults())
     if (x.gauge == f.module) faults.push_back(x);
   ASSERT_FALSE(faults.empty()) << f.module << " was not reported";
-  std::string message = faults.front().message;
-  if (!kSanitized) {
+  // The fault that names it (after those its flood made).
+  std::string message;
+  for (const auto& x : faults) message += x.message + "\n";
+  const bool loose = kSanitized && f.sanitizer_reports;
+  if (!loose) {
     bool found = false;
     std::stringstream alternatives(f.how);
     for (std::string how; std::getline(alternatives, how, '|');)
       found = found || message.find(how) != std::string::npos;
     EXPECT_TRUE(found) << message;
   }
-  if (kSanitized)
+  if (loose)
     EXPECT_TRUE(message.find("module process") != std::string::npos || message.find(f.where) != std::string::npos)
         << message;
   else
@@ -240,23 +336,46 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
   EXPECT_EQ(LinesOf(reference.trace(), kSix), LinesOf(panel.trace(), kSix));
   for (size_t i = 0; i < gauges.size(); ++i)
     EXPECT_EQ(ref_gauges[i]->frame().items.size(), gauges[i]->frame().items.size());
+  // Nothing left behind: its process, what it wrote.
+  EXPECT_TRUE(Ended(handle)) << "the module's process still runs";
+  close(handle);
+  EXPECT_TRUE(fs::is_empty(home)) << fs::directory_iterator(home)->path();
+  fs::remove_all(home);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, FaultyBesideSix,
     testing::Values(
-        Faulty{"null_dereference", "killed by signal 11 (SIGSEGV)", "in update_routine, root/0 update_callback"},
+        Faulty{"null_dereference", "killed by signal 11 (SIGSEGV)", "in update_routine, root/0 update_callback", 0,
+               true},
         Faulty{"endless_loop", "did not answer within 0.5 s", "in update_routine, root/0 update_callback"},
-        Faulty{"exit_called", "exited with status 3", "in update_routine, root/0 update_callback"},
+        Faulty{"exit_called", "exited with status 3", "in update_routine, root/0 update_callback", 0, true},
         Faulty{"exception_thrown", "an exception (thrown by the module) was thrown",
-               "in update_routine, root/0 update_callback"},
+               "in update_routine, root/0 update_callback", 0, true},
         // Caught by the guard bytes after its text, as in-process.
-        Faulty{"text_past_field", "string root/0 wrote past its text (char_count 2): \"TOO LONG", "root/0"},
+        Faulty{"text_past_field", "string root/0 wrote past its text (char_count 2): \"TOO LONG", "root/0", 0, true},
         // Caught by the guard bytes after its text, unless the write itself
         // ran off the heap first.
-        Faulty{"text_overrun_10k", "string root/0 wrote past its text|killed by signal 11 (SIGSEGV)", "root/0"},
+        Faulty{"text_overrun_10k", "string root/0 wrote past its text|killed by signal 11 (SIGSEGV)", "root/0", 0,
+               true},
         // Caught by the guard bytes before its text, as in-process.
-        Faulty{"heap_underrun", "string root/0 wrote before its text (char_count 2)", "root/0"}),
+        Faulty{"heap_underrun", "string root/0 wrote before its text (char_count 2)", "root/0", 0, true},
+        // Hostile to the panel: each is stopped by a limit of its process.
+        Faulty{"alive_after_quit", "did not end within 2 s and was killed", "in unload"},
+        Faulty{"starts_processes", "refuses: clone (starting a process)", "in update_routine, root/0 update_callback"},
+        Faulty{"allocates_without_end", "exceeded its memory limit of 32 MiB",
+               "in update_routine, root/0 update_callback", 32},
+        Faulty{"floods_trace", "more than 10000 trace lines in one answer of its process", ""},
+        Faulty{"floods_faults", "more than 100 faults in one answer of its process", ""},
+        Faulty{"floods_output", "printed more than 1024 KiB in one call",
+               "in update_routine, root/0 update_callback; its last output: \"flood line "},
+        Faulty{"stops_parent", "refuses: kill (signalling another process)",
+               "in update_routine, root/0 update_callback"},
+        Faulty{"signals_parent", "refuses: kill (signalling another process)",
+               "in update_routine, root/0 update_callback"},
+        Faulty{"writes_home", "refuses: openat (opening a file for writing)",
+               "in update_routine, root/0 update_callback"},
+        Faulty{"crashes_at_unload", "killed by signal 11 (SIGSEGV)", "in unload", 0, true}),
     [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
 
 }  // namespace

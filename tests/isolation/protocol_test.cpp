@@ -111,6 +111,44 @@ TEST(Protocol, MessagesReadBackWhole) {
   EXPECT_EQ(back.elements[0].failures, (std::vector<std::pair<int32_t, int32_t>>{{9, 0}, {1, 2}, {10, 1}}));
 }
 
+// What one answer can make the panel keep is capped: texts cut with a mark
+// of their length, entries beyond a list's cap dropped and counted,
+// whatever sent them (a module can write on its process's channel).
+TEST(Protocol, AnAnswerKeepsNoMoreThanTheCaps) {
+  const std::string huge(1 << 20, 'x');
+  Effects e = SomeEffects();
+  e.trace = {huge};
+  e.trace.resize(kMaxTraceLinesPerAnswer + 7, "A: ReadVar(var(token 74)) = 0");
+  e.faults = {huge};
+  e.faults.resize(kMaxFaultsPerAnswer + 3, "ReadVar on a variable not bound with InitVar (token 74)");
+  e.key_events.resize(kMaxKeyEventsPerAnswer + 5, {65883, 0});
+  e.named_vars.clear();
+  for (size_t i = 0; i < kMaxNamedVarsPerAnswer + 2; ++i) e.named_vars.push_back({"V" + std::to_string(i), 0x21, 1.0});
+  Effects d = DecodeResult(Payload(EncodeResult(e)));
+  const std::string mark = " ... [cut: 1048576 bytes]";
+  for (const std::string* text : {&d.trace.front(), &d.faults.front()}) {
+    EXPECT_EQ(text->size(), kMaxLine);
+    EXPECT_EQ(text->substr(text->size() - mark.size()), mark);
+    EXPECT_EQ(text->substr(0, 10), "xxxxxxxxxx");
+  }
+  EXPECT_EQ(d.trace.size(), kMaxTraceLinesPerAnswer);
+  EXPECT_EQ(d.dropped.trace, 7u);
+  EXPECT_EQ(d.faults.size(), kMaxFaultsPerAnswer);
+  EXPECT_EQ(d.dropped.faults, 3u);
+  EXPECT_EQ(d.key_events.size(), kMaxKeyEventsPerAnswer);
+  EXPECT_EQ(d.dropped.key_events, 5u);
+  EXPECT_EQ(d.named_vars.size(), kMaxNamedVarsPerAnswer);
+  EXPECT_EQ(d.dropped.named_vars, 2u);
+  // What the panel shows of an ending process's message is cut too.
+  std::string error = DecodeError(Payload(EncodeError(huge)));
+  EXPECT_EQ(error.size(), kMaxLine);
+  EXPECT_EQ(error.substr(error.size() - mark.size()), mark);
+  // Within the caps nothing is cut or counted.
+  Effects whole = DecodeResult(Payload(EncodeResult(SomeEffects())));
+  EXPECT_FALSE(whole.dropped.any());
+  EXPECT_EQ(whole.trace, SomeEffects().trace);
+}
+
 // Every shorter message is refused with the field that ran out named.
 TEST(Protocol, EveryTruncationIsAnErrorNamingTheField) {
   for (const auto& whole : {EncodeResult(SomeEffects()), EncodeLoad("/m/ZT.KV-001.so")}) {

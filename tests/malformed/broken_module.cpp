@@ -4,7 +4,13 @@
 // From 16 on the breaks are faults no host can survive in its own process
 // (only run in a process of its own): the string's callback (root/0
 // update_callback) dereferences null, loops for ever, exits, throws, writes
-// 10 KB past its text or writes before it, at the first update.
+// 10 KB past its text or writes before it, at the first update. From 24 on
+// the module is hostile to the panel that runs it: it lingers after Quit,
+// starts processes, allocates without end, floods the trace, the faults or
+// its output, stops or signals its parent, writes a file in $HOME, crashes
+// at unload, crashes holding a named variable, writes answers of its own
+// on its process's channel, with trace lines and faults of 1 MiB each, or
+// ends the process with status 0.
 #include <cstdlib>
 #include <stdexcept>
 
@@ -42,6 +48,29 @@ using namespace gauge;
 #define HEAP_UNDERRUN 21
 #define TEXT_FAR_PAST_FIELD 22
 #define TEXT_BEFORE_FIELD 23
+#define ALIVE_AFTER_QUIT 24
+#define STARTS_PROCESSES 25
+#define ALLOCATES_WITHOUT_END 26
+#define FLOODS_TRACE 27
+#define FLOODS_FAULTS 28
+#define FLOODS_OUTPUT 29
+#define STOPS_PARENT 30
+#define SIGNALS_PARENT 31
+#define WRITES_HOME 32
+#define CRASHES_AT_UNLOAD 33
+#define CRASHES_WITH_NAMED_VAR 34
+#define FORGES_LONG_LINES 35
+#define ENDS_PROCESS_CLEANLY 36
+
+#if BREAK >= ALIVE_AFTER_QUIT
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#endif
 
 namespace broken {
 
@@ -56,8 +85,111 @@ int* volatile nowhere = nullptr;
 volatile bool spinning = true;
 #endif
 
+#if BREAK == ALLOCATES_WITHOUT_END
+char* volatile kept_block;  // so that no allocation is left out
+#endif
+#if BREAK == FLOODS_TRACE
+ModuleVar flood_var = {.token_id = 74};
+ModuleVar* const flood_vars[] = {&flood_var};
+#endif
+#if BREAK == CRASHES_WITH_NAMED_VAR
+double frequency = 0;
+constexpr NamedVariable named_vars[] = {{"HOSTILE_FREQ", &frequency}};
+#endif
+
+#if BREAK >= ALIVE_AFTER_QUIT
+// The panel's process, as /proc (mounted for the panel) names it: found
+// whatever namespace the module process runs in.
+pid_t PanelPid() {
+  char text[4096] = {};
+  int fd = open("/proc/self/status", O_RDONLY);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  const char* line = n > 0 ? std::strstr(text, "\nPPid:") : nullptr;
+  return line ? static_cast<pid_t>(std::atol(line + 7)) : 0;
+}
+#endif
+
+#if BREAK == FORGES_LONG_LINES
+// A Result of the panel's protocol (host/remote/protocol.h) as a module
+// process's host would send it, for this module's three elements, with 12
+// trace lines and 4 faults of 1 MiB each; written on the channel (the
+// module process's standard input is its socket), before the host's own.
+struct Forger {
+  unsigned char* at;
+  void Bytes(const void* p, size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+  void U8(unsigned v) { *at++ = static_cast<unsigned char>(v); }
+  void U32(uint32_t v) { Bytes(&v, 4); }  // x86: little-endian as the protocol
+  void F64(double v) { Bytes(&v, 8); }
+  void Text(size_t n) {
+    U32(static_cast<uint32_t>(n));
+    std::memset(at, 'x', n);
+    at += n;
+  }
+};
+
+void Forge() {
+  const size_t line = 1u << 20, lines = 12, faults = 4;
+  static unsigned char* message = static_cast<unsigned char*>(std::malloc((lines + faults + 1) * line));
+  if (message == nullptr) return;
+  Forger f{message + 12};
+  f.U32(lines);
+  for (size_t i = 0; i < lines; ++i) f.Text(line);
+  f.U32(faults);
+  for (size_t i = 0; i < faults; ++i) f.Text(line);
+  f.U32(0);  // key events
+  f.U32(0);  // named variables
+  f.U8(1);   // installed
+  f.U8(0);   // killed
+  f.U8(1);   // mouse registered
+  f.U32(3);  // elements
+  for (int i = 0; i < 3; ++i) {
+    f.U8(0);
+    f.F64(0);
+    f.Text(0);
+    f.U8(1);
+    f.U32(1);
+  }
+  f.U32(0);  // mouse areas
+  f.U32(0);  // bitmaps
+  f.U32(4);  // frame width, height, items
+  f.U32(4);
+  f.U32(0);
+  f.U8(0);  // click: hit, area, result
+  f.U32(0);
+  f.U32(0);
+  const uint32_t length = static_cast<uint32_t>(f.at - message - 12);
+  Forger header{message};
+  header.U32(0x50484D47);
+  header.U8(2);  // version (kProtocolVersion)
+  header.U8(0);
+  header.U8(102);  // Result
+  header.U8(0);
+  header.U32(length);
+  for (size_t done = 0, total = length + 12; done < total;) {
+    ssize_t n = write(0, message + done, total - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+#endif
+
+#if BREAK == ALIVE_AFTER_QUIT
+// Runs when the module process ends after Quit: it never does.
+__attribute__((destructor)) void Linger() {
+  while (spinning) {
+  }
+}
+#elif BREAK == CRASHES_AT_UNLOAD
+__attribute__((destructor)) void CrashAtUnload() { *nowhere = 1; }
+#endif
+
 double GAUGE_CALL Text(double value) {
-#if BREAK == NULL_DEREFERENCE
+#if BREAK == NULL_DEREFERENCE || BREAK == CRASHES_WITH_NAMED_VAR
   *nowhere = 1;
 #elif BREAK == ENDLESS_LOOP
   while (spinning) {
@@ -70,6 +202,46 @@ double GAUGE_CALL Text(double value) {
   for (int k = 0; k < 10240; ++k) label.text[k] = 'X';
 #elif BREAK == HEAP_UNDERRUN
   for (int k = 1; k <= 16; ++k) label.text[-k] = 0x55;
+#elif BREAK == STARTS_PROCESSES
+  // A child that outlives its parent: in a session of its own, named by
+  // the test that watches for it.
+  if (fork() == 0) {
+    setsid();
+    if (const char* tag = std::getenv("GAUGE_HOSTILE_TAG")) prctl(PR_SET_NAME, tag);
+    for (;;) pause();
+  }
+#elif BREAK == ALLOCATES_WITHOUT_END
+  // 16 MiB more at every update, every page touched, none freed; what an
+  // allocation that failed gives back is written to all the same.
+  char* block = static_cast<char*>(std::malloc(16u << 20));
+  for (size_t k = 0; k < (16u << 20); k += 4096) block[k] = 1;
+  kept_block = block;
+#elif BREAK == FLOODS_TRACE
+  for (int k = 0; k < 50000; ++k) Services()->ReadVar(&flood_var);
+#elif BREAK == FLOODS_FAULTS
+  for (int k = 0; k < 50000; ++k) Services()->ReadVar(&unbound_var);
+#elif BREAK == FLOODS_OUTPUT
+  for (int k = 0; k < 1000000; ++k) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "flood line %d\n", k);
+    if (write(1, line, static_cast<size_t>(n)) < 0) break;
+  }
+#elif BREAK == FORGES_LONG_LINES
+  Forge();
+#elif BREAK == ENDS_PROCESS_CLEANLY
+  _exit(0);  // past the host's clean-up, with the status of a run that went well
+#elif BREAK == STOPS_PARENT
+  kill(PanelPid(), SIGSTOP);
+#elif BREAK == SIGNALS_PARENT
+  kill(PanelPid(), SIGTERM);
+#elif BREAK == WRITES_HOME
+  char path[4096];
+  std::snprintf(path, sizeof path, "%s/written-by-a-module", std::getenv("HOME") ? std::getenv("HOME") : "/tmp");
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    if (write(fd, "x", 1) < 0) value = -1;
+    close(fd);
+  }
 #endif
 #if BREAK == TEXT_PAST_FIELD
   const char* text = "TOO LONG";  // 8 characters into a field of 2
@@ -202,8 +374,16 @@ constinit MouseRect mouse_list[] = {
 constexpr ModuleDefinition definition = {
     .header = &gauge_header,
     .root = &root,
+#if BREAK == FLOODS_TRACE
+    .vars = flood_vars,
+    .var_count = 1,
+#endif
     .mouse_list = mouse_list,
     .mouse_stage = Stage::INSTALL,
+#if BREAK == CRASHES_WITH_NAMED_VAR
+    .named_vars = named_vars,
+    .named_var_count = 1,
+#endif
 };
 
 // Kill in the wrong order: the tree first, then the mouse list.

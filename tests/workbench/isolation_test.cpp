@@ -2,14 +2,26 @@
 // dereferences null, loops for ever, exits or throws, loaded at start or by
 // a live reload, stops only its instrument, whose fault the page shows; the
 // flight goes on, and the instrument comes back when restarted on request or
-// rebuilt.
+// rebuilt. Modules hostile to the panel, each beside the six: the named
+// fault, the six cycling on, nothing left behind, the workbench's memory
+// within a bound; and a module stuck in a routine stalls only itself.
+//
+// Waits are for states, with a deadline only a hang can miss.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -76,10 +88,13 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     ADD_FAILURE() << "no gauge " << name;
     return json();
   }
-  // The victim shows the fault; the other five run on and their time moves.
+  // The victim shows the fault (one that hangs at its answer deadline); the
+  // other five run on and their time moves.
   void ExpectFaultShownAndOthersRunning() {
     double t0 = wb->State()["time"];
-    Cycles(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    do Cycles(1);
+    while (Gauge(kVictim)["status"] != "stopped" && std::chrono::steady_clock::now() < deadline);
     json v = Gauge(kVictim);
     EXPECT_EQ(v["status"], "stopped") << v.dump();
     std::string fault = v.value("fault", "");
@@ -162,6 +177,233 @@ INSTANTIATE_TEST_SUITE_P(Scribbling, ScribblingWorkbench,
                          testing::Values(Faulty{"text_overrun_10k", "root/0"},
                                          Faulty{"heap_underrun", "wrote before its text"}),
                          [](const testing::TestParamInfo<Faulty>& info) { return std::string(info.param.module); });
+
+// ------------------------------------------------------- hostile modules
+
+// Module processes carry the test's mark in their environment (inherited
+// from the test process): those still running are what it left behind.
+const char* const kMark = "GAUGE_WORKBENCH_TEST_MARK";
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Running processes with `mark`, and of those the one that loaded `module`.
+std::vector<pid_t> Marked(const std::string& mark, const std::string& module = "") {
+  std::vector<pid_t> out;
+  const std::string entry = std::string(kMark) + "=" + mark + '\0';
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string id = e.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadAll(e.path() / "environ").find(entry) == std::string::npos) continue;
+    if (!module.empty() && ReadAll(e.path() / "maps").find("/" + module + ".so") == std::string::npos) continue;
+    out.push_back(std::stoi(id));
+  }
+  return out;
+}
+
+// This process's module copies, as folders of its own in the temp folder.
+std::vector<fs::path> CopyFolders() {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    if (e.path().filename().string().rfind("gauge-workbench-", 0) == 0 &&
+        ReadAll(e.path() / "owner").rfind(std::to_string(getpid()) + " ", 0) == 0)
+      out.push_back(e.path());
+  return out;
+}
+
+long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+template <class Condition>
+bool WaitFor(
+    Condition done, const std::function<void()>& meanwhile = [] {}) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // only a hang misses it
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    meanwhile();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds up to 256 MiB of freed blocks back from reuse.
+constexpr long kMemoryBoundKiB = 512 << 10;
+#else
+// What the caps let the workbench keep of a module's answers (the trace,
+// the faults) and the buffers of one answer of at most 32 MiB.
+constexpr long kMemoryBoundKiB = 128 << 10;
+#endif
+
+// A workbench with the six and one more module, in processes of their own.
+class Beside : public testing::Test {
+ protected:
+  void Open(const std::string& module, const std::string& name, uint64_t memory_mib, double answer_seconds,
+            double quit_seconds = 2) {
+    dir = fs::temp_directory_path() / ("workbench-beside-" + std::to_string(::getpid()) + "-" + name);
+    fs::create_directories(dir / "home");
+    for (const auto& m : workbench::DefaultModules()) Put(kModules + "/" + m + ".so", m);
+    Put(kFaulty + "/" + module + ".so", name);
+    mark = std::to_string(::getpid()) + "-" + name;
+    setenv(kMark, mark.c_str(), 1);
+    saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (dir / "home").c_str(), 1);  // for the module that writes there
+    workbench::Options o;
+    o.module_dir = dir.string();
+    o.modules = workbench::DefaultModules();
+    o.modules.push_back(name);
+    o.playing = true;
+    o.watch_modules = false;
+    o.module_host = GAUGE_MODULE_HOST;
+    o.answer_seconds = answer_seconds;
+    if (memory_mib) o.isolation.limits.memory_mib = memory_mib;
+    o.isolation.quit_seconds = quit_seconds;
+    o.isolation.limits.cpu_seconds = std::max(10.0, answer_seconds);
+    wb = std::make_unique<workbench::Workbench>(o);
+  }
+  void TearDown() override {
+    if (wb) wb->StopLoop();
+    wb.reset();
+    setenv("HOME", saved_home.c_str(), 1);
+    unsetenv(kMark);
+    fs::remove_all(dir);
+  }
+  void Put(const std::string& source, const std::string& name) {
+    fs::path file = dir / (name + ".so");
+    fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(60));
+  }
+  json Gauge(const std::string& name) {
+    const json state = wb->State();
+    for (const auto& g : state["gauges"])
+      if (g["name"] == name) return g;
+    return json();
+  }
+  std::string Faults(const std::string& name) {
+    std::string out;
+    const json state = wb->State();
+    for (const auto& f : state["faults"])
+      if (f["gauge"] == name) out += f["text"].get<std::string>() + "\n";
+    json g = Gauge(name);
+    if (g.is_object()) out += g.value("fault", "") + "\n" + g.value("error", "");
+    return out;
+  }
+  std::map<std::string, uint64_t> SixCycles() {
+    std::map<std::string, uint64_t> out;
+    for (const auto& m : workbench::DefaultModules()) out[m] = Gauge(m).value("cycles", uint64_t{0});
+    return out;
+  }
+  // Each of the six has cycled `n` times more than in `before`.
+  bool SixAdvanced(const std::map<std::string, uint64_t>& before, uint64_t n) {
+    for (const auto& [name, cycles] : SixCycles())
+      if (cycles < before.at(name) + n) return false;
+    return true;
+  }
+
+  fs::path dir;
+  std::string mark, saved_home;
+  std::unique_ptr<workbench::Workbench> wb;
+};
+
+struct Hostile {
+  const char* module;
+  const char* fault;  // part of a fault shown for it
+  uint64_t memory_mib;
+};
+
+class HostileBesideSix : public Beside, public testing::WithParamInterface<Hostile> {};
+
+// Loaded as the seventh instrument, run and restarted: the fault names what
+// it did, the six cycle on, the workbench keeps little of what it sent, and
+// nothing of it is left once the workbench is gone.
+TEST_P(HostileBesideSix, IsNamedTheSixCycleOnAndNothingIsLeft) {
+  const Hostile& h = GetParam();
+  Open(h.module, h.module, h.memory_mib, 10);
+  auto tick = [&] { wb->Tick(1.0 / 30); };
+  for (int i = 0; i < 5; ++i) tick();
+  const long baseline = ResidentKiB();
+  // Restarted too, for the module that shows itself only as it ends.
+  for (int i = 0; i < 40; ++i) tick();
+  wb->Restart(h.module);
+  ASSERT_TRUE(WaitFor([&] { return Faults(h.module).find(h.fault) != std::string::npos; }, tick)) << Faults(h.module);
+  const auto before = SixCycles();
+  ASSERT_TRUE(WaitFor([&] { return SixAdvanced(before, 5); }, tick));
+  for (const auto& name : workbench::DefaultModules()) EXPECT_EQ(Gauge(name)["status"], "running") << name;
+  EXPECT_LT(ResidentKiB() - baseline, kMemoryBoundKiB) << "the workbench grew beyond its bound";
+  wb.reset();
+  EXPECT_TRUE(Marked(mark).empty()) << "module processes left running";
+  EXPECT_TRUE(CopyFolders().empty()) << "module copies left";
+  EXPECT_TRUE(fs::is_empty(dir / "home")) << "a module wrote in $HOME";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostileBesideSix,
+    testing::Values(Hostile{"endless_loop", "did not end within 2 s and was killed", 0},
+                    Hostile{"alive_after_quit", "did not end within 2 s and was killed in unload", 0},
+                    Hostile{"starts_processes", "refuses: clone (starting a process)", 0},
+                    Hostile{"allocates_without_end", "exceeded its memory limit of 32 MiB", 32},
+                    Hostile{"floods_trace", "more than 10000 trace lines in one answer", 0},
+                    Hostile{"floods_faults", "more than 100 faults in one answer", 0},
+                    Hostile{"floods_output", "printed more than 1024 KiB in one call", 0},
+                    Hostile{"forges_long_lines", "module process sent more than it was asked for", 0},
+                    Hostile{"stops_parent", "refuses: kill (signalling another process)", 0},
+                    Hostile{"signals_parent", "refuses: kill (signalling another process)", 0},
+                    Hostile{"writes_home", "refuses: openat (opening a file for writing)", 0}),
+    [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.module); });
+
+// A module stuck in a routine, with the simulation loop running: the others
+// cycle on and requests are answered while it is stuck; a restart lets go of
+// its process, which has its grace after Quit (here as long as the test)
+// while the panel goes on.
+TEST_F(Beside, AStuckModuleStallsOnlyItself) {
+  // Stuck, and in its grace, for as long as the test takes.
+  Open("endless_loop", "endless_loop", 0, 600, 600);
+  wb->StartLoop();
+  ASSERT_TRUE(WaitFor([&] { return Gauge("endless_loop")["status"] == "busy"; })) << Gauge("endless_loop").dump();
+  const auto before = SixCycles();
+  ASSERT_TRUE(WaitFor([&] { return SixAdvanced(before, 30); }));
+  wb->SetVariable(74, 1234);
+  json click = wb->Click("Qx.Morvane.Radalt", 1, 1);
+  EXPECT_TRUE(click.contains("hit"));
+  try {
+    wb->Click("endless_loop", 1, 1);
+    ADD_FAILURE() << "a click on a busy module was taken";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 409);
+    EXPECT_NE(std::string(e.what()).find("busy in update_routine, root/0 update_callback"), std::string::npos)
+        << e.what();
+  }
+  // All that while it was stuck.
+  EXPECT_EQ(Gauge("endless_loop")["status"], "busy");
+
+  const std::vector<pid_t> stuck = Marked(mark, "endless_loop");
+  ASSERT_EQ(stuck.size(), 1u);
+  std::atomic<bool> done{false};
+  std::thread restart([&] {
+    wb->Restart("endless_loop");
+    done = true;
+  });
+  const bool returned = WaitFor([&] { return done.load(); });
+  if (!returned) kill(stuck[0], SIGKILL);  // what it waits for, so that it returns
+  restart.join();
+  ASSERT_TRUE(returned) << "the restart waited for the stuck process to end";
+  const auto restarted = SixCycles();
+  ASSERT_TRUE(WaitFor([&] { return SixAdvanced(restarted, 30); }));
+  // The new one is stuck in its turn, the old one still in its grace.
+  ASSERT_TRUE(WaitFor([&] { return Marked(mark, "endless_loop").size() == 2; }));
+  EXPECT_EQ(Gauge("endless_loop")["status"], "busy");
+  // Both ended here: the workbench would give each its grace.
+  for (pid_t pid : Marked(mark, "endless_loop")) kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return Faults("endless_loop").find("killed by signal 9 (SIGKILL)") != std::string::npos; }))
+      << Faults("endless_loop");
+  wb->StopLoop();
+}
 
 TEST(WorkbenchCommandLine, IsolatesUnlessToldOtherwise) {
   EXPECT_TRUE(workbench::ParseCommandLine({}).isolate);

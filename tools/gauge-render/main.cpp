@@ -21,6 +21,7 @@
 #include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
+#include "supervise.h"
 
 #ifndef GAUGE_MODULE_DIR
 #define GAUGE_MODULE_DIR "."
@@ -89,11 +90,17 @@ Options:
                       so that parts that follow other parts have caught up;
                       at most 10000000)
   --modules DIR       the module folder (default: the build's, )" GAUGE_MODULE_DIR R"()
-  --isolate           run each module in a process of its own: a module that
-                      crashes, exits or hangs is reported, not fatal
+  --in-process        load the modules into gauge-render itself (for timing):
+                      by default each runs in a confined process of its own
+                      (--calibration and --sheet read the modules' records,
+                      and load them into a child process of gauge-render)
+  --isolate           a process of its own for each module (the default)
+  --module-limit NAME=VALUE
+                      a limit of the module processes (see gauge-run --help):
+                      memory=MIB, cpu=SECONDS, output=KIB, file-size=MIB
   --gau               draw the shipped NAME.gau files (module folder: the
                       Windows build's), each run by the Windows module host
-                      under Wine; implies --isolate
+                      under Wine
   --list-vars         list the simulation values the host knows by name
   -h, --help          this text
 
@@ -110,11 +117,13 @@ cycles and `rate` lies between 0.1 and 1000; a run that takes more than a
 few seconds reports its progress on stderr.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success; 1
-when a scenario's `expect` line found something else, or with --calibration
-when a needle deviates from its mark by more than the threshold; 2 for a bad option,
-value, variable or file, a scenario command that cannot run, or a picture
-that cannot be written (one line on stderr naming it). Faults a module
-causes in the host are listed on stderr; they do not stop the picture.
+when a scenario's `expect` line found something else, with --calibration
+when a needle deviates from its mark by more than the threshold, or when a
+module's process crashed, exited, hung or went past a limit (the picture is
+still drawn, with what it showed last); 2 for a bad option, value, variable
+or file, a scenario command that cannot run, or a picture that cannot be
+written (one line on stderr naming it). Other faults a module causes in the
+host are listed on stderr; they do not stop the picture.
 )";
 
 // One line on stderr, whatever the message (a loader's may hold newlines,
@@ -152,9 +161,13 @@ struct Options {
   host::render::RenderOptions render;
   OptionCommand cycles{{"cycle", "2"}, "--cycles 2"};
   std::string module_dir = GAUGE_MODULE_DIR;
-  bool isolate = false;
+  bool in_process = false;
   bool gau = false;
+  std::vector<std::string> module_limits;  // --module-limit, in order
 };
+
+// A call into a module that has not returned after this long is a hang.
+constexpr double kAnswerSeconds = 20;
 
 Options Parse(int argc, char** argv) {
   Options o;
@@ -228,9 +241,17 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--modules") {
       o.module_dir = value(i, a);
     } else if (a == "--isolate") {
-      o.isolate = true;
+      // the default
+    } else if (a == "--in-process") {
+      o.in_process = true;
+    } else if (a == "--module-limit") {
+      const std::string limit = value(i, a);
+      host::remote::ProcessLimits check;
+      if (std::string problem = host::remote::SetLimit(check, limit); !problem.empty())
+        Fail("bad --module-limit " + problem);
+      o.module_limits.push_back(limit);
     } else if (a == "--gau") {
-      o.isolate = o.gau = true;
+      o.gau = true;
       if (o.module_dir == GAUGE_MODULE_DIR) o.module_dir = GAUGE_GAU_DIR;
     } else if (!a.empty() && a[0] == '-') {
       Fail("unknown option '" + a + "' (see gauge-render --help)");
@@ -239,6 +260,7 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (o.output.empty()) Fail("no output given: add -o OUT.png (see gauge-render --help)");
+  if (o.gau && o.in_process) Fail("--gau runs each .gau in a module process: it does not go with --in-process");
   if (o.scenario && (o.all || !o.modules.empty()))
     Fail("--scenario loads its own modules: give no modules and no --all with it");
   if (o.time && !o.scenario) Fail("--time needs --scenario");
@@ -313,6 +335,20 @@ void ReportFaults(const host::PanelHost& panel) {
   for (const auto& f : panel.faults()) std::cerr << "gauge-render: fault in " << f.gauge << ": " << f.message << "\n";
 }
 
+// The panel taken down after the picture: what its modules' processes did
+// as they ended is told too. Status 1 when a module's process crashed,
+// exited, hung or went past a limit at any time.
+int Finish(host::PanelHost& panel) {
+  const uint64_t told = panel.faults().total();
+  for (host::Gauge* g : panel.gauges()) panel.Unload(*g);
+  for (uint64_t n = told; n < panel.faults().total(); ++n)
+    if (const host::Fault* f = panel.faults().Numbered(n))
+      std::cerr << "gauge-render: fault in " << f->gauge << ": " << f->message << "\n";
+  for (const auto& f : panel.faults())
+    if (host::IsProcessFault(f.message)) return 1;
+  return 0;
+}
+
 // Says so on stderr when drawing or writing takes more than 2 s.
 void Report(const std::string& text) { std::cerr << "gauge-render: " << text << "\n"; }
 
@@ -341,23 +377,21 @@ int RenderLayoutFile(const Options& o, host::PanelHost& panel, host::render::Ren
   } catch (const host::LayoutError& e) {
     Fail(e.what());
   }
-  return 0;
+  return Finish(panel);
 }
 
-int Main(int argc, char** argv) {
-  Options o = Parse(argc, argv);
-  // The options' values are checked before anything runs, with the
-  // scenario commands' own checks.
-  for (const std::string& problem : Setup(o, {}, true).Check()) Fail(problem);
+int Draw(Options& o) {
   host::PanelHost panel;
   panel.trace().enabled = false;
-  if (o.isolate) {
+  if (!o.in_process) {
     host::IsolationOptions isolation;
     isolation.module_host = GAUGE_MODULE_HOST;
     if (o.gau) {
       isolation = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
       suffix = ".gau";
     }
+    isolation.answer_seconds = kAnswerSeconds;
+    for (const std::string& limit : o.module_limits) host::remote::SetLimit(isolation.limits, limit);  // checked
     host::Isolate(panel, isolation);
   }
   host::render::Renderer renderer;
@@ -434,7 +468,7 @@ int Main(int argc, char** argv) {
       Write(renderer.RenderFrame(gauges[i]->frame(), o.render, &areas[i]), path);
       std::cout << path << "\n";
     }
-    return 0;
+    return Finish(panel);
   }
   if (gauges.size() == 1 && !o.panel) {
     Write(renderer.RenderFrame(gauges[0]->frame(), o.render, &areas[0]), o.output);
@@ -443,7 +477,20 @@ int Main(int argc, char** argv) {
     for (size_t i = 0; i < gauges.size(); ++i) entries.push_back({gauges[i]->name(), &gauges[i]->frame(), &areas[i]});
     Write(renderer.RenderPanel(entries, o.render), o.output);
   }
-  return 0;
+  return Finish(panel);
+}
+
+int Main(int argc, char** argv) {
+  Options o = Parse(argc, argv);
+  // The options' values are checked before anything runs, with the
+  // scenario commands' own checks.
+  for (const std::string& problem : Setup(o, {}, true).Check()) Fail(problem);
+  // The calibration and the contact sheet read the modules' records: they
+  // load them in-process, as --in-process does, in a supervised child.
+  if (o.in_process || o.calibration || o.sheet)
+    return host::remote::Supervise(
+        "gauge-render", [&] { return host::files::FinishOutput(Draw(o)); }, kAnswerSeconds);
+  return Draw(o);
 }
 
 }  // namespace

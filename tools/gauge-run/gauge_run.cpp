@@ -18,6 +18,7 @@
 #include "scenario.h"
 #ifdef GAUGE_MODULE_HOST
 #include "remote_gauge.h"
+#include "supervise.h"
 #endif
 
 #ifndef GAUGE_MODULE_DIR
@@ -70,13 +71,21 @@ Options:
   --fail KEY          switch on one of the host's failures (1 to 1000) that
                       a loaded module lists, repeatable
   --no-trace          print only the element results and faults
-  --isolate           run each module in a process of its own: a module that
-                      crashes, exits or hangs is reported as a fault
-  --answer-seconds S  with --isolate: a call a module process has not
-                      answered after S seconds is a hang (default 20)
+  --in-process        load the modules into gauge-run itself (for fuzzing and
+                      timing): by default each runs in a confined process of
+                      its own, where a module that crashes, exits, hangs or
+                      goes past a limit is a fault and the run goes on
+  --isolate           a process of its own for each module (the default)
+  --answer-seconds S  a call a module process has not answered after S
+                      seconds is a hang (default 20)
+  --module-limit NAME=VALUE
+                      a limit of the module processes, repeatable: memory=MIB
+                      (default 512), cpu=SECONDS of CPU time a call may take
+                      (10), output=KIB a call may print (1024), file-size=MIB
+                      (16); a module process past one is a fault naming it
   --gau               load the shipped NAME.gau files (scenarios: from the
                       Windows build's modules folder), each in a Windows
-                      module host process under Wine; implies --isolate
+                      module host process under Wine
   --list-vars         list the simulation values the host knows by name,
                       with their units
   -h, --help          this text
@@ -94,9 +103,10 @@ written out as they happen, so a module that crashes leaves its trace.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success;
 1 when a check failed: any `expect` line found something else, or a module
-caused faults; 2 when the run could not be made: a bad option, a module or
+caused faults (its process crashed, exited, hung or went past a limit
+among them); 2 when the run could not be made: a bad option, a module or
 scenario that cannot be read or loaded, a scenario command that cannot run,
-an output that cannot be written.
+an output that cannot be written. Nothing a module does gives another.
 
 Scenario commands:
 )";
@@ -129,10 +139,16 @@ double NumberOrDie(const std::string& word, const std::string& option) {
   return *v;
 }
 
-// Set by --isolate: every panel loads its modules in processes of their own.
+// Every panel loads its modules in processes of their own, unless
+// --in-process (or a build without the module host: the Windows one).
+#ifdef GAUGE_MODULE_HOST
+bool isolate = true;
+#else
 bool isolate = false;
+#endif
 bool gau = false;
 double answer_seconds = 20;
+std::vector<std::string> module_limits;  // --module-limit, in order
 
 void Prepare(host::PanelHost& panel) {
 #ifdef GAUGE_MODULE_HOST
@@ -141,11 +157,20 @@ void Prepare(host::PanelHost& panel) {
     options.module_host = GAUGE_MODULE_HOST;
     if (gau) options = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
     options.answer_seconds = answer_seconds;
+    for (const std::string& limit : module_limits) host::remote::SetLimit(options.limits, limit);  // checked before
     host::Isolate(panel, options);
   }
 #else
   (void)panel;
 #endif
+}
+
+// The modules unloaded before the faults are told: what a module process
+// does as it ends (a crash, a loop after Quit) is one of them. Not traced:
+// the trace is what the run did.
+void UnloadAll(host::PanelHost& panel) {
+  panel.trace().echo = nullptr;
+  for (host::Gauge* g : panel.gauges()) panel.Unload(*g);
 }
 
 // What the options ask of a module, as scenario commands: each with the
@@ -222,6 +247,7 @@ int RunModule(const std::string& path, const std::string& module_dir, const Modu
   for (const auto& k : panel.key_events())
     std::cout << "key event 0x" << host::Hex(k.event, 1) << " 0x" << host::Hex(k.value, 1) << ": " << k.meaning << "\n";
   g->Kill();
+  UnloadAll(panel);
   PrintFaults(panel, std::cout);
   return panel.faults().empty() ? kOk : kCheckFailed;
 }
@@ -295,6 +321,7 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
     std::cerr << "gauge-run: " << e.what() << "\n";
     status = kCannotRun;
   }
+  UnloadAll(panel);
   if (tally.failed && status == kOk) status = kCheckFailed;
   tally.unchecked = expects - tally.passed - tally.failed;
   total.passed += tally.passed;
@@ -302,9 +329,6 @@ int RunScenario(const std::string& path, const std::string& module_dir, const st
   total.unchecked += tally.unchecked;
   PrintFaults(panel, *out);
   if (file) {
-    // The panel still traces as it is taken down (its modules unloaded),
-    // after the file is closed: those lines are not the scenario's.
-    panel.trace().echo = nullptr;
     try {
       file->Commit();
     } catch (const host::files::FileError& e) {
@@ -325,6 +349,7 @@ int Main(int argc, char** argv) {
   bool trace = true;
   ModuleRun run;
   std::vector<std::string> files;
+  bool in_process = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
@@ -350,6 +375,18 @@ int Main(int argc, char** argv) {
       BadUsage("--isolate is not available in this build");
 #endif
       isolate = true;
+    } else if (a == "--in-process") {
+      in_process = true;
+    } else if (a == "--module-limit") {
+#ifdef GAUGE_MODULE_HOST
+      const std::string& limit = value();
+      host::remote::ProcessLimits check;
+      if (std::string problem = host::remote::SetLimit(check, limit); !problem.empty())
+        BadUsage("--module-limit " + problem);
+      module_limits.push_back(limit);
+#else
+      BadUsage("--module-limit is not available in this build");
+#endif
     } else if (a == "--gau") {
 #ifndef GAUGE_GAU_DIR
       BadUsage("--gau is not available in this build");
@@ -386,6 +423,8 @@ int Main(int argc, char** argv) {
     }
   }
   if (files.empty()) BadUsage("give a module or scenario files");
+  if (in_process && gau) BadUsage("--gau runs each .gau in a module process: it does not go with --in-process");
+  if (in_process) isolate = false;
   // The options' values are checked before anything runs, with the
   // scenario commands' own checks.
   for (const std::string& problem : run.For("MODULE").Check()) BadUsage(problem);
@@ -401,17 +440,27 @@ int Main(int argc, char** argv) {
                  ": run them with different --out-dir folders");
     }
   }
-  int status = kOk;
-  Tally total;
-  size_t scenarios = 0;
-  for (const std::string& f : files) {
-    const bool scenario = EndsWith(f, ".scn");
-    scenarios += scenario;
-    status = std::max(
-        status, scenario ? RunScenario(f, module_dir, out_dir, trace, total) : RunModule(f, module_dir, run, trace));
-  }
-  if (scenarios > 1) std::cout << "all " << scenarios << " scenarios: " << Summary(total) << "\n";
-  return status;
+  auto work = [&] {
+    int status = kOk;
+    Tally total;
+    size_t scenarios = 0;
+    for (const std::string& f : files) {
+      const bool scenario = EndsWith(f, ".scn");
+      scenarios += scenario;
+      status = std::max(
+          status, scenario ? RunScenario(f, module_dir, out_dir, trace, total) : RunModule(f, module_dir, run, trace));
+    }
+    if (scenarios > 1) std::cout << "all " << scenarios << " scenarios: " << Summary(total) << "\n";
+    return status;
+  };
+#ifdef GAUGE_MODULE_HOST
+  // Modules in gauge-run itself: the run goes on in a child, so that what a
+  // module does (exit, _exit, a crash, a hang) gives status 1, not its own.
+  if (!isolate)
+    return host::remote::Supervise(
+        "gauge-run", [&] { return host::files::FinishOutput(work()); }, answer_seconds);
+#endif
+  return work();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // starts it with the protocol's channel on standard input and output
 // (host/remote/protocol.h) and sends the module's path in the first message.
 // What the module prints goes to standard error, never into the channel.
+// The native module host confines itself before it reads a request
+// (host/remote/confinement.h), with the limits the panel gives it.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -10,15 +12,20 @@
 #else
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "confinement.h"
 #endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "channel.h"
 #include "module_server.h"
+#include "protocol.h"
+#include "scenario.h"
 
 #ifdef _WIN32
 namespace {
@@ -47,30 +54,75 @@ LONG WINAPI ReportAndEnd(EXCEPTION_POINTERS* info) {
 }  // namespace
 #endif
 
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "Usage: gauge-module-host [--where-fd FD] [--cpu-seconds S] [--memory-mib N]\n"
+               "                         [--address-space-limited] [--file-size-mib N] [--no-filter]\n"
+               "Started by a panel (gauge-run, gauge-render, gauge-workbench), which talks to it\n"
+               "on standard input and output and sets its limits; not for use by hand.\n");
+  return 2;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit stops the process's threads from a clone of it,
+// which the module process's system call filter refuses: a sanitized module
+// host checks memory while it runs, not for leaks as it ends.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 int main(int argc, char** argv) {
   char* where = nullptr;
   size_t where_size = 0;
+#ifndef _WIN32
+  host::remote::Confinement confinement;
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+#ifndef _WIN32
+    auto number = [&]() -> std::optional<double> {
+      if (i + 1 >= argc) return std::nullopt;
+      auto v = host::ParseNumber(argv[++i]);
+      if (!v || !(*v >= 0 && *v <= 1e9)) return std::nullopt;
+      return v;
+    };
+#endif
     if (a == "--where-fd" && i + 1 < argc) {
       int fd = std::atoi(argv[++i]);
 #ifndef _WIN32
       // A shared page from the panel: where the module is, while it runs.
-      void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      void* page = mmap(nullptr, host::remote::kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (page != MAP_FAILED) {
         where = static_cast<char*>(page);
-        where_size = 4096;
+        where_size = host::remote::kCauseOffset;
       }
       close(fd);
 #else
       (void)fd;
 #endif
+#ifndef _WIN32
+    } else if (a == "--cpu-seconds") {
+      auto v = number();
+      if (!v) return Usage();
+      confinement.cpu_seconds = *v;
+    } else if (a == "--memory-mib") {
+      auto v = number();
+      if (!v) return Usage();
+      confinement.memory_mib = static_cast<uint64_t>(*v);
+    } else if (a == "--file-size-mib") {
+      auto v = number();
+      if (!v) return Usage();
+      confinement.file_size_mib = static_cast<uint64_t>(*v);
+    } else if (a == "--address-space-limited") {
+      confinement.address_space = true;
+    } else if (a == "--no-filter") {
+      confinement.filter = false;
+#endif
     } else {
-      std::fprintf(stderr,
-                   "Usage: gauge-module-host [--where-fd FD]\n"
-                   "Started by a panel (gauge-run, gauge-render, gauge-workbench with --isolate),\n"
-                   "which talks to it on standard input and output; not for use by hand.\n");
-      return 2;
+      return Usage();
     }
   }
   // The channel keeps the real standard output; the module's prints go to
@@ -88,6 +140,15 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   channel_out = out;
   SetUnhandledExceptionFilter(&ReportAndEnd);
+#else
+  confinement.page = where;
+  const std::string refused = host::remote::Confine(confinement);
+  if (!refused.empty()) {
+    host::remote::WriteMessage(out, host::remote::EncodeError("the module host cannot confine itself: " + refused));
+    return 2;
+  }
+  server.SetWatch(&host::remote::WatchdogBegin, &host::remote::WatchdogEnd);
+  server.SetOutOfMemory("exceeded its memory limit of " + std::to_string(confinement.memory_mib) + " MiB");
 #endif
   return server.Serve(0, out);
 }

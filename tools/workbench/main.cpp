@@ -118,9 +118,8 @@ int main(int argc, char** argv) {
   options.module_dir = cl.module_dir.empty() ? (cl.gau ? GAUGE_GAU_DIR : GAUGE_MODULE_DIR) : cl.module_dir;
   if (cl.isolate) options.module_host = GAUGE_MODULE_HOST;
   if (cl.gau) {
-    host::IsolationOptions wine = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
-    options.module_host = wine.module_host;
-    options.module_launcher = wine.launcher;
+    options.isolation = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
+    options.module_host = options.isolation.module_host;
     options.module_suffix = ".gau";
   }
   options.answer_seconds = cl.answer_seconds;

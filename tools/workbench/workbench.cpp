@@ -187,17 +187,25 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
     owner << getpid() << " " << ProcessStart(getpid()) << "\n";
   }
 
-  std::lock_guard lock(mutex_);
+  reaper_ = std::make_unique<host::remote::Reaper>([this](const std::string& gauge, const std::string& fault) {
+    std::lock_guard lock(mutex_);
+    AddFault(gauge, fault);
+  });
+  std::unique_lock drive(drive_mutex_);
+  std::unique_lock lock(mutex_);
   Reset();
   // Its names, against the panel it runs on (the built-in flight names the
   // six instruments, of which a panel may have fewer).
   if (options_.scenario_text == EmbeddedFile("flight.scn")) return;
   try {
     Refuse(scenario_.name, CheckNames(scenario_));
-  } catch (...) {  // no workbench: its modules and their copies go
+  } catch (...) {  // no workbench: its modules, their processes and their copies go
     for (host::Gauge* g : host_->gauges())
       if (g->installed() && !g->killed()) g->Kill();
     host_.reset();
+    lock.unlock();
+    drive.unlock();
+    reaper_.reset();
     std::error_code ec;
     fs::remove_all(load_dir_, ec);
     throw;
@@ -228,11 +236,18 @@ void Workbench::Refuse(const std::string& name, std::vector<host::ScenarioProble
 
 Workbench::~Workbench() {
   Shutdown();
-  std::lock_guard lock(mutex_);
-  if (host_)
-    for (host::Gauge* g : host_->gauges())
-      if (g->installed() && !g->killed()) g->Kill();
-  host_.reset();
+  {
+    std::lock_guard drive(drive_mutex_);
+    std::lock_guard lock(mutex_);
+    if (host_)
+      for (host::Gauge* g : host_->gauges())
+        if (g->installed() && !g->killed()) g->Kill();
+    host_.reset();
+    prepared_.clear();
+  }
+  // The processes end (within their grace) before their copies go; the
+  // reaper reports under the state lock, so it is not held here.
+  reaper_.reset();
   std::error_code ec;
   fs::remove_all(load_dir_, ec);
 }
@@ -291,8 +306,18 @@ void Workbench::Shutdown() {
 }
 
 void Workbench::Tick(double wall_seconds) {
-  std::lock_guard lock(mutex_);
-  if (seeking_) return;  // the seeker has the panel
+  bool check_reloads = false;
+  {
+    std::lock_guard drive(drive_mutex_);
+    std::lock_guard lock(mutex_);
+    check_reloads = Step(wall_seconds);
+  }
+  // Outside the locks: a reloaded module's process starts meanwhile.
+  if (check_reloads) ReloadChanged();
+}
+
+bool Workbench::Step(double wall_seconds) {
+  if (seeking_) return false;  // the seeker has the panel
   if (recording_.active()) {
     if (playing_) {
       paused_since_action_ = 0;
@@ -324,13 +349,24 @@ void Workbench::Tick(double wall_seconds) {
   since_reload_check_ += wall_seconds;
   if (options_.watch_modules && since_reload_check_ >= 0.5) {
     since_reload_check_ = 0;
-    ReloadChanged();
+    return true;
   }
+  return false;
 }
 
 void Workbench::CycleAll() {
-  for (host::Gauge* g : host_->gauges())
-    if (g->installed() && !g->killed()) g->Cycle();
+  for (host::Gauge* g : host_->gauges()) {
+    // A late answer applied, or a hang ended at its deadline; a module still
+    // busy is left out of this cycle.
+    if (auto* remote = dynamic_cast<host::RemoteGauge*>(g)) {
+      remote->Poll();
+      if (remote->busy()) continue;
+    }
+    if (g->installed() && !g->killed()) {
+      g->Cycle();
+      ++gauge_cycles_[g->name()];
+    }
+  }
   ++cycles_;
   cycle_cv_.notify_all();
 }
@@ -457,26 +493,30 @@ host::Scenario Workbench::WithCopies(host::Scenario s) {
   return s;
 }
 
-void Workbench::LoadModule(Module& m) {
+std::string Workbench::CopyModule(Module& m) {
   fs::file_time_type mtime;
   std::uintmax_t size = 0;
   if (!StatFile(m, &mtime, &size)) {
     m.error = "no module file " + m.source;
-    return;
+    return "";
   }
   m.mtime = mtime;
   m.size = size;
-  std::string copy;
   try {
-    copy = CopyForLoading(m);
+    return CopyForLoading(m);
   } catch (const std::exception& e) {
     m.error = e.what();
-    ++panel_version_;
-    return;
+    return "";
   }
-  m.error = LoadAndStart(m.name, copy);
+}
+
+void Workbench::LoadModule(Module& m) {
+  const std::string copy = CopyModule(m);
+  if (!copy.empty()) LoadCopy(m, copy);
   ++panel_version_;
 }
+
+void Workbench::LoadCopy(Module& m, const std::string& copy) { m.error = LoadAndStart(m.name, copy); }
 
 // Whatever a module's start-up throws (a module in C++ may) is its fault:
 // it goes off the panel with the reason, and the workbench goes on.
@@ -494,6 +534,7 @@ std::string Workbench::LoadAndStart(const std::string& name, const std::string& 
     if (!thrown.empty()) {
       error = "its start-up threw: " + thrown;
       try {
+        std::unique_lock bitmaps(bitmaps_mutex_);
         host_->Unload(g);
       } catch (...) {
       }
@@ -507,6 +548,40 @@ std::string Workbench::LoadAndStart(const std::string& name, const std::string& 
   return error;
 }
 
+host::IsolationOptions Workbench::Isolation() {
+  host::IsolationOptions isolation = options_.isolation;
+  isolation.module_host = options_.module_host;
+  isolation.answer_seconds = options_.answer_seconds;
+  // The panel goes on without a module that takes longer: it is busy.
+  isolation.busy_after_seconds = kBusyAfterSeconds;
+  isolation.panel_lock = &mutex_;
+  isolation.reaper = reaper_.get();
+  return isolation;
+}
+
+void Workbench::UnloadModule(const std::string& name, const std::string& why, bool keep_file) {
+  host::Gauge* g = host_->FindGauge(name);
+  if (!g) return;
+  fs::path copy = g->path();
+  // A module busy in a call skips it; its process is ended all the same.
+  try {
+    if (g->installed() && !g->killed()) g->Kill();
+  } catch (...) {
+    AddFault(name, "its kill routine threw before the " + why);
+  }
+  {
+    // No module is called while the bitmaps are held: a call lets go of
+    // the state lock, and a picture being drawn holds it while it waits.
+    std::unique_lock bitmaps(bitmaps_mutex_);
+    host_->Unload(*g);
+    ForgetPictures();
+  }
+  gauge_cycles_.erase(name);
+  if (keep_file) return;
+  std::error_code ec;
+  fs::remove_all(copy.parent_path(), ec);
+}
+
 void Workbench::ForgetPictures() {
   images_.ForgetBitmaps();
   for (auto& [name, canvas] : canvases_) {
@@ -518,7 +593,6 @@ void Workbench::ForgetPictures() {
 }
 
 void Workbench::Reset() {
-  std::unique_lock bitmaps(bitmaps_mutex_);
   if (host_) {
     for (host::Gauge* g : host_->gauges()) {
       try {
@@ -526,9 +600,11 @@ void Workbench::Reset() {
       } catch (...) {  // it goes anyway, with the whole host
       }
     }
+    std::unique_lock bitmaps(bitmaps_mutex_);
     host_.reset();
+    ForgetPictures();
   }
-  ForgetPictures();
+  prepared_.clear();
   std::error_code ec;
   // The old copies go; the owner file stays, or another workbench starting
   // later would take this running one's folder for a dead one's.
@@ -536,16 +612,16 @@ void Workbench::Reset() {
     if (entry.path().filename() != kOwnerFile) fs::remove_all(entry.path(), ec);
 
   host_ = std::make_unique<host::PanelHost>();
-  if (!options_.module_host.empty()) {
-    host::IsolationOptions isolation;
-    isolation.module_host = options_.module_host;
-    isolation.answer_seconds = options_.answer_seconds;
-    if (!options_.module_launcher.empty()) {
-      isolation.launcher = options_.module_launcher;
-      isolation.windows_paths = true;
-      isolation.start_seconds = 600;  // the first start may make Wine's prefix
-    }
-    host::Isolate(*host_, isolation);
+  if (isolated()) {
+    // A module process started outside the locks is taken as it is.
+    host_->module_loader = [this, isolation = Isolation()](host::PanelHost& panel, const std::string& path) {
+      auto it = prepared_.find(path);
+      if (it == prepared_.end()) return host::RemoteGauge::Launch(panel, path, isolation);
+      Prepared prepared = std::move(it->second);
+      prepared_.erase(it);
+      if (!prepared.launched) throw host::LoadError(prepared.error);
+      return host::RemoteGauge::Attach(panel, std::move(*prepared.launched), isolation);
+    };
   }
   host_->trace().enabled = trace_enabled_;
   host_->SetNight(night_);
@@ -553,6 +629,7 @@ void Workbench::Reset() {
   events_seen_ = faults_seen_ = 0;
   events_.clear();
   faults_.clear();
+  gauge_cycles_.clear();
   ++run_;
   ++panel_version_;
   for (Module& m : modules_) LoadModule(m);
@@ -570,42 +647,93 @@ void Workbench::Reset() {
   Drain();
 }
 
-int Workbench::CheckReloads() {
-  std::lock_guard lock(mutex_);
-  return ReloadChanged();
-}
+int Workbench::CheckReloads() { return ReloadChanged(); }
 
 int Workbench::ReloadChanged() {
-  int reloaded = 0;
-  const auto now = fs::file_time_type::clock::now();
-  for (Module& m : modules_) {
-    fs::file_time_type mtime;
-    std::uintmax_t size = 0;
-    if (!StatFile(m, &mtime, &size)) continue;
-    if (mtime == m.mtime && size == m.size) continue;
-    // Let a file that is being written settle before loading it.
-    if (now - mtime < std::chrono::milliseconds(300)) continue;
-    std::unique_lock bitmaps(bitmaps_mutex_);
-    if (host::Gauge* g = host_->FindGauge(m.name)) {
-      fs::path copy = g->path();
-      try {
-        if (g->installed() && !g->killed()) g->Kill();
-      } catch (...) {
-        AddFault(m.name, "its kill routine threw before the reload");
-      }
-      host_->Unload(*g);
-      std::error_code ec;
-      fs::remove_all(copy.parent_path(), ec);
+  std::vector<std::string> changed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = fs::file_time_type::clock::now();
+    for (Module& m : modules_) {
+      fs::file_time_type mtime;
+      std::uintmax_t size = 0;
+      if (!StatFile(m, &mtime, &size)) continue;
+      if (mtime == m.mtime && size == m.size) continue;
+      // Let a file that is being written settle before loading it.
+      if (now - mtime < std::chrono::milliseconds(300)) continue;
+      changed.push_back(m.name);
     }
-    ForgetPictures();
-    LoadModule(m);
-    ++m.reloads;
-    ++reloaded;
-    Note(m.error.empty() ? "reloaded " + m.name + " (its file changed)"
-                         : "reloading " + m.name + " failed: " + m.error);
   }
-  if (reloaded) Drain();
-  return reloaded;
+  if (!changed.empty()) Reload(changed, "reload");
+  return static_cast<int>(changed.size());
+}
+
+void Workbench::Reload(const std::vector<std::string>& names, const std::string& why) {
+  // Off the panel and copied, with the locks held.
+  std::vector<std::pair<std::string, std::string>> copies;  // name, copy
+  uint64_t run;
+  {
+    std::lock_guard drive(drive_mutex_);
+    std::lock_guard lock(mutex_);
+    for (const std::string& name : names) {
+      auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
+      if (m != modules_.end()) {  // a fresh copy of its file in the module folder
+        UnloadModule(name, why);
+        ++panel_version_;
+        copies.emplace_back(name, CopyModule(*m));
+      } else if (host::Gauge* g = host_->FindGauge(name)) {  // one a scenario loaded: from where it loaded it
+        const std::string path = g->path();
+        UnloadModule(name, why, true);
+        ++panel_version_;
+        copies.emplace_back(name, path);
+      }
+    }
+    run = run_;
+  }
+  // Their processes started and their modules loaded without any lock: the
+  // panel runs on meanwhile.
+  std::map<std::string, Prepared> prepared;
+  if (isolated()) {
+    const host::IsolationOptions isolation = [&] {
+      std::lock_guard lock(mutex_);
+      return Isolation();
+    }();
+    for (const auto& [name, copy] : copies) {
+      if (copy.empty()) continue;
+      Prepared& p = prepared[copy];
+      try {
+        p.launched = host::RemoteGauge::Prepare(copy, isolation);
+      } catch (const host::LoadError& e) {
+        p.error = e.what();
+      }
+    }
+  }
+  std::lock_guard drive(drive_mutex_);
+  std::lock_guard lock(mutex_);
+  // A new scenario meanwhile loaded the panel afresh: these are not wanted.
+  if (run != run_) return;
+  for (auto& [copy, p] : prepared) prepared_[copy] = std::move(p);
+  for (const auto& [name, copy] : copies) {
+    if (host_->FindGauge(name)) continue;
+    auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
+    if (m == modules_.end()) {
+      const std::string error = LoadAndStart(name, copy);
+      ++panel_version_;
+      Note(error.empty() ? "restarted " + name : "restarting " + name + " failed: " + error);
+      continue;
+    }
+    if (!copy.empty()) LoadCopy(*m, copy);
+    ++panel_version_;
+    if (why == "reload") {
+      ++m->reloads;
+      Note(m->error.empty() ? "reloaded " + name + " (its file changed)"
+                            : "reloading " + name + " failed: " + m->error);
+    } else {
+      Note(m->error.empty() ? "restarted " + name : "restarting " + name + " failed: " + m->error);
+    }
+  }
+  prepared_.clear();
+  Drain();
 }
 
 // A scenario written for a panel of its own, run on the workbench's panel:
@@ -679,35 +807,13 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
 // folder (a fresh copy); one that a scenario loaded, from wherever the
 // scenario loaded it.
 void Workbench::Restart(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
-  host::Gauge* g = host_->FindGauge(name);
-  if (m == modules_.end() && !g) throw RequestError(404, "no instrument '" + name + "' on the panel");
-  const std::string path = g ? g->path() : "";
-  std::unique_lock bitmaps(bitmaps_mutex_);
-  if (g) {
-    try {
-      if (g->installed() && !g->killed()) g->Kill();
-    } catch (...) {
-      AddFault(name, "its kill routine threw before the restart");
-    }
-    host_->Unload(*g);
-    if (m != modules_.end()) {  // its private copy goes with it
-      std::error_code ec;
-      fs::remove_all(fs::path(path).parent_path(), ec);
-    }
+  {
+    std::lock_guard lock(mutex_);
+    if (std::none_of(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; }) &&
+        !host_->FindGauge(name))
+      throw RequestError(404, "no instrument '" + name + "' on the panel");
   }
-  ForgetPictures();
-  std::string error;
-  if (m != modules_.end()) {
-    LoadModule(*m);
-    error = m->error;
-  } else {
-    error = LoadAndStart(name, path);
-    ++panel_version_;
-  }
-  Note(error.empty() ? "restarted " + name : "restarting " + name + " failed: " + error);
-  Drain();
+  Reload({name}, "restart");
 }
 
 // What the workbench runs of a scenario, checked before anything of it
@@ -881,7 +987,12 @@ json Workbench::State() {
       if (auto* remote = dynamic_cast<host::RemoteGauge*>(g); remote && !remote->running()) {
         j["status"] = "stopped";
         j["fault"] = remote->ended();
+      } else if (remote && remote->busy()) {
+        j["status"] = "busy";
+        j["fault"] = remote->BusyText();
       }
+      auto cycled = gauge_cycles_.find(name);
+      j["cycles"] = cycled == gauge_cycles_.end() ? 0 : cycled->second;
       json elements = json::array();
       for (const host::ElementState* e : g->Elements()) {
         json el = {{"path", e->path}, {"kind", KindName(e->element->element_type)}};
@@ -1167,12 +1278,15 @@ std::string Workbench::FramePicture(const std::string& name, double asked_scale,
 // ------------------------------------------------------------- acting
 
 json Workbench::Click(const std::string& name, int x, int y) {
+  std::lock_guard drive(drive_mutex_);
   std::lock_guard lock(mutex_);
   host::Gauge& g = GaugeOrThrow(name);
   if (x < 0 || y < 0 || x >= g.width() || y >= g.height())
     throw RequestError(400, "the point (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside " + name +
                                 " (" + std::to_string(g.width()) + " x " + std::to_string(g.height()) + ")");
   if (!g.installed() || g.killed()) throw RequestError(409, name + " is not running");
+  if (auto* remote = dynamic_cast<host::RemoteGauge*>(&g); remote && remote->busy())
+    throw RequestError(409, name + " is " + remote->BusyText());
   host::ClickResult r = g.Click(x, y);
   Record({"click", name, std::to_string(x), std::to_string(y)});
   Drain();
@@ -1290,6 +1404,7 @@ void Workbench::SetTraceEnabled(bool enabled) {
 }
 
 void Workbench::SetPlaying(bool playing) {
+  std::lock_guard drive(drive_mutex_);
   std::lock_guard lock(mutex_);
   // Play at the end of the flight flies it again from the start.
   if (playing && !playing_ && !seeking_ && duration_ > 0 && host_->time() >= duration_ - 1e-9) Reset();
@@ -1342,6 +1457,7 @@ void Workbench::SetSpeed(double speed) {
 void Workbench::Seek(double time) {
   if (!(time >= 0 && time <= kMaxSeek)) throw RequestError(400, "time must lie between 0 and 36000 seconds");
   {
+    std::lock_guard drive(drive_mutex_);
     std::lock_guard lock(mutex_);
     if (quit_) throw RequestError(503, "the workbench is stopping");
     if (time < host_->time() - 1e-9) Reset();
@@ -1364,25 +1480,31 @@ bool Workbench::seeking() {
 // page's state are answered meanwhile.
 void Workbench::SeekLoop() {
   using clock = std::chrono::steady_clock;
-  std::unique_lock lock(mutex_);
   for (;;) {
-    seek_cv_.wait(lock, [this] { return quit_ || seeking_; });
-    if (quit_) return;
-    const auto until = clock::now() + kSeekSlice;
-    while (seeking_ && clock::now() < until) {
-      const double now = host_->time();
-      if (now >= seek_target_ - 1e-9) {
-        CycleAll();
-        Drain();
-        seeking_ = false;
-        break;
-      }
-      RunTo(std::min(seek_target_, std::floor(now + 1e-9) + 1.0), true);
-      Drain();
+    {
+      std::unique_lock lock(mutex_);
+      seek_cv_.wait(lock, [this] { return quit_ || seeking_; });
+      if (quit_) return;
     }
-    lock.unlock();
+    {
+      // A slice drives the modules: the driving lock first.
+      std::lock_guard drive(drive_mutex_);
+      std::lock_guard lock(mutex_);
+      if (quit_) return;
+      const auto until = clock::now() + kSeekSlice;
+      while (seeking_ && clock::now() < until) {
+        const double now = host_->time();
+        if (now >= seek_target_ - 1e-9) {
+          CycleAll();
+          Drain();
+          seeking_ = false;
+          break;
+        }
+        RunTo(std::min(seek_target_, std::floor(now + 1e-9) + 1.0), true);
+        Drain();
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    lock.lock();
   }
 }
 
@@ -1396,6 +1518,7 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   std::vector<host::ScenarioProblem> problems;
   host::Scenario s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name, &problems);
   AddProblems(problems, CheckLimits(s));
+  std::lock_guard drive(drive_mutex_);
   std::lock_guard lock(mutex_);
   if (text != EmbeddedFile("flight.scn")) AddProblems(problems, CheckNames(s));
   AddProblems(problems, s.CheckLines(), true);

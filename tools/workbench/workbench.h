@@ -2,11 +2,21 @@
 // by a scenario or by hand, with everything they draw and send kept for a
 // page to show.
 //
-// Threads: one mutex guards the host. The simulation loop (StartLoop), the
-// seeker (Seek) and every public method take it, so the host is only ever
-// called from one thread at a time, as the simulator calls it. Methods throw
-// RequestError for a request that makes no sense (unknown gauge, value out
-// of range); nothing a request does can stop the loop.
+// Threads: two locks. The state lock (mutex_) guards the host and what the
+// page reads; the driving lock (drive_mutex_) is held, before the state
+// lock, by whoever calls into modules or changes which are loaded (the
+// simulation loop, the seeker, a click, a restart, a reload, a new
+// scenario), so the modules are only ever called from one thread at a
+// time, as the simulator calls them. A module in a process of its own
+// (the default) is waited for with the state lock let go, so every request
+// is answered meanwhile, and for at most kBusyAfterSeconds: a module still
+// working after that is busy, its calls are skipped (the others cycle on
+// at the rate) until its answer comes, and its process is ended at the
+// answer deadline. An unloaded module's process is ended in the background
+// (Quit, a grace, a kill), outside both locks; a restarted or rebuilt
+// module's process is started outside them. Methods throw RequestError for
+// a request that makes no sense (unknown gauge, value out of range);
+// nothing a request does can stop the loop.
 //
 // Bounds: no request and no tick holds the host for long, and nothing grows
 // with the life of the process. A scenario may only load modules from the
@@ -39,6 +49,7 @@
 #include "layout.h"
 #include "panel_host.h"
 #include "recording.h"
+#include "remote_gauge.h"
 #include "render.h"
 #include "scenario.h"
 
@@ -101,10 +112,11 @@ struct Options {
   // hangs stops only its instrument, which shows the fault.
   std::string module_host;
   double answer_seconds = 20.0;  // a module process silent this long hangs
-  // The shipped files instead (--gau): NAME.gau, each run by the Windows
-  // module host through this launcher (scripts/wine-run.sh --exec PREFIX).
+  // The rest of the module processes' settings: their limits, and for the
+  // shipped files (--gau: NAME.gau, each run by the Windows module host
+  // under Wine) host::WineIsolation's launcher.
+  host::IsolationOptions isolation;
   std::string module_suffix = ".so";
-  std::vector<std::string> module_launcher;
 };
 
 // Removes the folders of module copies ("gauge-workbench-XXXXXX") that
@@ -253,6 +265,10 @@ class Workbench {
   static constexpr size_t kFaultsShown = 100;
   // A seek holds the host for at most about this long at a time.
   static constexpr std::chrono::milliseconds kSeekSlice{20};
+  // How long a call waits for a module process before the module counts as
+  // busy and the panel goes on without it (a call takes well under a
+  // millisecond; this is the longest the others stand still when one hangs).
+  static constexpr double kBusyAfterSeconds = 0.2;
 
  private:
   struct Module {
@@ -273,8 +289,20 @@ class Workbench {
   };
 
   int ReloadChanged();
+  bool Step(double wall_seconds);  // Tick's work with the locks held; true: time to check for reloads
+  // Unloads, starts afresh (the process outside the locks) and starts the
+  // modules; `why` names the occasion in notes and faults. Takes the locks.
+  void Reload(const std::vector<std::string>& names, const std::string& why);
   void Reset();  // fresh host, modules loaded and started, scenario from the top
   void LoadModule(Module& m);
+  // A private copy of the module's file ("" and m.error when there is none).
+  std::string CopyModule(Module& m);
+  void LoadCopy(Module& m, const std::string& copy);
+  // Off the panel, its process ended; its file (a private copy) removed
+  // unless `keep_file`.
+  void UnloadModule(const std::string& name, const std::string& why, bool keep_file = false);
+  bool isolated() const { return !options_.module_host.empty(); }
+  host::IsolationOptions Isolation();
   // Loads and starts the module file; "" or why it is not on the panel.
   std::string LoadAndStart(const std::string& name, const std::string& path);
   void RunTo(double target, bool fast);
@@ -304,7 +332,17 @@ class Workbench {
   std::string CopyForLoading(const Module& m);
 
   Options options_;
+  std::mutex drive_mutex_;  // before mutex_: see the top
   std::mutex mutex_;
+  // Ends unloaded modules' processes; its reports become faults.
+  std::unique_ptr<host::remote::Reaper> reaper_;
+  // Module processes started outside the locks, by copy path, for the
+  // panel's module loader to take (or why they could not be), under mutex_.
+  struct Prepared {
+    std::optional<host::RemoteGauge::Launched> launched;
+    std::string error;
+  };
+  std::map<std::string, Prepared> prepared_;
   std::unique_ptr<host::PanelHost> host_;
   std::vector<Module> modules_;
   std::filesystem::path load_dir_;  // private copies of the module files
@@ -329,6 +367,7 @@ class Workbench {
   uint64_t run_ = 0;            // counts resets
   uint64_t panel_version_ = 0;  // counts loads and unloads
   uint64_t cycles_ = 0;
+  std::map<std::string, uint64_t> gauge_cycles_;  // the loop's cycles each instrument took part in
 
   uint64_t events_seen_ = 0, faults_seen_ = 0;
   uint64_t next_seq_ = 1;
