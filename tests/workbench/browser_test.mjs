@@ -483,11 +483,13 @@ try {
     await page.locator('#play', {hasText: 'Pause'}).waitFor();
     await page.keyboard.press(' ');
     await page.locator('#play', {hasText: 'Play'}).waitFor();
-    await waitFor(page, 'a paused state', async () => !(await (await fetch('/api/state', {headers: SECRET})).json()).playing);
-    const t0 = (await state()).time;
-    // The key steps on from the time the page shows: wait until it shows
-    // where the pause stopped.
-    await waitFor(page, 'the page showing the paused time', t => view.state?.time === t && !view.state.playing, t0);
+    // The key steps on from the time the page shows: wait until the
+    // workbench is paused and the page shows the time where it stopped (a
+    // cycle under way as the pause came may still move it once).
+    const {t0} = await waitFor(page, 'the page showing the paused time', async () => {
+      const s = await (await fetch('/api/state', {headers: SECRET})).json();
+      return !s.playing && view.state && !view.state.playing && view.state.time === s.time ? {t0: s.time} : null;
+    });
     await page.keyboard.press('ArrowRight');
     await waitFor(page, 'one cycle on', async t => {
       const s = await (await fetch('/api/state', {headers: SECRET})).json();
