@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,7 +92,12 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
   // The victim shows the fault (one that hangs at its answer deadline); the
   // other five run on and their time moves.
   void ExpectFaultShownAndOthersRunning() {
-    double t0 = wb->State()["time"];
+    // The others' cycles, not the clock: a flight that reached its end
+    // (a second pass, on a slow machine) stops the clock, and the
+    // instruments cycle on.
+    std::map<std::string, long> cycles0;
+    for (const auto& name : workbench::DefaultModules())
+      if (name != kVictim) cycles0[name] = Gauge(name)["cycles"].get<long>();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     do Cycles(1);
     while (Gauge(kVictim)["status"] != "stopped" && std::chrono::steady_clock::now() < deadline);
@@ -102,9 +108,10 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     EXPECT_NE(fault.find("update_routine, root/0 update_callback"), std::string::npos) << fault;
     for (const auto& name : workbench::DefaultModules())
       if (name != kVictim) {
-        EXPECT_EQ(Gauge(name)["status"], "running") << name;
+        json g = Gauge(name);
+        EXPECT_EQ(g["status"], "running") << name;
+        EXPECT_GT(g["cycles"].get<long>(), cycles0[name]) << name;
       }
-    EXPECT_GT(wb->State()["time"].get<double>(), t0);
     bool listed = false;
     json state = wb->State();
     for (const auto& f : state["faults"]) listed = listed || f["gauge"] == kVictim;
