@@ -195,8 +195,12 @@ try {
     await waitFor(page, 'ADF1_FREQ at 9999.9', async () =>
       (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 9999.9);
     expect(await page.getAttribute(adf, 'aria-invalid') === null, 'the mark stays after a good value');
-    await page.fill(adf, '200');
-    await page.press(adf, 'Enter');
+    // Back to where the later checks expect it, through the workbench itself
+    // (what the field sends is checked above).
+    const back = await page.evaluate(async () => (await fetch('/api/named', {
+      method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'},
+      body: JSON.stringify({name: 'ADF1_FREQ', value: 200})})).status);
+    expect(back === 200, `setting ADF1_FREQ back to 200 answered ${back}`);
     await waitFor(page, 'ADF1_FREQ back at 200', async () =>
       (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 200);
   });
