@@ -715,7 +715,8 @@ void Workbench::Reload(const std::vector<std::string>& names, const std::string&
   for (auto& [copy, p] : prepared) prepared_[copy] = std::move(p);
   for (const auto& [name, copy] : copies) {
     if (host_->FindGauge(name)) continue;
-    auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == name; });
+    const std::string& wanted = name;  // a lambda may not capture a structured binding in every compiler
+    auto m = std::find_if(modules_.begin(), modules_.end(), [&](const Module& x) { return x.name == wanted; });
     if (m == modules_.end()) {
       const std::string error = LoadAndStart(name, copy);
       ++panel_version_;
