@@ -258,12 +258,12 @@ std::string Confine(const Confinement& c) {
 
 void WatchdogBegin() {
   if (!watchdog_made) return;
-  itimerspec spec{};
+  itimerspec due{};
   const double s = settings.cpu_seconds;
-  spec.it_value.tv_sec = static_cast<time_t>(s);
-  spec.it_value.tv_nsec = static_cast<long>((s - static_cast<double>(spec.it_value.tv_sec)) * 1e9);
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-  timer_settime(watchdog, 0, &spec, nullptr);
+  due.it_value.tv_sec = static_cast<time_t>(s);
+  due.it_value.tv_nsec = static_cast<long>((s - static_cast<double>(due.it_value.tv_sec)) * 1e9);
+  if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
+  timer_settime(watchdog, 0, &due, nullptr);
 }
 
 void WatchdogEnd() {
