@@ -252,7 +252,7 @@ constexpr long kMemoryBoundKiB = 128 << 10;
 class Beside : public testing::Test {
  protected:
   void Open(const std::string& module, const std::string& name, uint64_t memory_mib, double answer_seconds,
-            double quit_seconds = 2) {
+            double quit_seconds = 2, bool first = false) {
     dir = fs::temp_directory_path() / ("workbench-beside-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(dir / "home");
     for (const auto& m : workbench::DefaultModules()) Put(kModules + "/" + m + ".so", m);
@@ -264,7 +264,7 @@ class Beside : public testing::Test {
     workbench::Options o;
     o.module_dir = dir.string();
     o.modules = workbench::DefaultModules();
-    o.modules.push_back(name);
+    o.modules.insert(first ? o.modules.begin() : o.modules.end(), name);
     o.playing = true;
     o.watch_modules = false;
     o.module_host = GAUGE_MODULE_HOST;
@@ -367,10 +367,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A module stuck in a routine, with the simulation loop running: the others
 // cycle on and requests are answered while it is stuck; a restart lets go of
 // its process, which has its grace after Quit (here as long as the test)
-// while the panel goes on.
-TEST_F(Beside, AStuckModuleStallsOnlyItself) {
+// while the panel goes on. Loaded first and last: the others cycle on
+// whether they come before or after it in the panel's order.
+class StuckBeside : public Beside, public testing::WithParamInterface<bool> {};
+
+TEST_P(StuckBeside, AStuckModuleStallsOnlyItself) {
   // Stuck, and in its grace, for as long as the test takes.
-  Open("endless_loop", "endless_loop", 0, 600, 600);
+  Open("endless_loop", "endless_loop", 0, 600, 600, GetParam());
   wb->StartLoop();
   ASSERT_TRUE(WaitFor([&] { return Gauge("endless_loop")["status"] == "busy"; })) << Gauge("endless_loop").dump();
   const auto before = SixCycles();
@@ -411,6 +414,10 @@ TEST_F(Beside, AStuckModuleStallsOnlyItself) {
       << Faults("endless_loop");
   wb->StopLoop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Position, StuckBeside, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "LoadedFirst" : "LoadedLast");
+});
 
 TEST(WorkbenchCommandLine, IsolatesUnlessToldOtherwise) {
   EXPECT_TRUE(workbench::ParseCommandLine({}).isolate);
