@@ -461,12 +461,24 @@ try {
 
   await check('the long help text stays on one line and the card keeps its width', async () => {
     const c = card('pyr.bkv-3');
-    const width = (await c.boundingBox()).width;
     await canvas('pyr.bkv-3').hover({position: {x: 20.5, y: 180.5}});
     await waitFor(page, 'the select cursor',
                   () => document.querySelector('canvas[data-gauge="pyr.bkv-3"]').style.cursor === 'pointer');
     await c.locator('.help').filter({hasText: /./}).waitFor();
-    expect(Math.abs((await c.boundingBox()).width - width) < 1, 'the card widened');
+    // The card's width with and without the text, measured in one go: the
+    // readouts and the status change the card's width as the flight goes on.
+    const box = await c.evaluate(card => {
+      const help = card.querySelector('.help');
+      const text = help.textContent;
+      const withText = card.getBoundingClientRect().width;
+      const height = help.getBoundingClientRect().height;
+      help.textContent = '';
+      const without = card.getBoundingClientRect().width;
+      help.textContent = text;
+      return {withText, without, height};
+    });
+    expect(Math.abs(box.withText - box.without) < 1, `the card widened (${box.without} to ${box.withText} px)`);
+    expect(box.height < 20, `the help text took ${box.height} px`);
     // The pointer is still over the area: once the hover is answered, the
     // cursor stays.
     const answered = page.waitForResponse(r => r.url().includes('/hover?x=21&y=181'));
