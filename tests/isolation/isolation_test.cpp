@@ -401,14 +401,18 @@ TEST(Isolated, CyclesTogetherTraceAsOneAfterAnother) {
 // one whose answer (10000 trace lines) is more than its channel holds.
 TEST(Isolated, AHungModuleInACycleMakesNoOtherLate) {
   host::PanelHost panel;
-  host::Isolate(panel, Options());
+  host::IsolationOptions options = Options();
+  options.limits.cpu_seconds = 60;  // the loop is ended by its deadline, not by the CPU watchdog
+  host::Isolate(panel, options);
   std::vector<host::Gauge*> gauges;
   for (const std::string& path :
        {std::string(FAULTY_MODULE_DIR) + "/endless_loop.so", std::string(FAULTY_MODULE_DIR) + "/floods_trace.so"})
     gauges.push_back(&panel.Load(path));
   for (const auto& n : kSix) gauges.push_back(&panel.Load(Good(n)));
-  for (host::Gauge* g : gauges) static_cast<host::RemoteGauge*>(g)->set_answer_seconds(0.25);
-  static_cast<host::RemoteGauge*>(gauges[0])->set_answer_seconds(1);
+  // The flood's deadline passes while the panel waits for the loop; one
+  // that counted from the cycle's start would end it.
+  static_cast<host::RemoteGauge*>(gauges[0])->set_answer_seconds(10);
+  static_cast<host::RemoteGauge*>(gauges[1])->set_answer_seconds(8);
   for (host::Gauge* g : gauges) g->Start();
   host::CycleAll(gauges);
   host::CycleAll(gauges);
@@ -417,7 +421,7 @@ TEST(Isolated, AHungModuleInACycleMakesNoOtherLate) {
     ASSERT_TRUE(f.gauge == "endless_loop" || f.gauge == "floods_trace") << f.gauge << ": " << f.message;
     (f.gauge == "endless_loop" ? loop : flood) += f.message + "\n";
   }
-  EXPECT_NE(loop.find("did not answer within 1 s"), std::string::npos) << loop;
+  EXPECT_NE(loop.find("did not answer within 10 s"), std::string::npos) << loop;
   EXPECT_EQ(flood.find("did not answer"), std::string::npos) << flood;
   EXPECT_NE(flood.find("more than 10000 trace lines"), std::string::npos) << flood;
   for (size_t i = 1; i < gauges.size(); ++i) {
