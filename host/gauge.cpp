@@ -176,4 +176,18 @@ void Gauge::Cycle() {
   Draw();
 }
 
+void CycleAll(const std::vector<Gauge*>& gauges) {
+  for (Gauge* g : gauges) g->BeginCycle();
+  size_t i = 0;
+  try {
+    for (; i < gauges.size(); ++i)
+      if (!gauges[i]->FinishCycle()) gauges[i]->Cycle();
+  } catch (...) {
+    // A routine threw in-process: those still out are taken in first, so
+    // that none is left with an answer it was never asked for.
+    for (++i; i < gauges.size(); ++i) gauges[i]->FinishCycle();
+    throw;
+  }
+}
+
 }  // namespace host

@@ -86,6 +86,13 @@ class Gauge {
   virtual void Kill();
   virtual void Start();  // query, install, initialize
   virtual void Cycle();  // update, generate, draw
+  // A cycle in two halves, for a panel that cycles its modules together
+  // (CycleAll): BeginCycle sets a module that runs elsewhere working on its
+  // cycle; FinishCycle waits for what it did and applies it, or says false
+  // when no cycle was begun (a module run in the panel's process is cycled
+  // in turn with Cycle()).
+  virtual void BeginCycle() {}
+  virtual bool FinishCycle() { return false; }
 
   bool installed() const { return installed_; }
   bool killed() const { return killed_; }
@@ -164,5 +171,13 @@ class Gauge {
   bool install_called_ = false;  // install_routine has run at least once
   uint32_t install_arg_ = 0;
 };
+
+// One cycle of the panel: Cycle() of every gauge, in order. The modules that
+// run in processes of their own all start at once, given the panel's state
+// as the cycle begins, and what each did is applied in the gauges' order:
+// trace lines, faults and frames come as from cycling them one by one. What
+// a module's cycle changes of that state (a key event that tunes a receiver
+// or steps the barometric setting) reaches the others at their next cycle.
+void CycleAll(const std::vector<Gauge*>& gauges);
 
 }  // namespace host

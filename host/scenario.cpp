@@ -453,7 +453,7 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          const auto count = c.words.size() > 1 ? static_cast<long long>(*ParseNumber(c.words[1])) : 1LL;
          R::Progress progress(r, c, count);
          for (long long i = 1; i <= count; ++i) {
-           for (Gauge* g : r.host_.gauges()) g->Cycle();
+           CycleAll(r.host_.gauges());
            progress.Step(i);
          }
          return true;
@@ -771,7 +771,7 @@ void ScenarioRunner::Advance(const ScenarioCommand& c, double seconds, bool cycl
   for (long long i = 1; i <= steps; ++i) {
     host_.AdvanceTime(std::min(end, start + static_cast<double>(i) / rate_) - host_.time());
     ApplyRamps();
-    for (Gauge* g : host_.gauges()) g->Cycle();
+    CycleAll(host_.gauges());
     progress.Step(i);
   }
   host_.AdvanceTime(end - host_.time());

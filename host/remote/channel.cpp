@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,21 @@ using Clock = std::chrono::steady_clock;
 // Reads exactly n bytes before the deadline (none: no deadline).
 ReadStatus ReadExactly(int fd, uint8_t* p, size_t n, std::optional<Clock::time_point> deadline) {
   while (n > 0) {
+    if (!deadline) {
+      // No deadline (the module host waiting for its next request): a
+      // plain blocking read, one system call where poll and read were two.
+      ssize_t got = read(fd, p, n);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return ReadStatus::Closed;
+      } else if (got == 0) {
+        return ReadStatus::Closed;
+      } else {
+        p += got;
+        n -= static_cast<size_t>(got);
+        continue;
+      }
+    }
     int wait = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -56,13 +70,18 @@ ReadStatus ReadMessage(int fd, int timeout_ms, Message& out) {
 }
 
 bool WriteMessage(int fd, const std::vector<uint8_t>& bytes) {
-  struct stat st;
-  bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  // A socket to a dead process must not raise SIGPIPE in the panel: sent
+  // with MSG_NOSIGNAL, and written plainly where the descriptor is not a
+  // socket (a pipe), found by the first send.
+  bool socket = true;
   const uint8_t* p = bytes.data();
   size_t n = bytes.size();
   while (n > 0) {
-    // A socket to a dead process must not raise SIGPIPE in the panel.
     ssize_t put = socket ? send(fd, p, n, MSG_NOSIGNAL) : write(fd, p, n);
+    if (put < 0 && socket && errno == ENOTSOCK) {
+      socket = false;
+      continue;
+    }
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -368,8 +368,10 @@ ModuleProcess::Got ModuleProcess::Receive(Message& out, Clock::time_point until)
     if (ready > 0 && output_ >= 0 && fds[1].revents) DrainOutput();
     if (ready > 0 && fds[0].revents) {
       // What is there now, without waiting for the rest of a message, and
-      // no further than one whole message: a process that sends more than
-      // it is asked for waits in its own writes.
+      // no further than one whole message (or one buffer past the header:
+      // a whole answer in one read): a process that sends more than it is
+      // asked for waits in its own writes, and what it sent past its answer
+      // is kept to be found (Unasked).
       uint8_t buffer[1 << 16];
       for (;;) {
         size_t want = sizeof buffer;
@@ -377,8 +379,6 @@ ModuleProcess::Got ModuleProcess::Receive(Message& out, Clock::time_point until)
           const size_t whole = kHeaderSize + ParseHeader(in_).length;
           if (in_.size() >= whole) break;
           want = std::min(want, whole - in_.size());
-        } else {
-          want = kHeaderSize - in_.size();
         }
         ssize_t n = recv(channel_, buffer, want, MSG_DONTWAIT);
         if (n > 0) {

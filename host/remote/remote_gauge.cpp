@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "module_image.h"
 #include "numbers.h"
@@ -243,6 +244,21 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
     // Still on its last call: this one is skipped.
     if (pending_ || !process_) return {};
   }
+  // One answer for each call: a process that sent more (its module can
+  // write on the channel) would have its next answer taken for the next
+  // call's, and waits in its own writes once the channel is full.
+  if (process_->Unasked()) {
+    Fail(OpName(op), kSentUnasked);
+    return {};
+  }
+  if (std::string how = Send(op, arg, x, y); !how.empty()) {
+    Fail(OpName(op), how);
+    return {};
+  }
+  return Finish(Until());
+}
+
+std::string RemoteGauge::Send(Op op, uint32_t arg, int x, int y) {
   remote::Call c;
   c.op = op;
   c.arg = arg;
@@ -266,26 +282,42 @@ ClickResult RemoteGauge::Call(Op op, uint32_t arg, int x, int y) {
         sent != named_sent_.end() && (sent->second == *value || (std::isnan(sent->second) && std::isnan(*value)));
     if (!same) s.named_writes.emplace_back(name, *value);
   }
-  // One answer for each call: a process that sent more (its module can
-  // write on the channel) would have its next answer taken for the next
-  // call's, and waits in its own writes once the channel is full.
-  if (process_->Unasked()) {
-    Fail(OpName(op), kSentUnasked);
-    return {};
-  }
   process_->BeginCall();
   if (!process_->Send(EncodeCall(c))) {
-    std::string how;
-    {
-      Unlocked unlocked(options_.panel_lock);
-      how = process_->End(kEndingSeconds);
-    }
-    Fail(OpName(op), how);
-    return {};
+    Unlocked unlocked(options_.panel_lock);
+    return process_->End(kEndingSeconds);
   }
   const auto now = Clock::now();
   pending_ = Pending{op, now, now + Seconds(options_.answer_seconds)};
-  return Finish(options_.busy_after_seconds > 0 ? now + Seconds(options_.busy_after_seconds) : pending_->deadline);
+  return "";
+}
+
+Clock::time_point RemoteGauge::Until() const {
+  return options_.busy_after_seconds > 0 ? pending_->sent + Seconds(options_.busy_after_seconds) : pending_->deadline;
+}
+
+void RemoteGauge::BeginCycle() {
+  // A module that is gone, still busy or has sent what it was not asked
+  // for is left to Cycle(), in its turn: its fault comes where it would.
+  if (!process_ || pending_ || process_->Unasked()) return;
+  begun_ = true;
+  send_failed_ = Send(Op::Cycle, 0, 0, 0);
+}
+
+bool RemoteGauge::FinishCycle() {
+  if (!begun_) return false;
+  begun_ = false;
+  if (!send_failed_.empty()) {
+    Fail(OpName(Op::Cycle), std::exchange(send_failed_, std::string()));
+    return true;
+  }
+  // The time the panel spent taking in the answers of the modules before
+  // this one is not counted against it: its deadline and its wait count
+  // from now at the earliest, as in a cycle of one module after another.
+  const auto now = Clock::now();
+  pending_->deadline = std::max(pending_->deadline, now + Seconds(options_.answer_seconds));
+  Finish(options_.busy_after_seconds > 0 ? now + Seconds(options_.busy_after_seconds) : pending_->deadline);
+  return true;
 }
 
 ClickResult RemoteGauge::Finish(Clock::time_point until) {

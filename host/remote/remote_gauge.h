@@ -98,6 +98,8 @@ class RemoteGauge final : public Gauge {
   void Kill() override { Call(remote::Op::Kill); }
   void Start() override { Call(remote::Op::Start); }
   void Cycle() override { Call(remote::Op::Cycle); }
+  void BeginCycle() override;
+  bool FinishCycle() override;
   ClickResult Click(int x, int y) override;
   std::vector<MouseArea> MouseAreas() const override { return mouse_areas_; }
 
@@ -122,6 +124,11 @@ class RemoteGauge final : public Gauge {
   RemoteGauge(PanelHost& panel, const std::string& path, const IsolationOptions& options);
   void Build(remote::Loaded& loaded);
   ClickResult Call(remote::Op op, uint32_t arg = 0, int x = 0, int y = 0);
+  // Sends a call with the panel's state: "" when it is out (pending_), else
+  // how the process ended.
+  std::string Send(remote::Op op, uint32_t arg, int x, int y);
+  // How long the caller waits for the answer to the call out.
+  std::chrono::steady_clock::time_point Until() const;
   // Waits for the answer to the call out until `until`: applies it, or
   // leaves it out (busy), or ends the process.
   ClickResult Finish(std::chrono::steady_clock::time_point until);
@@ -138,6 +145,10 @@ class RemoteGauge final : public Gauge {
     std::chrono::steady_clock::time_point sent, deadline;
   };
   std::optional<Pending> pending_;
+  // A cycle begun with the others (BeginCycle), and how its process ended
+  // if it could not be sent ("": it is out).
+  bool begun_ = false;
+  std::string send_failed_;
 
   // The records the panel sees, rebuilt from what the process told.
   gauge::Linkage linkage_{};

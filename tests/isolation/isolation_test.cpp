@@ -249,14 +249,15 @@ constexpr bool kSanitized = false;
 
 class FaultyBesideSix : public testing::TestWithParam<Faulty> {};
 
-// The run the six good modules get in both panels: values, cycles, a click,
-// a write of a named variable by the panel.
+// The run the six good modules get in both panels: values, cycles (all
+// modules at once, as the tools cycle them), a write of a named variable by
+// the panel.
 void Drive(host::PanelHost& panel, const std::vector<host::Gauge*>& gauges, int cycles) {
   for (int i = 0; i < cycles; ++i) {
     EXPECT_TRUE(panel.WriteNamedVar("VOR1_FREQ", 110.0 + i));
     panel.SetVar(57, 1000.0 * i);
     panel.SetVar(60, 150.0 + i);
-    for (host::Gauge* g : gauges) g->Cycle();
+    host::CycleAll(gauges);
   }
 }
 
@@ -341,6 +342,94 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
   close(handle);
   EXPECT_TRUE(fs::is_empty(home)) << fs::directory_iterator(home)->path();
   fs::remove_all(home);
+}
+
+// What a frame shows, item by item, with the bitmaps by their numbers.
+std::string FrameText(const host::Frame& f) {
+  std::ostringstream out;
+  out.precision(17);
+  out << f.width << "x" << f.height << "\n";
+  for (const host::DrawItem& d : f.items)
+    out << static_cast<int>(d.kind) << " " << d.element << " " << d.image_flags << " "
+        << (d.bitmap ? d.bitmap->resource_id : -1) << " " << d.x << "," << d.y << " " << d.offset_x << "," << d.offset_y
+        << " " << d.angle << " " << (d.window ? d.window->pixels.size() : 0) << " " << d.centre_x << "," << d.centre_y
+        << " " << d.sprite_angle << " " << d.scale_x << "," << d.scale_y << " '" << d.text << "' " << d.text_color
+        << "\n";
+  return out.str();
+}
+
+// The six cycled together give what one after another gives, over a flight
+// with the receivers tuned through the RMI's named variables (key events
+// sent in its update), failures, night and a click between cycles.
+TEST(Isolated, CyclesTogetherTraceAsOneAfterAnother) {
+  host::PanelHost serial, together;
+  std::vector<host::Gauge*> gs, gt;
+  for (host::PanelHost* p : {&serial, &together}) {
+    host::Isolate(*p, Options());
+    auto& into = p == &serial ? gs : gt;
+    for (const auto& n : kSix) into.push_back(&p->Load(Good(n)));
+    for (host::Gauge* g : into) g->Start();
+  }
+  for (int i = 0; i < 60; ++i) {
+    for (host::PanelHost* p : {&serial, &together}) {
+      p->AdvanceTime(0.5);  // past the RMI's ADF switching interval now and then
+      p->SetVar(57, 40.0 * i * i);
+      p->SetVar(60, 120.0 + 3 * i);
+      p->SetVar(74, 500.0 + 25 * i);
+      if (i % 7 == 0) {
+        EXPECT_TRUE(p->WriteNamedVar(i % 14 ? "VOR1_FREQ" : "ADF1_FREQ", i % 14 ? 108.5 + i / 10.0 : 350.0 + i));
+      }
+      if (i == 20) p->SetNight(true);
+      if (i == 30) p->SetFailure(9, true);
+      if (i == 40) (p == &serial ? gs : gt)[2]->Click(30, 60);
+    }
+    for (host::Gauge* g : gs) g->Cycle();
+    host::CycleAll(gt);
+  }
+  EXPECT_FALSE(serial.key_events().empty()) << "the flight tuned no receiver: it shows nothing of key events";
+  std::string a = serial.trace().Text(), b = together.trace().Text();
+  for (const auto& k : serial.key_events()) a += "EVENT " + k.gauge + " " + k.meaning + "\n";
+  for (const auto& k : together.key_events()) b += "EVENT " + k.gauge + " " + k.meaning + "\n";
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(serial.faults().empty());
+  EXPECT_TRUE(together.faults().empty());
+  for (size_t i = 0; i < gs.size(); ++i) EXPECT_EQ(FrameText(gs[i]->frame()), FrameText(gt[i]->frame())) << kSix[i];
+}
+
+// A module that hangs holds up the cycle only until its deadline; the
+// others, whose answers waited meanwhile, are not counted late for it, even
+// one whose answer (10000 trace lines) is more than its channel holds.
+TEST(Isolated, AHungModuleInACycleMakesNoOtherLate) {
+  host::PanelHost panel;
+  host::IsolationOptions options = Options();
+  options.limits.cpu_seconds = 60;  // the loop is ended by its deadline, not by the CPU watchdog
+  host::Isolate(panel, options);
+  std::vector<host::Gauge*> gauges;
+  for (const std::string& path :
+       {std::string(FAULTY_MODULE_DIR) + "/endless_loop.so", std::string(FAULTY_MODULE_DIR) + "/floods_trace.so"})
+    gauges.push_back(&panel.Load(path));
+  for (const auto& n : kSix) gauges.push_back(&panel.Load(Good(n)));
+  // The flood's deadline passes while the panel waits for the loop; one
+  // that counted from the cycle's start would end it.
+  static_cast<host::RemoteGauge*>(gauges[0])->set_answer_seconds(10);
+  static_cast<host::RemoteGauge*>(gauges[1])->set_answer_seconds(8);
+  for (host::Gauge* g : gauges) g->Start();
+  host::CycleAll(gauges);
+  host::CycleAll(gauges);
+  std::string loop, flood;
+  for (const auto& f : panel.faults()) {
+    ASSERT_TRUE(f.gauge == "endless_loop" || f.gauge == "floods_trace") << f.gauge << ": " << f.message;
+    (f.gauge == "endless_loop" ? loop : flood) += f.message + "\n";
+  }
+  EXPECT_NE(loop.find("did not answer within 10 s"), std::string::npos) << loop;
+  EXPECT_EQ(flood.find("did not answer"), std::string::npos) << flood;
+  EXPECT_NE(flood.find("more than 10000 trace lines"), std::string::npos) << flood;
+  for (size_t i = 1; i < gauges.size(); ++i) {
+    EXPECT_TRUE(static_cast<host::RemoteGauge*>(gauges[i])->running()) << gauges[i]->name();
+    if (i > 1) {
+      EXPECT_FALSE(gauges[i]->frame().items.empty()) << gauges[i]->name();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

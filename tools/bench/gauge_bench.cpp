@@ -8,7 +8,9 @@
 //  cycle/in-process  update, generate and draw of the six modules loaded
 //                    into this process, trace switched off
 //  cycle/isolated    the same with each module in a process of its own
-//                    (gauge-module-host): the cost of a crash-proof panel
+//                    (gauge-module-host): the cost of a crash-proof panel;
+//                    the six calls go out together (host::CycleAll)
+//  cycle/isolated-serial  the same, one module's round trip after another
 //  cycle/gau         with --gau: the shipped .gau files, each in the
 //                    Windows module host under Wine
 //
@@ -96,7 +98,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCopies = 16;  // instruments of each kind on the large panel
+constexpr int kCopies = 16;         // instruments of each kind on the large panel
+constexpr int kCycleRounds = 2000;  // of the interleaved cycles (RaceCycles)
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -320,9 +323,56 @@ void Cycle(benchmark::State& state, host::PanelHost* panel, std::vector<host::Ga
   for (auto _ : state) {
     panel->AdvanceTime(1 / 18.2);
     panel->SetVar(74, altitude += 10);
+    host::CycleAll(gauges);
+  }
+  if (!panel->faults().empty()) state.SkipWithError(panel->faults().front().message.c_str());
+}
+
+void SerialCycle(benchmark::State& state, host::PanelHost* panel, std::vector<host::Gauge*> gauges) {
+  double altitude = 0;
+  for (auto _ : state) {
+    panel->AdvanceTime(1 / 18.2);
+    panel->SetVar(74, altitude += 10);
     for (host::Gauge* g : gauges) g->Cycle();
   }
   if (!panel->faults().empty()) state.SkipWithError(panel->faults().front().message.c_str());
+}
+
+// A cycle of the six in-process, isolated (together) and isolated one after
+// another, in turn round after round, so that the ratios hold on a loaded
+// machine: the median seconds of each.
+struct CycleTimes {
+  double in_process = 0, isolated = 0, serial = 0;
+  bool faulted = false;
+};
+
+CycleTimes RaceCycles(host::PanelHost& local, const std::vector<host::Gauge*>& local_gauges, host::PanelHost& remote,
+                      const std::vector<host::Gauge*>& remote_gauges, int rounds) {
+  std::vector<double> in_process, isolated, serial;
+  double altitude = 0;
+  auto timed = [](std::vector<double>& into, auto&& cycle) {
+    const auto t0 = std::chrono::steady_clock::now();
+    cycle();
+    into.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  };
+  for (int i = 0; i < rounds; ++i) {
+    altitude += 10;
+    for (host::PanelHost* p : {&local, &remote}) {
+      p->AdvanceTime(1 / 18.2);
+      p->SetVar(74, altitude);
+    }
+    timed(in_process, [&] { host::CycleAll(local_gauges); });
+    timed(isolated, [&] { host::CycleAll(remote_gauges); });
+    remote.AdvanceTime(1 / 18.2);
+    timed(serial, [&] {
+      for (host::Gauge* g : remote_gauges) g->Cycle();
+    });
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(in_process), median(isolated), median(serial), !remote.faults().empty()};
 }
 
 // The loop of every benchmark above, empty: what the library adds to each
@@ -756,6 +806,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("cycle/in-process", Cycle, &b.panel, local)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("cycle/isolated", Cycle, &isolated.panel, isolated.gauges)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("cycle/isolated-serial", SerialCycle, &isolated.panel, isolated.gauges)
+      ->Unit(benchmark::kMicrosecond);
   if (wine) benchmark::RegisterBenchmark("cycle/gau", Cycle, &wine->panel, wine->gauges)->Unit(benchmark::kMicrosecond);
 
   Collector collector;
@@ -889,6 +941,15 @@ int main(int argc, char** argv) {
   counts("whole panel", panel_counts);
   counts(cases[large_case].name.c_str(), large_counts);
 
+  const std::string cycle_load = Load();
+  const CycleTimes cycles = RaceCycles(b.panel, local, isolated.panel, isolated.gauges, kCycleRounds);
+  std::printf("\nA cycle of the six modules, %d interleaved rounds (medians; load average %s):\n", kCycleRounds,
+              cycle_load.c_str());
+  std::printf("  isolated/in-process cycle: %.1f (%s us, %s us)\n", cycles.isolated / cycles.in_process,
+              Micro(cycles.isolated).c_str(), Micro(cycles.in_process).c_str());
+  std::printf("  one module after another: %s us (%.1fx the cycle with the calls out together)\n",
+              Micro(cycles.serial).c_str(), cycles.serial / cycles.isolated);
+
   bool ok = true;
   std::printf("\nTargets\n");
   auto target = [&ok](const std::string& what, bool pass, const std::string& figure) {
@@ -932,10 +993,14 @@ int main(int argc, char** argv) {
     std::snprintf(f, sizeof f, "%.0f ns (wall %.0f ns)", cpu * 1e9, ua * 1e9);
     target("update of all six modules within 1 us", cpu <= 1e-6, f);
   }
-  const double ci = get("cycle/in-process"), cr = get("cycle/isolated");
-  if (ci > 0 && cr > 0)
-    std::printf("\nA cycle of the six modules: %s us in-process, %s us each in a process of its own (%.1fx, +%s us)\n",
-                Micro(ci).c_str(), Micro(cr).c_str(), cr / ci, Micro(cr - ci).c_str());
+  {
+    char f[64];
+    std::snprintf(f, sizeof f, "%.1fx", cycles.isolated / cycles.in_process);
+    target("isolated cycle within 5x the in-process cycle", !cycles.faulted && cycles.isolated <= 5 * cycles.in_process,
+           f);
+    target("isolated cycle of the six within 50 us (an idle machine)", !cycles.faulted && cycles.isolated <= 50e-6,
+           Micro(cycles.isolated) + " us");
+  }
   if (const double cg = get("cycle/gau"); cg > 0)
     std::printf("A cycle of the six .gau files, each in the Windows module host under Wine: %s us\n",
                 Micro(cg).c_str());
