@@ -167,7 +167,7 @@ struct Options {
 };
 
 // A call into a module that has not returned after this long is a hang.
-constexpr double kAnswerSeconds = 20;
+constexpr double kAnswerSeconds = host::ANSWER_SECONDS;
 
 Options Parse(int argc, char** argv) {
   Options o;

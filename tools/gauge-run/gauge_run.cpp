@@ -16,6 +16,7 @@
 #include "panel_host.h"
 #include "record_names.h"
 #include "scenario.h"
+#include "tool_defaults.h"
 #ifdef GAUGE_MODULE_HOST
 #include "remote_gauge.h"
 #include "supervise.h"
@@ -147,7 +148,7 @@ bool isolate = true;
 bool isolate = false;
 #endif
 bool gau = false;
-double answer_seconds = 20;
+double answer_seconds = host::ANSWER_SECONDS;
 std::vector<std::string> module_limits;  // --module-limit, in order
 
 void Prepare(host::PanelHost& panel) {
@@ -396,7 +397,7 @@ int Main(int argc, char** argv) {
 #endif
     } else if (a == "--answer-seconds") {
       answer_seconds = NumberOrDie(value(), "--answer-seconds");
-      if (!(answer_seconds > 0 && answer_seconds <= 86400))
+      if (!(answer_seconds > 0 && answer_seconds <= host::MAX_ANSWER_SECONDS))
         BadUsage("--answer-seconds needs a number of seconds above 0");
     } else if (a == "--set") {
       const std::string& arg = value();

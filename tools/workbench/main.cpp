@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cl.help) {
-    std::cout << workbench::kUsage;
+    std::cout << workbench::Usage();
     return host::files::FinishOutput(0);
   }
 

@@ -392,7 +392,8 @@ void Workbench::RunTo(double target, bool fast) {
   // ramps still in progress carry on. Fast runs cycle at the scenario rate
   // so that what depends on the clock between cycles behaves as in play.
   while (host_->time() < target) {
-    const double rate = runner_ ? runner_->rate() : 18.0;  // the scenario's own, as its last `rate` set it
+    const double rate =
+        runner_ ? runner_->rate() : host::DEFAULT_RATE;  // the scenario's own, as its last `rate` set it
     double step = fast ? std::min(1.0 / rate, target - host_->time()) : target - host_->time();
     host_->AdvanceTime(step);
     if (runner_) runner_->ApplyRamps();
@@ -745,61 +746,50 @@ host::Scenario Workbench::Adapt(const host::Scenario& s) const {
   std::set<std::string> preloaded;
   for (const Module& m : modules_)
     if (m.error.empty()) preloaded.insert(m.name);
+  auto is_load = [](const host::ScenarioCommand& c) {
+    const host::ScenarioCommandInfo* e = host::FindScenarioCommand(c.words[0]);
+    return e && e->loads;
+  };
   std::vector<std::string> loaded;  // every module the scenario names in `load`
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.push_back(host::ModuleName(c.words[1]));
+    if (is_load(c)) loaded.push_back(host::ModuleName(c.words[*host::ModuleWord(c)]));
 
   host::Scenario out;
   out.name = s.name;
   std::vector<std::string> extra_pending;  // loaded by the scenario, not started yet
   for (const auto& c : s.commands) {
-    const std::string& verb = c.words[0];
-    if (verb == "expect") {
-      host::ScenarioCommand named = c;
-      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value" || c.words[1] == "hidden") &&
-          c.words.size() > 2 && c.words[2].find(':') == std::string::npos)
-        named.words[2] = loaded[0] + ":" + c.words[2];
-      out.commands.push_back(std::move(named));
-      continue;
-    }
-    if (verb == "load") {
-      std::string stem = host::ModuleName(c.words[1]);
+    const host::ScenarioCommandInfo* e = host::FindScenarioCommand(c.words[0]);
+    const auto named_at = host::ModuleWord(c);
+    if (is_load(c)) {
+      std::string stem = host::ModuleName(c.words[*named_at]);
       if (preloaded.count(stem)) continue;
       extra_pending.push_back(stem);
       out.commands.push_back(c);
       continue;
     }
-    if (verb == "start" || verb == "query" || verb == "install" || verb == "initialize") {
-      std::string last = c.words.size() > 1 ? c.words.back() : "";
-      bool names_preloaded = preloaded.count(last) > 0;
-      bool names_module = !last.empty() && !host::ParseNumber(last);
-      if (names_preloaded) continue;
-      if (names_module) {
+    // Bringing up a module the panel runs already is done; bringing up
+    // "every" module starts those the scenario loaded and no other.
+    if (e && e->startup) {
+      if (named_at && preloaded.count(c.words[*named_at])) continue;
+      if (named_at) {
         out.commands.push_back(c);
-        continue;
-      }
-      if (verb == "start") {
+      } else if (c.words[0] == "start") {
         for (const std::string& name : extra_pending) out.commands.push_back({c.line, {"start", name}});
         extra_pending.clear();
       }
       continue;
     }
-    // Commands that act on every module unless named act, in a scenario of
-    // one instrument, on that instrument only: the rest of the panel runs on.
+    // Commands that act on every module unless named, and elements named
+    // without their module, act in a scenario of one instrument on that
+    // instrument only: the rest of the panel runs on.
+    host::ScenarioCommand named = c;
     if (loaded.size() == 1) {
-      const auto& w = c.words;
-      bool unnamed = false;
-      if (verb == "click") unnamed = w.size() == 3;
-      if (verb == "update" || verb == "draw" || verb == "kill") unnamed = w.size() == 1;
-      if (verb == "generate") unnamed = w.size() == 1 || (w.size() == 2 && host::ParseNumber(w[1]));
-      if (unnamed) {
-        host::ScenarioCommand named = c;
-        named.words.insert(verb == "click" ? named.words.begin() + 1 : named.words.end(), loaded[0]);
-        out.commands.push_back(std::move(named));
-        continue;
-      }
+      if (auto at = host::ElementWord(c); at && c.words[*at].find(':') == std::string::npos)
+        named.words[*at] = loaded[0] + ":" + c.words[*at];
+      else if (auto slot = host::NameSlot(c))
+        named.words.insert(named.words.begin() + static_cast<std::ptrdiff_t>(*slot), loaded[0]);
     }
-    out.commands.push_back(c);
+    out.commands.push_back(std::move(named));
   }
   return out;
 }
@@ -824,55 +814,22 @@ void Workbench::Restart(const std::string& name) {
 // holds the host for long or floods the logs. Messages name the rule,
 // never whether a file exists.
 std::vector<host::ScenarioProblem> Workbench::CheckLimits(const host::Scenario& s, bool user_named) const {
-  std::vector<host::ScenarioProblem> problems;
-  if (s.commands.size() > kMaxScenarioCommands)
-    problems.push_back({0, std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
-                               std::to_string(kMaxScenarioCommands)});
+  std::vector<host::ScenarioProblem> problems = host::CheckPageLimits(s);
+  if (user_named) return problems;
   const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
-  long cycles = 0;
-  bool cycles_told = false;
   for (const auto& c : s.commands) {
-    const auto& w = c.words;
-    auto problem = [&](const std::string& message) { problems.push_back({c.line, host::files::Printable(message)}); };
-    auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
-    if (w[0] == "load") {
-      const std::string& word = w[1];
-      bool inside = user_named;
-      if (!inside) {
-        const bool named = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
-        const auto name =
-            named ? std::optional(word + options_.module_suffix) : NameInModuleFolder(options_.module_dir, word);
-        inside = name && !LeadsOutOfModuleFolder(options_.module_dir, *name);
-      }
-      if (!inside)
-        problem("the workbench loads modules only from its module folder " + folder.string() +
-                ": give the module's name (load NAME) or a path in that folder");
-    } else if (w[0] == "cycle" && w.size() > 1) {
-      auto n = number(1);
-      if (n && *n > kMaxCyclesPerCommand)
-        problem("'cycle " + w[1] + "': the workbench runs at most " + std::to_string(kMaxCyclesPerCommand) +
-                " cycles in one command");
-      if (n && *n > 0 && *n <= kMaxCyclesPerCommand) cycles += static_cast<long>(*n);
-      if (cycles > kMaxCyclesPerScenario && !cycles_told) {
-        cycles_told = true;
-        problem("the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
-                " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
-      }
-    } else if (w[0] == "rate") {
-      auto n = number(1);
-      if (n && !(*n >= 1 && *n <= kMaxRate && *n == std::floor(*n)))
-        problem("'rate " + w[1] + "': the workbench runs whole rates from 1 to " + std::to_string(kMaxRate) +
-                " cycles per second");
-    } else if (w[0] == "at" || w[0] == "advance") {
-      auto n = number(1);
-      if (n && !(std::fabs(*n) <= kMaxScenarioTime))
-        problem("'" + w[0] + " " + w[1] + "': the workbench flies at most " + host::FormatNumber(kMaxScenarioTime) +
-                " seconds of simulated time");
-    }
+    const host::ScenarioCommandInfo* e = host::FindScenarioCommand(c.words[0]);
+    if (!e || !e->loads) continue;
+    const std::string& word = c.words[*host::ModuleWord(c)];
+    const bool named = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
+    const auto name =
+        named ? std::optional(word + options_.module_suffix) : NameInModuleFolder(options_.module_dir, word);
+    if (!name || LeadsOutOfModuleFolder(options_.module_dir, *name))
+      problems.push_back(
+          {c.line, host::files::Printable("the workbench loads modules only from its module folder " + folder.string() +
+                                          ": give the module's name (load NAME) or a path in that folder")});
   }
-  if (s.Duration() > kMaxScenarioTime)
-    problems.push_back({0, "the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
-                               " seconds of simulated time, the most the workbench flies"});
+  std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
   return problems;
 }
 
@@ -1081,7 +1038,7 @@ json Workbench::State() {
            {{"name", scenario_.name},
             {"duration", duration_},
             {"done", runner_ ? runner_->done() : true},
-            {"rate", runner_ ? runner_->rate() : 18.0},
+            {"rate", runner_ ? runner_->rate() : host::DEFAULT_RATE},
             {"expect_checked", runner_ ? runner_->expectations().size() : 0},
             {"expect_failed", runner_ ? std::count_if(runner_->expectations().begin(), runner_->expectations().end(),
                                                       [](const host::ExpectationResult& r) { return !r.passed; })

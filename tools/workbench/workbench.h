@@ -45,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "defaults.h"
 #include "display_list.h"
 #include "layout.h"
 #include "panel_host.h"
@@ -90,11 +91,6 @@ std::vector<std::string> DefaultModules();
 // those with a profile in its order, then the others by name.
 std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix);
 
-// The simulation rate: panel cycles per second of wall time (--rate).
-inline constexpr double kDefaultTickRate = 60.0;
-inline constexpr double kMinTickRate = 1.0;
-inline constexpr double kMaxTickRate = 240.0;
-
 struct Options {
   std::string module_dir = ".";
   std::vector<std::string> modules;  // empty: every module of the folder (PanelModules)
@@ -111,7 +107,7 @@ struct Options {
   // program (gauge-module-host): a module that crashes, exits, throws or
   // hangs stops only its instrument, which shows the fault.
   std::string module_host;
-  double answer_seconds = 20.0;  // a module process silent this long hangs
+  double answer_seconds = host::ANSWER_SECONDS;  // a module process silent this long hangs
   // The rest of the module processes' settings: their limits, and for the
   // shipped files (--gau: NAME.gau, each run by the Windows module host
   // under Wine) host::WineIsolation's launcher.
@@ -246,18 +242,16 @@ class Workbench {
   static constexpr double kMaxSeek = 36000.0;                      // ten hours of simulated time
   static constexpr double kMaxValue = 1e12;                        // magnitude of a value a request may set
   // What a scenario may ask of the workbench (refused when loaded).
-  static constexpr double kMaxScenarioTime = kMaxSeek;  // `at`, `advance`, ramps end by then
-  static constexpr int kMaxRate = 100;                  // `rate`: whole cycles per second, 1 to 100
-  static constexpr long kMaxCyclesPerCommand = 1000;    // `cycle N`
-  static constexpr long kMaxCyclesPerScenario = 10000;  // all `cycle` commands together
-  static constexpr size_t kMaxScenarioCommands = 50000;
+  // (host/scenario.h: the page's limits, PAGE_MAX_*, each an attribute of
+  // the command table's entries.)
+  static_assert(host::PAGE_MAX_TIME <= kMaxSeek, "a scenario's span is one a seek can reach");
   // Texts a page sends that the workbench keeps: a scenario's name (shown
   // in every state) and, cut to this length, each line of the trace, note
   // and fault (the scenario's `print` lines and error messages among them).
   static constexpr size_t kMaxScenarioName = 255;
   static constexpr size_t kMaxLogText = 1000;
-  // The rings the page reads (the oldest entry goes first).
-  static constexpr size_t kTraceKeep = 5000;
+  // The rings the page reads (the oldest entry goes first; the trace's
+  // cap is kTraceKeep, defaults.h).
   static constexpr size_t kEventsKeep = 1000;
   static constexpr size_t kFaultsKeep = 500;
   static constexpr size_t kNotesKeep = 100;
