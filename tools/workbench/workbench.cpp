@@ -405,9 +405,8 @@ void Workbench::RunTo(double target, bool fast) {
 
 void Workbench::Drain() {
   host::Trace& trace = host_->trace();
-  for (const std::string& line : trace.lines()) trace_.emplace_back(++trace_seq_, Capped(line));
+  for (const std::string& line : trace.lines()) trace_.push_back(Capped(line));
   trace.Clear();
-  while (trace_.size() > kTraceKeep) trace_.pop_front();
 
   const auto& events = host_->key_events();
   // The host keeps only its newest events and faults: skip any dropped
@@ -416,27 +415,22 @@ void Workbench::Drain() {
     const host::KeyEvent* k = events.Numbered(events_seen_);
     if (k) events_.push_back({next_seq_++, k->time, k->gauge, k->meaning, k->event, k->value});
   }
-  while (events_.size() > kEventsKeep) events_.pop_front();
 
   const auto& faults = host_->faults();
   for (; faults_seen_ < faults.total(); ++faults_seen_)
     if (const host::Fault* f = faults.Numbered(faults_seen_)) AddFault(f->gauge, f->message);
 }
 
-// A text kept in a log, cut to kMaxLogText bytes.
-std::string Workbench::Capped(const std::string& text) {
-  if (text.size() <= kMaxLogText) return text;
-  return text.substr(0, kMaxLogText) + " [cut: " + std::to_string(text.size()) + " bytes]";
-}
+// A text kept in a log, cut to kMaxLogText bytes with the mark of how long
+// it was, as the module processes' texts are.
+std::string Workbench::Capped(const std::string& text) { return host::remote::CutText(text, kMaxLogText); }
 
 void Workbench::AddFault(const std::string& gauge, const std::string& text) {
   faults_.push_back({next_seq_++, host_ ? host_->time() : 0.0, gauge, Capped(text)});
-  while (faults_.size() > kFaultsKeep) faults_.pop_front();
 }
 
 void Workbench::Note(const std::string& text) {
   notes_.push_back({next_seq_++, host_ ? host_->time() : 0.0, "", Capped(text)});
-  while (notes_.size() > kNotesKeep) notes_.pop_front();
 }
 
 // ------------------------------------------------------ modules and resets
@@ -642,7 +636,7 @@ void Workbench::Reset() {
   runner_ = std::make_unique<host::ScenarioRunner>(*host_, WithCopies(Adapt(scenario_)), so);
   scenario_error_.clear();
   Drain();
-  trace_.emplace_back(++trace_seq_, "--- workbench: panel started, scenario " + scenario_.name + " ---");
+  trace_.push_back("--- workbench: panel started, scenario " + scenario_.name + " ---");
   // What the scenario sets at time 0 shows at once, paused or not.
   RunTo(host_->time(), false);
   Drain();
@@ -1009,7 +1003,7 @@ json Workbench::State() {
   for (int key : host_->ActiveFailures()) keys.insert(key);
   for (int key : keys) failures[std::to_string(key)] = host_->FailureActive(key);
 
-  auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
+  auto logged = [](const host::Ring<Logged>& list, size_t keep, bool with_event) {
     json out = json::array();
     size_t from = list.size() > keep ? list.size() - keep : 0;
     for (size_t i = from; i < list.size(); ++i) {
@@ -1061,7 +1055,7 @@ json Workbench::State() {
                              : 1.0}}},
           {"notes", logged(notes_, 20, false)},
           {"recording", {{"active", recording_.active()}, {"actions", recording_.actions()}}},
-          {"trace_seq", trace_seq_}};
+          {"trace_seq", trace_.total()}};
 }
 
 json Workbench::Expectations() {
@@ -1101,14 +1095,13 @@ std::vector<std::string> Workbench::GaugeNames() {
 json Workbench::TraceSince(uint64_t since, size_t max_lines) {
   std::lock_guard lock(mutex_);
   json lines = json::array();
-  auto it = std::upper_bound(trace_.begin(), trace_.end(), since,
-                             [](uint64_t s, const auto& entry) { return s < entry.first; });
-  // Keep the newest when more than asked for have come.
-  size_t available = static_cast<size_t>(trace_.end() - it);
-  if (available > max_lines) it += static_cast<std::ptrdiff_t>(available - max_lines);
-  uint64_t first = it == trace_.end() ? trace_seq_ + 1 : it->first;
-  for (; it != trace_.end(); ++it) lines.push_back(it->second);
-  return {{"first", first}, {"next", trace_seq_}, {"lines", lines}, {"enabled", trace_enabled_}};
+  // Line n (from 1) is the ring's entry n - 1; keep the newest when more
+  // than asked for have come.
+  uint64_t from = std::max<uint64_t>(since, trace_.dropped());
+  if (trace_.total() - std::min(from, trace_.total()) > max_lines) from = trace_.total() - max_lines;
+  const uint64_t first = from + 1;
+  for (uint64_t n = from; n < trace_.total(); ++n) lines.push_back(*trace_.Numbered(n));
+  return {{"first", first}, {"next", trace_.total()}, {"lines", lines}, {"enabled", trace_enabled_}};
 }
 
 namespace {

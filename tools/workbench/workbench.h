@@ -52,6 +52,7 @@
 #include "recording.h"
 #include "remote_gauge.h"
 #include "render.h"
+#include "ring.h"
 #include "scenario.h"
 
 namespace workbench {
@@ -365,11 +366,10 @@ class Workbench {
 
   uint64_t events_seen_ = 0, faults_seen_ = 0;
   uint64_t next_seq_ = 1;
-  std::deque<Logged> events_;
-  std::deque<Logged> faults_;
-  std::deque<Logged> notes_;
-  std::deque<std::pair<uint64_t, std::string>> trace_;
-  uint64_t trace_seq_ = 0;
+  host::Ring<Logged> events_{kEventsKeep};
+  host::Ring<Logged> faults_{kFaultsKeep};
+  host::Ring<Logged> notes_{kNotesKeep};
+  host::Ring<std::string> trace_{kTraceKeep};  // line n (from 1) is Numbered(n - 1)
 
   // One renderer per instrument, so that instruments are drawn in parallel.
   // bitmaps_mutex_ is held shared while a frame is drawn and exclusively
