@@ -51,6 +51,11 @@ Options:
                     Wine (starting takes seconds per module)
   --answer-seconds S  a module process that has not answered a call after
                     S seconds hangs (default {ANSWER})
+  --module-limit NAME=VALUE
+                    a limit of the module processes, repeatable: memory=MIB
+                    (default 512), cpu=SECONDS of CPU time a call may take
+                    (10), output=KIB a call may print (1024), file-size=MIB
+                    (16); a module process past one is a fault naming it
   -h, --help        this text
 )";
   auto put = [&](const std::string& mark, const std::string& value) {
@@ -107,23 +112,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (a == "--in-process") {
       c.isolate = false;
     } else if (a == "--gau") {
-      c.gau = true;
-    } else if (a == "--answer-seconds") {
-      const std::string& v = value(i);
-      size_t used = 0;
-      double s = 0;
-      try {
-        s = std::stod(v, &used);
-      } catch (const std::exception&) {
-      }
-      if (used != v.size() || !(s > 0 && s <= host::MAX_ANSWER_SECONDS))
-        throw std::invalid_argument("--answer-seconds expects a number of seconds above 0, not '" + v + "'");
-      c.answer_seconds = s;
+      c.isolation.gau = true;
+    } else if (c.isolation.Take(args, i)) {
+      // --answer-seconds, --module-limit
     } else {
       throw std::invalid_argument("unknown argument '" + a + "'");
     }
   }
-  if (c.gau && !c.isolate) throw std::invalid_argument("--gau runs the modules under Wine: not with --in-process");
+  if (c.isolation.gau && !c.isolate)
+    throw std::invalid_argument("--gau runs the modules under Wine: not with --in-process");
   return c;
 }
 

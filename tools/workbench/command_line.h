@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "defaults.h"
-#include "tool_defaults.h"
+#include "tool_isolation.h"
 
 namespace workbench {
 
@@ -17,8 +17,9 @@ struct CommandLine {
   std::string layout_file;         // empty: the instruments side by side
   double rate = kDefaultTickRate;  // panel cycles per second
   bool isolate = true;             // each module in a process of its own
-  bool gau = false;                // the shipped .gau files under Wine
-  double answer_seconds = host::ANSWER_SECONDS;
+  // --gau (the shipped .gau files under Wine), --answer-seconds and
+  // --module-limit, read as every tool reads them.
+  host::ToolIsolation isolation;
   bool help = false;
 };
 // Throws std::invalid_argument with a message for people.
