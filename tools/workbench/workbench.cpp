@@ -169,9 +169,9 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   // What can be checked without a panel, before anything is made.
   std::vector<host::ScenarioProblem> problems;
   scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name, &problems);
-  AddProblems(problems, CheckLimits(scenario_, true));
-  AddProblems(problems, scenario_.CheckLines(), true);
-  Refuse(scenario_.name, std::move(problems));
+  ScenarioPolicy::AddProblems(problems, policy_.CheckLimits(scenario_, true));
+  ScenarioPolicy::AddProblems(problems, scenario_.CheckLines(), true);
+  ScenarioPolicy::Refuse(scenario_.name, std::move(problems));
   duration_ = scenario_.Duration();
 
   // Copies of the modules live in a folder of this process; those that
@@ -198,7 +198,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   // six instruments, of which a panel may have fewer).
   if (options_.scenario_text == EmbeddedFile("flight.scn")) return;
   try {
-    Refuse(scenario_.name, CheckNames(scenario_));
+    ScenarioPolicy::Refuse(scenario_.name, CheckNames(scenario_));
   } catch (...) {  // no workbench: its modules, their processes and their copies go
     for (host::Gauge* g : host_->gauges())
       if (g->installed() && !g->killed()) g->Kill();
@@ -214,24 +214,6 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
 
 std::vector<host::ScenarioProblem> Workbench::CheckNames(const host::Scenario& s) const {
   return host::CheckScenarioNames(s, *host_);
-}
-
-void Workbench::AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
-                            bool only_new_lines) {
-  for (const host::ScenarioProblem& p : more) {
-    const bool line_has_one = std::any_of(to.begin(), to.end(), [&](const auto& q) { return q.line == p.line; });
-    if (only_new_lines && line_has_one) continue;
-    to.push_back(p);
-  }
-  std::stable_sort(to.begin(), to.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
-}
-
-void Workbench::Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems) {
-  if (problems.empty()) return;
-  std::string message;
-  for (const auto& p : problems)
-    message += (message.empty() ? "" : "\n") + name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.message;
-  throw ScenarioRejected(message, std::move(problems));
 }
 
 Workbench::~Workbench() {
@@ -633,7 +615,8 @@ void Workbench::Reset() {
   so.module_dir = options_.module_dir;
   so.module_suffix = options_.module_suffix;
   so.record_expectations = true;  // failed expectations are shown, the flight goes on
-  runner_ = std::make_unique<host::ScenarioRunner>(*host_, WithCopies(Adapt(scenario_)), so);
+  runner_ =
+      std::make_unique<host::ScenarioRunner>(*host_, WithCopies(ScenarioPolicy::Adapt(scenario_, Preloaded())), so);
   scenario_error_.clear();
   Drain();
   trace_.push_back("--- workbench: panel started, scenario " + scenario_.name + " ---");
@@ -732,60 +715,11 @@ void Workbench::Reload(const std::vector<std::string>& names, const std::string&
   Drain();
 }
 
-// A scenario written for a panel of its own, run on the workbench's panel:
-// the modules it loads and starts are already there, and what it does to
-// "the" module (unnamed clicks, routines, element paths) it does to the one
-// module it loads.
-host::Scenario Workbench::Adapt(const host::Scenario& s) const {
+std::set<std::string> Workbench::Preloaded() const {
   std::set<std::string> preloaded;
   for (const Module& m : modules_)
     if (m.error.empty()) preloaded.insert(m.name);
-  auto is_load = [](const host::ScenarioCommand& c) {
-    const host::ScenarioCommandInfo* e = host::FindScenarioCommand(c.words[0]);
-    return e && e->loads;
-  };
-  std::vector<std::string> loaded;  // every module the scenario names in `load`
-  for (const auto& c : s.commands)
-    if (is_load(c)) loaded.push_back(host::ModuleName(c.words[*host::ModuleWord(c)]));
-
-  host::Scenario out;
-  out.name = s.name;
-  std::vector<std::string> extra_pending;  // loaded by the scenario, not started yet
-  for (const auto& c : s.commands) {
-    const host::ScenarioCommandInfo* e = host::FindScenarioCommand(c.words[0]);
-    const auto named_at = host::ModuleWord(c);
-    if (is_load(c)) {
-      std::string stem = host::ModuleName(c.words[*named_at]);
-      if (preloaded.count(stem)) continue;
-      extra_pending.push_back(stem);
-      out.commands.push_back(c);
-      continue;
-    }
-    // Bringing up a module the panel runs already is done; bringing up
-    // "every" module starts those the scenario loaded and no other.
-    if (e && e->startup) {
-      if (named_at && preloaded.count(c.words[*named_at])) continue;
-      if (named_at) {
-        out.commands.push_back(c);
-      } else if (c.words[0] == "start") {
-        for (const std::string& name : extra_pending) out.commands.push_back({c.line, {"start", name}});
-        extra_pending.clear();
-      }
-      continue;
-    }
-    // Commands that act on every module unless named, and elements named
-    // without their module, act in a scenario of one instrument on that
-    // instrument only: the rest of the panel runs on.
-    host::ScenarioCommand named = c;
-    if (loaded.size() == 1) {
-      if (auto at = host::ElementWord(c); at && c.words[*at].find(':') == std::string::npos)
-        named.words[*at] = loaded[0] + ":" + c.words[*at];
-      else if (auto slot = host::NameSlot(c))
-        named.words.insert(named.words.begin() + static_cast<std::ptrdiff_t>(*slot), loaded[0]);
-    }
-    out.commands.push_back(std::move(named));
-  }
-  return out;
+  return preloaded;
 }
 
 // A module of the panel's list is loaded again from its file in the module
@@ -799,32 +733,6 @@ void Workbench::Restart(const std::string& name) {
       throw RequestError(404, "no instrument '" + name + "' on the panel");
   }
   Reload({name}, "restart");
-}
-
-// What the workbench runs of a scenario, checked before anything of it
-// runs: modules come only from the module folder (a page must not be able
-// to load a library from anywhere on disk: its start-up code would run in
-// here), as the kernel resolves the path (module_files.h), and no scenario
-// holds the host for long or floods the logs. Messages name the rule,
-// never whether a file exists.
-std::vector<host::ScenarioProblem> Workbench::CheckLimits(const host::Scenario& s, bool user_named) const {
-  std::vector<host::ScenarioProblem> problems = host::CheckPageLimits(s);
-  if (user_named) return problems;
-  const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
-  for (const auto& c : s.commands) {
-    const host::ScenarioCommandInfo* e = host::FindScenarioCommand(c.words[0]);
-    if (!e || !e->loads) continue;
-    const std::string& word = c.words[*host::ModuleWord(c)];
-    const bool named = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
-    const auto name =
-        named ? std::optional(word + options_.module_suffix) : NameInModuleFolder(options_.module_dir, word);
-    if (!name || LeadsOutOfModuleFolder(options_.module_dir, *name))
-      problems.push_back(
-          {c.line, host::files::Printable("the workbench loads modules only from its module folder " + folder.string() +
-                                          ": give the module's name (load NAME) or a path in that folder")});
-  }
-  std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
-  return problems;
 }
 
 host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
@@ -1468,12 +1376,12 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   // commands' words, of the workbench's limits and of its names.
   std::vector<host::ScenarioProblem> problems;
   host::Scenario s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name, &problems);
-  AddProblems(problems, CheckLimits(s));
+  ScenarioPolicy::AddProblems(problems, policy_.CheckLimits(s));
   std::lock_guard drive(drive_mutex_);
   std::lock_guard lock(mutex_);
-  if (text != EmbeddedFile("flight.scn")) AddProblems(problems, CheckNames(s));
-  AddProblems(problems, s.CheckLines(), true);
-  Refuse(s.name, std::move(problems));
+  if (text != EmbeddedFile("flight.scn")) ScenarioPolicy::AddProblems(problems, CheckNames(s));
+  ScenarioPolicy::AddProblems(problems, s.CheckLines(), true);
+  ScenarioPolicy::Refuse(s.name, std::move(problems));
   seeking_ = false;
   scenario_ = std::move(s);
   scenario_from_user_ = false;

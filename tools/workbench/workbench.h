@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,7 @@
 #include "render.h"
 #include "ring.h"
 #include "scenario.h"
+#include "scenario_policy.h"
 
 namespace workbench {
 
@@ -302,32 +304,23 @@ class Workbench {
   std::string LoadAndStart(const std::string& name, const std::string& path);
   void RunTo(double target, bool fast);
   void SeekLoop();
-  // What in the scenario lies beyond the workbench's limits. `user_named`
-  // is the scenario the user named on the command line: its `load` lines
-  // may name any file.
-  std::vector<host::ScenarioProblem> CheckLimits(const host::Scenario& s, bool user_named = false) const;
   // Every name in the scenario against the panel (with mutex_ held).
   std::vector<host::ScenarioProblem> CheckNames(const host::Scenario& s) const;
-  // Adds problems in line order; with `only_new_lines`, only those on a
-  // line that has none yet (a name's problem says more than a word's).
-  static void AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
-                          bool only_new_lines = false);
-  // Throws ScenarioRejected with every problem, when there is one.
-  static void Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems);
   void AddFault(const std::string& gauge, const std::string& text);
   void CycleAll();
   void Drain();  // host's trace, key events and faults into the logs
   void Note(const std::string& text);
   void Record(const std::vector<std::string>& words);  // with mutex_ held
   host::Gauge& GaugeOrThrow(const std::string& name) const;
-  host::Scenario Adapt(const host::Scenario& s) const;
+  std::set<std::string> Preloaded() const;      // the panel's modules that loaded (with mutex_ held)
   host::Scenario WithCopies(host::Scenario s);  // with mutex_ held
   static std::string Capped(const std::string& text);
   bool StatFile(const Module& m, std::filesystem::file_time_type* mtime, std::uintmax_t* size) const;
   std::string CopyForLoading(const Module& m);
 
   Options options_;
-  std::mutex drive_mutex_;  // before mutex_: see the top
+  ScenarioPolicy policy_{options_.module_dir, options_.module_suffix};  // the checks and adaptation
+  std::mutex drive_mutex_;                                              // before mutex_: see the top
   std::mutex mutex_;
   // Ends unloaded modules' processes; its reports become faults.
   std::unique_ptr<host::remote::Reaper> reaper_;
