@@ -111,6 +111,8 @@ Problem BadTime(const std::string& word, bool relative) {
   const double t = *ParseNumber(word);
   if (!std::isfinite(t)) return std::string("the time must be a finite number");
   if (relative && t < 0) return std::string("time cannot go backwards");
+  // Simulated time starts at 0: an earlier `at` lies before any panel's now.
+  if (t < 0) return std::string("the time must be 0 or later: simulated time starts at 0");
   return std::nullopt;
 }
 
@@ -339,15 +341,157 @@ std::optional<std::string> ScenarioRunner::WindowsTwin(const std::string& path, 
                                        " (the native build makes them in build/native/win32/modules)"));
 }
 
+// What the page's scenarios have used of their budget so far, and the
+// program the messages name.
+struct PageBudget {
+  std::string who;
+  long cycles = 0;  // run by `cycle` lines
+  bool cycles_told = false;
+};
+
+// The panel a scenario will run on, as the names check sees it: the
+// modules on it and those the scenario loads, its named variables and the
+// failures its modules list. Each check adds the problem it finds.
+class PanelNames {
+ public:
+  PanelNames(const Scenario& s, const PanelHost& host);
+
+  std::vector<ScenarioProblem> problems;
+
+  void Problem(const ScenarioCommand& c, const std::string& message) {
+    problems.push_back({c.line, files::Printable(message)});
+  }
+  void Module(const ScenarioCommand& c, const std::string& name) {
+    if (!modules_.count(name)) Problem(c, "no module '" + name + "' is on the panel or loaded by the scenario");
+  }
+  std::optional<double> Number(const ScenarioCommand& c, size_t i) {
+    auto v = ParseNumber(c.words[i]);
+    if (!v) Problem(c, "'" + c.words[i] + "' is not a number");
+    return v;
+  }
+  void Variable(const ScenarioCommand& c, const std::string& word) {
+    if (!ParseVariable(word))
+      Problem(c, "'" + word + "' is not a variable (a token number or one of " + variables_ + ")");
+  }
+  void NamedVar(const ScenarioCommand& c, const std::string& name) {
+    if (!all_on_panel_ || named_.count(name)) return;
+    std::string list;
+    for (const std::string& n : named_) list += (list.empty() ? "" : ", ") + n;
+    Problem(c, "no named variable '" + name + "' is registered" + (list.empty() ? "" : " (registered: " + list + ")"));
+  }
+  void OnOff(const ScenarioCommand& c, const std::string& word) {
+    if (word != "on" && word != "off") Problem(c, "expected on or off, not '" + word + "'");
+  }
+  void Element(const ScenarioCommand& c, const std::string& ref) {
+    size_t colon = ref.rfind(':');
+    std::string gauge = colon == std::string::npos ? "" : ref.substr(0, colon);
+    std::string path = colon == std::string::npos ? ref : ref.substr(colon + 1);
+    if (gauge.empty()) {
+      if (loaded_.size() == 1)
+        gauge = *loaded_.begin();
+      else if (modules_.size() == 1)
+        gauge = *modules_.begin();
+      else
+        return Problem(c, "'" + ref + "': several modules are loaded: name one (MODULE:" + path + ")");
+    }
+    if (!modules_.count(gauge)) return Module(c, gauge);
+    if (const Gauge* g = host_.FindGauge(gauge); g && !g->Element(path))
+      Problem(c, "no element '" + path + "' in " + gauge);
+  }
+  // A failure switched on must be one a module of the panel lists, known
+  // when every module the scenario names is on it.
+  void FailureListed(const ScenarioCommand& c, double key) {
+    if (!all_on_panel_ || failure_keys_.count(static_cast<int>(key))) return;
+    Problem(c,
+            "no module on the panel lists failure " + c.words[1] +
+                (failure_keys_.empty() ? std::string(" (none lists a failure)") : " (they list " + listed_keys_ + ")"));
+  }
+
+ private:
+  const PanelHost& host_;
+  std::set<std::string> modules_, loaded_, named_;
+  bool all_on_panel_ = true;
+  std::set<int> failure_keys_;
+  std::string listed_keys_, variables_;
+};
+
+namespace {
+
+Problem PageCycles(const ScenarioCommand& c, PageBudget& budget) {
+  const auto n = c.words.size() > 1 ? ParseNumber(c.words[1]) : std::optional<double>(1);
+  if (!n) return std::nullopt;
+  if (*n > PAGE_MAX_CYCLES_PER_COMMAND)
+    return "'cycle " + c.words[1] + "': " + budget.who + " runs at most " +
+           std::to_string(PAGE_MAX_CYCLES_PER_COMMAND) + " cycles in one command";
+  if (*n > 0) budget.cycles += static_cast<long>(*n);
+  if (budget.cycles <= PAGE_MAX_CYCLES || budget.cycles_told) return std::nullopt;
+  budget.cycles_told = true;
+  return budget.who + " runs at most " + std::to_string(PAGE_MAX_CYCLES) +
+         " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)";
+}
+
+Problem PageRate(const ScenarioCommand& c, PageBudget& budget) {
+  const auto n = ParseNumber(c.words[1]);
+  if (!n || (*n >= 1 && *n <= PAGE_MAX_RATE && *n == std::floor(*n))) return std::nullopt;
+  return "'rate " + c.words[1] + "': " + budget.who + " runs whole rates from 1 to " + std::to_string(PAGE_MAX_RATE) +
+         " cycles per second";
+}
+
+Problem PageTime(const ScenarioCommand& c, PageBudget& budget) {
+  const auto n = ParseNumber(c.words[1]);
+  if (!n || std::fabs(*n) <= PAGE_MAX_TIME) return std::nullopt;
+  return "'" + c.words[0] + " " + c.words[1] + "': " + budget.who + " flies at most " + FormatNumber(PAGE_MAX_TIME) +
+         " seconds of simulated time";
+}
+
+// The names check of a line whose first argument, when given, is a number.
+void NumberFirst(PanelNames& p, const ScenarioCommand& c) {
+  if (c.words.size() > 1) p.Number(c, 1);
+}
+
+void ExpectNames(PanelNames& p, const ScenarioCommand& c) {
+  const auto& w = c.words;
+  if (auto problem = BadExpectShape(w)) return p.Problem(c, *problem);
+  const std::string& what = w[1];
+  if (FindExpectation(what)->element) p.Element(c, w[2]);
+  if (what == "hidden") {
+    if (w[3] != "yes" && w[3] != "no") p.Problem(c, "expected yes or no, not '" + w[3] + "'");
+  } else if (what == "var") {
+    p.Variable(c, w[2]);
+  } else if (what == "named") {
+    p.NamedVar(c, w[2]);
+  } else if (what == "event") {
+    p.Number(c, 2);
+  } else if (what == "receiver") {
+    if (auto problem = BadReceiver(w[2])) p.Problem(c, *problem + " (vor1, vor2, adf)");
+  }
+  if (what != "text" && what != "hidden") p.Number(c, w.size() - 1);
+}
+
+}  // namespace
+
 // The command table: every scenario command with its arguments, its usage,
-// one line of help, the checks that need no panel and what it does. A new
-// command is one entry here.
+// one line of help, the checks that need no panel, what it does, and what
+// the tools ask of it beyond running it: how it moves the clock, which of
+// its words name a module, what its names must be on a panel, and the
+// page's stricter limit. A new command is one entry here.
 struct CommandTable {
   // Runs the command; false when it stopped at `until` and goes on at the
   // next call (only the commands that take simulated time do).
   using Run = bool (*)(ScenarioRunner& r, const ScenarioCommand& c, double until);
   using Check = Problem (*)(const ScenarioCommand& c);
   using Shape = Problem (*)(const std::vector<std::string>& words);
+  using Names = void (*)(PanelNames& panel, const ScenarioCommand& c);
+  using Page = Problem (*)(const ScenarioCommand& c, PageBudget& budget);
+  // Which of a line's words names a module.
+  enum class Naming {
+    None,
+    Path,           // load NAME|PATH: the module it brings
+    First,          // unload NAME
+    Optional,       // start [NAME]: every module unless named
+    AfterArgument,  // install [ARG] [NAME]
+    BeforePixel,    // click [NAME] X Y
+  };
   struct Entry {
     const char* name;
     size_t min_args;
@@ -360,6 +504,58 @@ struct CommandTable {
     // The words a line of this command must have, when min_args and
     // max_args cannot say it (nullptr: they do).
     Shape shape = nullptr;
+    ScenarioClock clock = ScenarioClock::None;
+    Naming naming = Naming::None;
+    bool startup = false;
+    Names names = nullptr;  // nullptr: it names nothing a panel knows
+    Page page = nullptr;    // nullptr: the page keeps the limits above
+    const char* page_limit = "";
+
+    Entry Moves(ScenarioClock c) const {
+      Entry e = *this;
+      e.clock = c;
+      return e;
+    }
+    Entry Named(Naming n, bool starts_up = false) const {
+      Entry e = *this;
+      e.naming = n;
+      e.startup = starts_up;
+      return e;
+    }
+    Entry Checked(Names n) const {
+      Entry e = *this;
+      e.names = n;
+      return e;
+    }
+    Entry PageLimit(Page p, const char* words) const {
+      Entry e = *this;
+      e.page = p;
+      e.page_limit = words;
+      return e;
+    }
+
+    std::optional<size_t> ModuleWord(const std::vector<std::string>& w) const {
+      switch (naming) {
+        case Naming::None: return std::nullopt;
+        case Naming::Path:
+        case Naming::First: return 1;
+        case Naming::Optional: return w.size() > 1 ? std::optional<size_t>(1) : std::nullopt;
+        case Naming::AfterArgument:
+          if (w.size() == 3) return 2;
+          return w.size() == 2 && !ParseNumber(w[1]) ? std::optional<size_t>(1) : std::nullopt;
+        case Naming::BeforePixel: return w.size() == 4 ? std::optional<size_t>(1) : std::nullopt;
+      }
+      return std::nullopt;
+    }
+    std::optional<size_t> NameSlot(const std::vector<std::string>& w) const {
+      if (ModuleWord(w)) return std::nullopt;
+      switch (naming) {
+        case Naming::Optional:
+        case Naming::AfterArgument: return w.size();
+        case Naming::BeforePixel: return 1;
+        default: return std::nullopt;
+      }
+    }
 
     Problem BadShape(const std::vector<std::string>& words) const {
       if (shape) return shape(words);
@@ -405,8 +601,15 @@ struct CommandTable {
 const std::vector<CommandTable::Entry>& CommandTable::All() {
   using R = ScenarioRunner;
   using C = ScenarioCommand;
+  static const std::string RATE_HELP = "cycles per second for `at` (default " + FormatNumber(DEFAULT_RATE) + ", from " +
+                                       FormatNumber(MIN_RATE) + " to " + FormatNumber(MAX_RATE) + ")";
+  // The page's limits in words, as --help shows them.
+  static const std::string RATE_PAGE_LIMIT = "whole rates from 1 to " + std::to_string(PAGE_MAX_RATE);
+  static const std::string CYCLE_PAGE_LIMIT = "N at most " + std::to_string(PAGE_MAX_CYCLES_PER_COMMAND) + " (" +
+                                              std::to_string(PAGE_MAX_CYCLES) + " by all `cycle` lines together)";
+  static const std::string TIME_PAGE_LIMIT = "up to " + FormatNumber(PAGE_MAX_TIME) + " s of simulated time";
   static const std::vector<Entry> table = {
-      {"load", 1, 1, "load NAME|PATH", "load a module: NAME.so (NAME.gau) from the module folder, or the file at PATH",
+      Entry{"load", 1, 1, "load NAME|PATH", "load a module: NAME.so (NAME.gau) from the module folder, or the file at PATH",
        nullptr,
        [](R& r, const C& c, double) {
          std::string path = c.words[1];
@@ -427,25 +630,39 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
            r.Fail(c, e.what());
          }
          return true;
-       }},
-      {"unload", 1, 1, "unload NAME", "unload a module", nullptr,
-       [](R& r, const C& c, double) {
-         r.host_.Unload(r.Single(c, c.words[1]));
-         return true;
-       }},
-      {"start", 0, 1, "start [NAME]", "query, install, initialize (every module or one)", nullptr,
-       Routine<&Gauge::Start>},
-      {"query", 0, 1, "query [NAME]", "the query routine (of every module, or of NAME)", nullptr,
-       Routine<&Gauge::Query>},
-      {"install", 0, 2, "install [ARG] [NAME]", "the install routine with ARG (default 0)", CheckArgument,
-       RoutineWithArgument<&Gauge::Install>},
-      {"initialize", 0, 1, "initialize [NAME]", "the initialize routine", nullptr, Routine<&Gauge::Initialize>},
-      {"update", 0, 1, "update [NAME]", "the update routine", nullptr, Routine<&Gauge::Update>},
-      {"generate", 0, 2, "generate [ARG] [NAME]", "the generate routine with ARG (default 0)", CheckArgument,
-       RoutineWithArgument<&Gauge::Generate>},
-      {"draw", 0, 1, "draw [NAME]", "the draw routine", nullptr, Routine<&Gauge::Draw>},
-      {"kill", 0, 1, "kill [NAME]", "the kill routine", nullptr, Routine<&Gauge::Kill>},
-      {"cycle", 0, 1, "cycle [N]", "N times (default 1) update, generate, draw of every module",
+       }}
+          .Named(Naming::Path, true),
+      Entry{"unload", 1, 1, "unload NAME", "unload a module", nullptr,
+            [](R& r, const C& c, double) {
+              r.host_.Unload(r.Single(c, c.words[1]));
+              return true;
+            }}
+          .Named(Naming::First),
+      Entry{"start", 0, 1, "start [NAME]", "query, install, initialize (every module or one)", nullptr,
+            Routine<&Gauge::Start>}
+          .Named(Naming::Optional, true),
+      Entry{"query", 0, 1, "query [NAME]", "the query routine (of every module, or of NAME)", nullptr,
+            Routine<&Gauge::Query>}
+          .Named(Naming::Optional, true),
+      Entry{"install", 0, 2, "install [ARG] [NAME]", "the install routine with ARG (default 0)", CheckArgument,
+            RoutineWithArgument<&Gauge::Install>}
+          .Named(Naming::AfterArgument, true)
+          .Checked([](PanelNames& p, const C& c) {
+            if (c.words.size() == 3) p.Number(c, 1);
+          }),
+      Entry{"initialize", 0, 1, "initialize [NAME]", "the initialize routine", nullptr, Routine<&Gauge::Initialize>}
+          .Named(Naming::Optional, true),
+      Entry{"update", 0, 1, "update [NAME]", "the update routine", nullptr, Routine<&Gauge::Update>}.Named(
+          Naming::Optional),
+      Entry{"generate", 0, 2, "generate [ARG] [NAME]", "the generate routine with ARG (default 0)", CheckArgument,
+            RoutineWithArgument<&Gauge::Generate>}
+          .Named(Naming::AfterArgument)
+          .Checked([](PanelNames& p, const C& c) {
+            if (c.words.size() == 3) p.Number(c, 1);
+          }),
+      Entry{"draw", 0, 1, "draw [NAME]", "the draw routine", nullptr, Routine<&Gauge::Draw>}.Named(Naming::Optional),
+      Entry{"kill", 0, 1, "kill [NAME]", "the kill routine", nullptr, Routine<&Gauge::Kill>}.Named(Naming::Optional),
+      Entry{"cycle", 0, 1, "cycle [N]", "N times (default 1) update, generate, draw of every module",
        [](const C& c) { return c.words.size() > 1 ? BadCount(c.words[1]) : std::nullopt; },
        [](R& r, const C& c, double) {
          if (c.words.size() > 1)
@@ -457,8 +674,10 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
            progress.Step(i);
          }
          return true;
-       }},
-      {"set", 2, 5, "set VAR VALUE [UNIT] [over SECONDS]",
+       }}
+          .Checked(NumberFirst)
+          .PageLimit(PageCycles, CYCLE_PAGE_LIMIT.c_str()),
+      Entry{"set", 2, 5, "set VAR VALUE [UNIT] [over SECONDS]",
        "set a simulation value, at once or as a ramp over SECONDS of simulated time; UNIT one of its units "
        "(gauge-run --list-vars), else the host's own",
        BadSet,
@@ -491,21 +710,30 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
              r.host_.SetVar(token, value);  // a ramp too short for the clock to tell: done at once
          }
          return true;
-       }},
-      {"advance", 1, 1, "advance SECONDS", "SECONDS of simulated time, no cycles",
-       [](const C& c) { return BadTime(c.words[1], true); },
-       [](R& r, const C& c, double until) { return r.AdvanceBy(c, until); }, false},
-      {"rate", 1, 1, "rate HZ", "cycles per second for `at` (default 18, from 0.1 to 1000)",
-       [](const C& c) { return BadRate(c.words[1]); },
-       [](R& r, const C& c, double) {
-         if (auto p = BadRate(c.words[1])) r.Fail(c, *p);
-         r.rate_ = *ParseNumber(c.words[1]);
-         return true;
-       }},
-      {"at", 1, 1, "at SECONDS", "run cycles at the rate until simulated time SECONDS",
-       [](const C& c) { return BadTime(c.words[1], false); },
-       [](R& r, const C& c, double until) { return r.RunTo(c, until); }, false},
-      {"click", 2, 3, "click [NAME] X Y", "a left click at pixel (X, Y) of the instrument",
+       }}
+          .Moves(ScenarioClock::RampEnd)
+          .PageLimit(nullptr, TIME_PAGE_LIMIT.c_str()),
+      Entry{"advance", 1, 1, "advance SECONDS", "SECONDS of simulated time, no cycles",
+            [](const C& c) { return BadTime(c.words[1], true); },
+            [](R& r, const C& c, double until) { return r.AdvanceBy(c, until); }, false}
+          .Moves(ScenarioClock::By)
+          .Checked(NumberFirst)
+          .PageLimit(PageTime, TIME_PAGE_LIMIT.c_str()),
+      Entry{"rate", 1, 1, "rate HZ", RATE_HELP.c_str(), [](const C& c) { return BadRate(c.words[1]); },
+            [](R& r, const C& c, double) {
+              if (auto p = BadRate(c.words[1])) r.Fail(c, *p);
+              r.rate_ = *ParseNumber(c.words[1]);
+              return true;
+            }}
+          .Checked(NumberFirst)
+          .PageLimit(PageRate, RATE_PAGE_LIMIT.c_str()),
+      Entry{"at", 1, 1, "at SECONDS", "run cycles at the rate until simulated time SECONDS",
+            [](const C& c) { return BadTime(c.words[1], false); },
+            [](R& r, const C& c, double until) { return r.RunTo(c, until); }, false}
+          .Moves(ScenarioClock::To)
+          .Checked(NumberFirst)
+          .PageLimit(PageTime, TIME_PAGE_LIMIT.c_str()),
+      Entry{"click", 2, 3, "click [NAME] X Y", "a left click at pixel (X, Y) of the instrument",
        [](const C& c) { return BadPixel(c.words[c.words.size() - 2], c.words.back()); },
        [](R& r, const C& c, double) {
          const auto& w = c.words;
@@ -514,15 +742,24 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          r.Single(c, name).Click(static_cast<int>(*ParseNumber(w[w.size() - 2])),
                                  static_cast<int>(*ParseNumber(w.back())));
          return true;
-       }},
-      {"write", 2, 2, "write NAME VALUE", "write a named variable, as another instrument does",
-       [](const C& c) { return NotANumber(c.words[2]); },
-       [](R& r, const C& c, double) {
-         if (!r.host_.WriteNamedVar(c.words[1], r.Number(c, 2)))
-           r.Fail(c, "no named variable '" + c.words[1] + "' is registered");
-         return true;
-       }},
-      {"fail", 2, 2, "fail KEY on|off", "switch one of the host's failures (KEY 1 to 1000)",
+       }}
+          .Named(Naming::BeforePixel)
+          .Checked([](PanelNames& p, const C& c) {
+            p.Number(c, c.words.size() - 2);
+            p.Number(c, c.words.size() - 1);
+          }),
+      Entry{"write", 2, 2, "write NAME VALUE", "write a named variable, as another instrument does",
+            [](const C& c) { return NotANumber(c.words[2]); },
+            [](R& r, const C& c, double) {
+              if (!r.host_.WriteNamedVar(c.words[1], r.Number(c, 2)))
+                r.Fail(c, "no named variable '" + c.words[1] + "' is registered");
+              return true;
+            }}
+          .Checked([](PanelNames& p, const C& c) {
+            p.NamedVar(c, c.words[1]);
+            p.Number(c, 2);
+          }),
+      Entry{"fail", 2, 2, "fail KEY on|off", "switch one of the host's failures (KEY 1 to 1000)",
        [](const C& c) -> Problem {
          if (auto p = NotOnOff(c.words[2])) return p;
          return BadFailureKey(c.words[1]);
@@ -542,19 +779,28 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          }
          r.host_.SetFailure(key, c.words[2] == "on");
          return true;
-       }},
-      {"night", 1, 1, "night on|off", "night lighting", [](const C& c) { return NotOnOff(c.words[1]); },
-       [](R& r, const C& c, double) {
-         if (auto p = NotOnOff(c.words[1])) r.Fail(c, *p);
-         r.host_.SetNight(c.words[1] == "on");
-         return true;
-       }},
-      {"print", 1, 1, "print TEXT", "a note in the trace", nullptr,
+       }}
+          .Checked([](PanelNames& p, const C& c) {
+            auto key = p.Number(c, 1);
+            if (key && !(*key >= 1 && *key <= MAX_FAILURE_KEY && *key == std::floor(*key)))
+              p.Problem(c, "a failure key is a whole number from 1");
+            else if (key && c.words[2] == "on")
+              p.FailureListed(c, *key);
+            p.OnOff(c, c.words[2]);
+          }),
+      Entry{"night", 1, 1, "night on|off", "night lighting", [](const C& c) { return NotOnOff(c.words[1]); },
+            [](R& r, const C& c, double) {
+              if (auto p = NotOnOff(c.words[1])) r.Fail(c, *p);
+              r.host_.SetNight(c.words[1] == "on");
+              return true;
+            }}
+          .Checked([](PanelNames& p, const C& c) { p.OnOff(c, c.words[1]); }),
+      Entry{"print", 1, 1, "print TEXT", "a note in the trace", nullptr,
        [](R& r, const C& c, double) {
          r.host_.trace().Add("note: " + files::Printable(c.words[1]));
          return true;
        }},
-      {"expect", 2, 3, "expect text|value|var|named|event|events|faults|receiver ...",
+      Entry{"expect", 2, 3, "expect text|value|var|named|event|events|faults|receiver ...",
        "check the panel: a string's text, an element's result, a simulation value, a named variable, the "
        "last key event, the number of key events or faults, a receiver's frequency, whether an element is "
        "hidden; the run fails when it finds something else",
@@ -563,7 +809,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          r.Expect(c);
          return true;
        },
-       true, BadExpectShape},
+       true, BadExpectShape}
+          .Checked(ExpectNames),
   };
   return table;
 }
@@ -571,10 +818,52 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
 const std::vector<ScenarioCommandInfo>& ScenarioCommands() {
   static const std::vector<ScenarioCommandInfo> list = [] {
     std::vector<ScenarioCommandInfo> out;
-    for (const auto& e : CommandTable::All()) out.push_back({e.name, e.usage, e.help});
+    for (const auto& e : CommandTable::All())
+      out.push_back(
+          {e.name, e.usage, e.help, e.clock, e.startup, e.naming == CommandTable::Naming::Path, e.page_limit});
     return out;
   }();
   return list;
+}
+
+const ScenarioCommandInfo* FindScenarioCommand(const std::string& name) {
+  for (const ScenarioCommandInfo& e : ScenarioCommands())
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+std::optional<size_t> ModuleWord(const ScenarioCommand& c) {
+  const CommandTable::Entry* e = c.words.empty() ? nullptr : CommandTable::Find(c.words[0]);
+  return e ? e->ModuleWord(c.words) : std::nullopt;
+}
+
+std::optional<size_t> NameSlot(const ScenarioCommand& c) {
+  const CommandTable::Entry* e = c.words.empty() ? nullptr : CommandTable::Find(c.words[0]);
+  return e ? e->NameSlot(c.words) : std::nullopt;
+}
+
+std::optional<size_t> ElementWord(const ScenarioCommand& c) {
+  if (c.words.size() < 3 || c.words[0] != "expect") return std::nullopt;
+  const Expectation* e = FindExpectation(c.words[1]);
+  return e && e->element ? std::optional<size_t>(2) : std::nullopt;
+}
+
+std::vector<ScenarioProblem> CheckPageLimits(const Scenario& s, const std::string& who) {
+  std::vector<ScenarioProblem> problems;
+  if (s.commands.size() > PAGE_MAX_COMMANDS)
+    problems.push_back({0, std::to_string(s.commands.size()) + " commands; " + who + " runs at most " +
+                               std::to_string(PAGE_MAX_COMMANDS)});
+  PageBudget budget{who};
+  for (const ScenarioCommand& c : s.commands) {
+    // A line past a limit of every tool is told that one (Scenario::Check).
+    const CommandTable::Entry* e = CommandTable::Find(c.words[0]);
+    if (!e || !e->page || (e->check && e->check(c))) continue;
+    if (auto p = e->page(c, budget)) problems.push_back({c.line, files::Printable(*p)});
+  }
+  if (s.Duration() > PAGE_MAX_TIME)
+    problems.push_back({0, "the scenario runs past " + FormatNumber(PAGE_MAX_TIME) +
+                               " seconds of simulated time, the most " + who + " flies"});
+  return problems;
 }
 
 std::string ScenarioCommandHelp() {
@@ -605,6 +894,13 @@ std::string ScenarioCommandHelp() {
     out += "\n";
   }
   for (const Expectation& e : kExpectations) out += "    " + std::string(e.usage) + "\n";
+  // The page's stricter limits: one list, the same in every tool's help.
+  out += "\nIn gauge-workbench, so that its live panel goes on answering, a scenario\nholds at most " +
+         std::to_string(PAGE_MAX_COMMANDS) + " commands and spans at most " + FormatNumber(PAGE_MAX_TIME) +
+         " s of simulated time, and";
+  for (const auto& e : CommandTable::All())
+    if (*e.page_limit) out += std::string("\n  ") + e.name + ": " + e.page_limit;
+  out += "\n";
   return out;
 }
 
@@ -670,20 +966,40 @@ std::vector<std::string> Scenario::Check() const {
   return problems;
 }
 
-double Scenario::Duration() const {
-  double t = 0, end = 0;
-  for (const auto& c : commands) {
+namespace {
+
+// The simulated clock as the commands move it, read from the table
+// without running anything: a word that is not a number counts as nothing.
+struct Clock {
+  double time = 0;  // after the commands so far
+  double end = 0;   // the latest of that and the ramps' ends
+
+  void Step(const ScenarioCommand& c) {
+    const CommandTable::Entry* e = CommandTable::Find(c.words[0]);
     const auto& w = c.words;
-    if (w[0] == "at") {
-      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
-    } else if (w[0] == "advance") {
-      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
-    } else if (SetWords set; w[0] == "set" && w.size() > 2 && !ReadSet(w, set) && set.ramp) {
-      if (auto v = ParseNumber(set.seconds); v && std::isfinite(*v) && *v > 0) end = std::max(end, t + *v);
+    switch (e ? e->clock : ScenarioClock::None) {
+      case ScenarioClock::None: break;
+      case ScenarioClock::To:
+        if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) time = std::max(time, *v);
+        break;
+      case ScenarioClock::By:
+        if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) time += *v;
+        break;
+      case ScenarioClock::RampEnd:
+        if (SetWords set; w.size() > 2 && !ReadSet(w, set) && set.ramp)
+          if (auto v = ParseNumber(set.seconds); v && std::isfinite(*v) && *v > 0) end = std::max(end, time + *v);
+        break;
     }
-    end = std::max(end, t);
+    end = std::max(end, time);
   }
-  return end;
+};
+
+}  // namespace
+
+double Scenario::Duration() const {
+  Clock clock;
+  for (const auto& c : commands) clock.Step(c);
+  return clock.end;
 }
 
 Scenario Scenario::Load(const std::string& path) {
@@ -908,155 +1224,38 @@ void ScenarioRunner::Compare(const ScenarioCommand& c) {
 std::vector<double> ScenarioTimes(const Scenario& s) {
   std::vector<double> times;
   times.reserve(s.commands.size());
-  double t = 0;
+  Clock clock;
   for (const auto& c : s.commands) {
-    const auto& w = c.words;
-    if (w[0] == "at") {
-      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v)) t = std::max(t, *v);
-    } else if (w[0] == "advance") {
-      if (auto v = ParseNumber(w[1]); v && std::isfinite(*v) && *v > 0) t += *v;
-    }
-    times.push_back(t);
+    clock.Step(c);
+    times.push_back(clock.time);
   }
   return times;
 }
 
-std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host) {
-  std::vector<ScenarioProblem> out;
-  const ScenarioCommand* at = nullptr;
-  auto problem = [&](const std::string& message) { out.push_back({at->line, files::Printable(message)}); };
-
-  std::set<std::string> modules, loaded;
-  for (const Gauge* g : host.gauges()) modules.insert(g->name());
+PanelNames::PanelNames(const Scenario& s, const PanelHost& host) : host_(host) {
+  for (const Gauge* g : host.gauges()) modules_.insert(g->name());
   for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.insert(ModuleName(c.words[1]));
-  bool all_on_panel = true;
-  for (const std::string& m : loaded) all_on_panel = all_on_panel && modules.count(m) > 0;
-  modules.insert(loaded.begin(), loaded.end());
-  std::set<std::string> named;
-  for (const auto& nv : host.NamedVars()) named.insert(nv.name);
+    if (const CommandTable::Entry* e = CommandTable::Find(c.words[0]); e && e->naming == CommandTable::Naming::Path)
+      loaded_.insert(ModuleName(c.words[*e->ModuleWord(c.words)]));
+  for (const std::string& m : loaded_) all_on_panel_ = all_on_panel_ && modules_.count(m) > 0;
+  modules_.insert(loaded_.begin(), loaded_.end());
+  for (const auto& nv : host.NamedVars()) named_.insert(nv.name);
   const std::vector<int> keys = host.FailureKeys();
-  const std::set<int> failure_keys(keys.begin(), keys.end());
-  std::string listed_keys;
-  for (int k : keys) listed_keys += (listed_keys.empty() ? "" : ", ") + std::to_string(k);
-  std::string variables;
-  for (const auto& v : KnownVariables()) variables += std::string(variables.empty() ? "" : ", ") + v.name;
+  failure_keys_.insert(keys.begin(), keys.end());
+  for (int k : keys) listed_keys_ += (listed_keys_.empty() ? "" : ", ") + std::to_string(k);
+  for (const auto& v : KnownVariables()) variables_ += std::string(variables_.empty() ? "" : ", ") + v.name;
+}
 
-  auto module = [&](const std::string& name) {
-    if (!modules.count(name)) problem("no module '" + name + "' is on the panel or loaded by the scenario");
-  };
-  auto number = [&](size_t i) {
-    auto v = ParseNumber(at->words[i]);
-    if (!v) problem("'" + at->words[i] + "' is not a number");
-    return v;
-  };
-  auto variable = [&](const std::string& word) {
-    if (!ParseVariable(word)) problem("'" + word + "' is not a variable (a token number or one of " + variables + ")");
-  };
-  auto named_var = [&](const std::string& name) {
-    if (!all_on_panel || named.count(name)) return;
-    std::string list;
-    for (const std::string& n : named) list += (list.empty() ? "" : ", ") + n;
-    problem("no named variable '" + name + "' is registered" + (list.empty() ? "" : " (registered: " + list + ")"));
-  };
-  auto on_off = [&](const std::string& word) {
-    if (word != "on" && word != "off") problem("expected on or off, not '" + word + "'");
-  };
-  auto element = [&](const std::string& ref) {
-    size_t colon = ref.rfind(':');
-    std::string gauge = colon == std::string::npos ? "" : ref.substr(0, colon);
-    std::string path = colon == std::string::npos ? ref : ref.substr(colon + 1);
-    if (gauge.empty()) {
-      if (loaded.size() == 1)
-        gauge = *loaded.begin();
-      else if (modules.size() == 1)
-        gauge = *modules.begin();
-      else
-        return problem("'" + ref + "': several modules are loaded: name one (MODULE:" + path + ")");
-    }
-    if (!modules.count(gauge)) return module(gauge);
-    if (const Gauge* g = host.FindGauge(gauge); g && !g->Element(path))
-      problem("no element '" + path + "' in " + gauge);
-  };
-
+std::vector<ScenarioProblem> CheckScenarioNames(const Scenario& s, const PanelHost& host) {
+  PanelNames panel(s, host);
   for (const auto& c : s.commands) {
-    at = &c;
-    const auto& w = c.words;
-    const std::string& verb = w[0];
-    if (verb == "unload") {
-      module(w[1]);
-    } else if (verb == "start" || verb == "query" || verb == "initialize" || verb == "update" || verb == "draw" ||
-               verb == "kill") {
-      if (w.size() > 1) module(w[1]);
-    } else if (verb == "install" || verb == "generate") {
-      if (w.size() == 3) {
-        number(1);
-        module(w[2]);
-      } else if (w.size() == 2 && !ParseNumber(w[1])) {
-        module(w[1]);
-      }
-    } else if (verb == "cycle" || verb == "advance" || verb == "rate" || verb == "at") {
-      if (w.size() > 1) number(1);
-    } else if (verb == "set") {
-      variable(w[1]);
-      SetWords set;
-      if (auto p = ReadSet(w, set)) {
-        problem(*p);
-      } else {
-        if (!ParseNumber(set.value)) problem("'" + set.value + "' is not a number");
-        if (ParseVariable(set.variable))
-          if (auto p = BadUnit(set.variable, set.unit)) problem(*p);
-        if (set.ramp && !ParseNumber(set.seconds)) problem("'" + set.seconds + "' is not a number");
-      }
-    } else if (verb == "click") {
-      if (w.size() == 4) module(w[1]);
-      number(w.size() - 2);
-      number(w.size() - 1);
-    } else if (verb == "write") {
-      named_var(w[1]);
-      number(2);
-    } else if (verb == "fail") {
-      auto key = number(1);
-      if (key && !(*key >= 1 && *key <= 1000 && *key == std::floor(*key)))
-        problem("a failure key is a whole number from 1");
-      else if (key && all_on_panel && w[2] == "on" && !failure_keys.count(static_cast<int>(*key)))
-        problem("no module on the panel lists failure " + w[1] +
-                (failure_keys.empty() ? std::string(" (none lists a failure)") : " (they list " + listed_keys + ")"));
-      on_off(w[2]);
-    } else if (verb == "night") {
-      on_off(w[1]);
-    } else if (verb == "expect") {
-      if (auto p = BadExpectShape(w)) {
-        problem(*p);
-        continue;
-      }
-      const std::string& what = w[1];
-      if (what == "text") {
-        element(w[2]);
-      } else if (what == "hidden") {
-        element(w[2]);
-        if (w[3] != "yes" && w[3] != "no") problem("expected yes or no, not '" + w[3] + "'");
-      } else if (what == "value") {
-        element(w[2]);
-        number(3);
-      } else if (what == "var") {
-        variable(w[2]);
-        number(3);
-      } else if (what == "named") {
-        named_var(w[2]);
-        number(3);
-      } else if (what == "event") {
-        number(2);
-        number(3);
-      } else if (what == "events" || what == "faults") {
-        number(2);
-      } else if (what == "receiver") {
-        if (w[2] != "vor1" && w[2] != "vor2" && w[2] != "adf") problem("no receiver '" + w[2] + "' (vor1, vor2, adf)");
-        number(3);
-      }
-    }
+    const CommandTable::Entry* e = CommandTable::Find(c.words[0]);
+    if (!e) continue;
+    // The module a line names must be there; `load` brings its own.
+    if (auto m = e->ModuleWord(c.words); m && e->naming != CommandTable::Naming::Path) panel.Module(c, c.words[*m]);
+    if (e->names) e->names(panel, c);
   }
-  return out;
+  return std::move(panel.problems);
 }
 
 }  // namespace host

@@ -57,16 +57,43 @@ struct ScenarioCommand {
   std::string option = {};
 };
 
-// One command of the table: its name, the shape of its arguments and one
-// line of help.
+// How a command moves the simulated clock.
+enum class ScenarioClock {
+  None,     // runs at the time it is given
+  To,       // `at T`: to time T (never back)
+  By,       // `advance S`: S seconds on
+  RampEnd,  // `set ... over S`: a ramp that ends S seconds from now
+};
+
+// One command of the table: its name, the shape of its arguments, one line
+// of help, how it moves the clock, and the stricter limit a scenario from
+// the workbench's page keeps ("" for none), in words.
 struct ScenarioCommandInfo {
   const char* name;
   const char* usage;  // e.g. "set VAR VALUE [over SECONDS]"
   const char* help;
+  ScenarioClock clock = ScenarioClock::None;
+  // Part of bringing a module up (load, start, query, install,
+  // initialize): a panel that already runs the module has done it.
+  bool startup = false;
+  bool loads = false;  // brings a module onto the panel (its ModuleWord names it)
+  const char* page_limit = "";
 };
 const std::vector<ScenarioCommandInfo>& ScenarioCommands();
+// The table's entry for a command word; null for none.
+const ScenarioCommandInfo* FindScenarioCommand(const std::string& name);
 // The table as the tools' --help shows it, one command a line (or two).
 std::string ScenarioCommandHelp();
+
+// The word of a line that names a module (`load`: its NAME|PATH), if it
+// names one.
+std::optional<size_t> ModuleWord(const ScenarioCommand& c);
+// Where a line that acts on every module unless it names one would take
+// the name (`click X Y` -> 1, `draw` -> 1, `generate 5` -> 2); nullopt for
+// a command that takes no name, or a line that names one already.
+std::optional<size_t> NameSlot(const ScenarioCommand& c);
+// The word of a line that names an element ([G:]PATH), if it names one.
+std::optional<size_t> ElementWord(const ScenarioCommand& c);
 
 // A mistake found before anything runs, with its line (0: the file as a
 // whole).
@@ -118,6 +145,22 @@ std::optional<double> ParseNumber(const std::string& word);
 inline constexpr long long MAX_CYCLES = 10000000;
 inline constexpr double MIN_RATE = 0.1;
 inline constexpr double MAX_RATE = 1000;
+// The rate `at` cycles at until a `rate` line sets another.
+inline constexpr double DEFAULT_RATE = 18;
+
+// What a scenario from the workbench's page may ask, stricter than the
+// above: it runs inside a live panel that must go on answering, so that no
+// scenario holds the host for long or floods its logs. The entries that
+// have such a limit name it (ScenarioCommandInfo::page_limit).
+inline constexpr double PAGE_MAX_TIME = 36000;             // `at`, `advance`, ramps end by then: ten hours
+inline constexpr int PAGE_MAX_RATE = 100;                  // `rate`: whole cycles per second, 1 to 100
+inline constexpr long PAGE_MAX_CYCLES_PER_COMMAND = 1000;  // `cycle N`
+inline constexpr long PAGE_MAX_CYCLES = 10000;             // all `cycle` commands together
+inline constexpr size_t PAGE_MAX_COMMANDS = 50000;
+
+// What in the scenario lies beyond the page's limits, in line order (0:
+// the scenario as a whole). `who` names the program in the messages.
+std::vector<ScenarioProblem> CheckPageLimits(const Scenario& s, const std::string& who = "the workbench");
 // A run that takes this long (wall time), in one command or in many,
 // reports its progress.
 inline constexpr double PROGRESS_SECONDS = 2.0;
@@ -232,7 +275,7 @@ class ScenarioRunner {
   Scenario scenario_;
   ScenarioOptions options_;
   size_t next_ = 0;
-  double rate_ = 18.0;
+  double rate_ = DEFAULT_RATE;
   double duration_ = 0;
   std::optional<double> advance_left_;                         // of an `advance` stopped part-way
   std::map<int, Ramp> ramps_;                                  // by token: one ramp per variable

@@ -31,13 +31,14 @@
 #include "module_process.h"
 #include "panel_host.h"
 #include "protocol.h"
+#include "tool_defaults.h"
 
 namespace host {
 
 struct IsolationOptions {
-  std::string module_host;     // the gauge-module-host program
-  double answer_seconds = 20;  // a call not answered by then is a hang
-  double start_seconds = 60;   // for starting the process and loading
+  std::string module_host;                 // the gauge-module-host program
+  double answer_seconds = ANSWER_SECONDS;  // a call not answered by then is a hang
+  double start_seconds = 60;               // for starting the process and loading
   // How long a call waits for its answer before its caller goes on without
   // it (0: up to answer_seconds, for tools that run a scenario in order).
   double busy_after_seconds = 0;

@@ -448,4 +448,36 @@ TEST(WorkbenchPick, FindsTheMovingPartDrawnAtAPixel) {
   EXPECT_THROW(wb->Pick("Qx.Nope", 1, 1), workbench::RequestError);
 }
 
+// The trace keeps its newest kTraceKeep lines, numbered from 1 for the
+// life of the workbench: a reader asks from the last line it has, and is
+// told where what it gets begins, past the lines that are no longer kept.
+TEST(WorkbenchTrace, KeepsTheNewestLinesNumberedForLife) {
+  auto wb = Open({"ZT.KV-001"});
+  std::string text;
+  for (size_t i = 0; i < workbench::kTraceKeep / 2 + 50; ++i) text += "print line" + std::to_string(i) + "\n";
+  wb->LoadScenario("many.scn", text);  // each print is two lines: the command and its note
+  const uint64_t next = wb->State()["trace_seq"].get<uint64_t>();
+  ASSERT_GT(next, workbench::kTraceKeep);
+
+  const nlohmann::json all = wb->TraceSince(0, workbench::kTraceKeep);
+  EXPECT_EQ(all["next"], next);
+  EXPECT_EQ(all["first"], next - workbench::kTraceKeep + 1);  // the oldest kept
+  ASSERT_EQ(all["lines"].size(), workbench::kTraceKeep);
+  EXPECT_EQ(all["lines"].back(), "note: line" + std::to_string(workbench::kTraceKeep / 2 + 49));
+
+  const nlohmann::json tail = wb->TraceSince(next - 3, workbench::kTraceKeep);
+  EXPECT_EQ(tail["first"], next - 2);
+  ASSERT_EQ(tail["lines"].size(), 3u);
+  EXPECT_EQ(tail["lines"][2], all["lines"].back());
+
+  const nlohmann::json newest = wb->TraceSince(0, 10);  // the newest, when more came than asked for
+  EXPECT_EQ(newest["first"], next - 9);
+  ASSERT_EQ(newest["lines"].size(), 10u);
+  EXPECT_EQ(newest["lines"][0], all["lines"][workbench::kTraceKeep - 10]);
+
+  const nlohmann::json none = wb->TraceSince(next, 10);
+  EXPECT_EQ(none["first"], next + 1);
+  EXPECT_TRUE(none["lines"].empty());
+}
+
 }  // namespace

@@ -422,8 +422,29 @@ INSTANTIATE_TEST_SUITE_P(Position, StuckBeside, testing::Bool(), [](const testin
 TEST(WorkbenchCommandLine, IsolatesUnlessToldOtherwise) {
   EXPECT_TRUE(workbench::ParseCommandLine({}).isolate);
   EXPECT_FALSE(workbench::ParseCommandLine({"--in-process"}).isolate);
-  EXPECT_EQ(workbench::ParseCommandLine({"--answer-seconds", "2.5"}).answer_seconds, 2.5);
+  EXPECT_EQ(workbench::ParseCommandLine({"--answer-seconds", "2.5"}).isolation.answer_seconds, 2.5);
   EXPECT_THROW(workbench::ParseCommandLine({"--answer-seconds", "0"}), std::invalid_argument);
+}
+
+// The module processes' limits, as gauge-run and gauge-render take them:
+// each checked as it is read, and each in the settings the panel starts its
+// module processes with.
+TEST(WorkbenchCommandLine, TakesTheModuleLimitsOfTheOtherTools) {
+  const workbench::CommandLine c =
+      workbench::ParseCommandLine({"--module-limit", "memory=64", "--module-limit", "cpu=2.5"});
+  const host::IsolationOptions o = c.isolation.Options("module-host", "wine-run", "prefix", "module-host.exe");
+  EXPECT_EQ(o.module_host, "module-host");
+  EXPECT_EQ(o.limits.memory_mib, 64u);
+  EXPECT_EQ(o.limits.cpu_seconds, 2.5);
+  for (const char* bad : {"memory=1", "speed=3", "memory"}) {
+    try {
+      workbench::ParseCommandLine({"--module-limit", bad});
+      ADD_FAILURE() << bad;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("--module-limit ", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_THROW(workbench::ParseCommandLine({"--module-limit"}), std::invalid_argument);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "render.h"
 #include "scenario.h"
 #include "supervise.h"
+#include "tool_isolation.h"
 
 #ifndef GAUGE_MODULE_DIR
 #define GAUGE_MODULE_DIR "."
@@ -95,6 +96,8 @@ Options:
                       (--calibration and --sheet read the modules' records,
                       and load them into a child process of gauge-render)
   --isolate           a process of its own for each module (the default)
+  --answer-seconds S  a call a module process has not answered after S
+                      seconds is a hang (default 20)
   --module-limit NAME=VALUE
                       a limit of the module processes (see gauge-run --help):
                       memory=MIB, cpu=SECONDS, output=KIB, file-size=MIB
@@ -162,12 +165,8 @@ struct Options {
   OptionCommand cycles{{"cycle", "2"}, "--cycles 2"};
   std::string module_dir = GAUGE_MODULE_DIR;
   bool in_process = false;
-  bool gau = false;
-  std::vector<std::string> module_limits;  // --module-limit, in order
+  host::ToolIsolation isolation;  // --gau, --answer-seconds, --module-limit
 };
-
-// A call into a module that has not returned after this long is a hang.
-constexpr double kAnswerSeconds = 20;
 
 Options Parse(int argc, char** argv) {
   Options o;
@@ -244,14 +243,18 @@ Options Parse(int argc, char** argv) {
       // the default
     } else if (a == "--in-process") {
       o.in_process = true;
-    } else if (a == "--module-limit") {
-      const std::string limit = value(i, a);
-      host::remote::ProcessLimits check;
-      if (std::string problem = host::remote::SetLimit(check, limit); !problem.empty())
-        Fail("bad --module-limit " + problem);
-      o.module_limits.push_back(limit);
+    } else if (a == "--module-limit" || a == "--answer-seconds") {
+      const std::vector<std::string> words = {a, i + 1 < argc ? std::string(argv[i + 1]) : std::string()};
+      size_t at = 0;
+      if (i + 1 >= argc) Fail("option " + a + " needs a value");
+      try {
+        o.isolation.Take(words, at);
+      } catch (const std::invalid_argument& e) {
+        Fail(e.what());
+      }
+      ++i;
     } else if (a == "--gau") {
-      o.gau = true;
+      o.isolation.gau = true;
       if (o.module_dir == GAUGE_MODULE_DIR) o.module_dir = GAUGE_GAU_DIR;
     } else if (!a.empty() && a[0] == '-') {
       Fail("unknown option '" + a + "' (see gauge-render --help)");
@@ -260,7 +263,8 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (o.output.empty()) Fail("no output given: add -o OUT.png (see gauge-render --help)");
-  if (o.gau && o.in_process) Fail("--gau runs each .gau in a module process: it does not go with --in-process");
+  if (o.isolation.gau && o.in_process)
+    Fail("--gau runs each .gau in a module process: it does not go with --in-process");
   if (o.scenario && (o.all || !o.modules.empty()))
     Fail("--scenario loads its own modules: give no modules and no --all with it");
   if (o.time && !o.scenario) Fail("--time needs --scenario");
@@ -384,15 +388,9 @@ int Draw(Options& o) {
   host::PanelHost panel;
   panel.trace().enabled = false;
   if (!o.in_process) {
-    host::IsolationOptions isolation;
-    isolation.module_host = GAUGE_MODULE_HOST;
-    if (o.gau) {
-      isolation = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
-      suffix = ".gau";
-    }
-    isolation.answer_seconds = kAnswerSeconds;
-    for (const std::string& limit : o.module_limits) host::remote::SetLimit(isolation.limits, limit);  // checked
-    host::Isolate(panel, isolation);
+    if (o.isolation.gau) suffix = ".gau";
+    host::Isolate(panel,
+                  o.isolation.Options(GAUGE_MODULE_HOST, GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE));
   }
   host::render::Renderer renderer;
   o.render.help_text = &host::PanelHost::HelpText;
@@ -489,7 +487,7 @@ int Main(int argc, char** argv) {
   // load them in-process, as --in-process does, in a supervised child.
   if (o.in_process || o.calibration || o.sheet)
     return host::remote::Supervise(
-        "gauge-render", [&] { return host::files::FinishOutput(Draw(o)); }, kAnswerSeconds);
+        "gauge-render", [&] { return host::files::FinishOutput(Draw(o)); }, o.isolation.answer_seconds);
   return Draw(o);
 }
 

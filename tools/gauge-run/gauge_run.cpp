@@ -16,9 +16,11 @@
 #include "panel_host.h"
 #include "record_names.h"
 #include "scenario.h"
+#include "tool_defaults.h"
 #ifdef GAUGE_MODULE_HOST
 #include "remote_gauge.h"
 #include "supervise.h"
+#include "tool_isolation.h"
 #endif
 
 #ifndef GAUGE_MODULE_DIR
@@ -133,7 +135,7 @@ std::pair<std::string, std::string> SplitAt(const std::string& arg, char sep, co
   return {arg.substr(0, at), arg.substr(at + 1)};
 }
 
-double NumberOrDie(const std::string& word, const std::string& option) {
+[[maybe_unused]] double NumberOrDie(const std::string& word, const std::string& option) {
   auto v = host::ParseNumber(word);
   if (!v) BadUsage(option + ": '" + word + "' is not a number");
   return *v;
@@ -147,18 +149,17 @@ bool isolate = true;
 bool isolate = false;
 #endif
 bool gau = false;
-double answer_seconds = 20;
-std::vector<std::string> module_limits;  // --module-limit, in order
+double answer_seconds = host::ANSWER_SECONDS;
+#ifdef GAUGE_MODULE_HOST
+host::ToolIsolation isolation;  // --answer-seconds, --module-limit, as every tool reads them
+#endif
 
 void Prepare(host::PanelHost& panel) {
 #ifdef GAUGE_MODULE_HOST
   if (isolate) {
-    host::IsolationOptions options;
-    options.module_host = GAUGE_MODULE_HOST;
-    if (gau) options = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
-    options.answer_seconds = answer_seconds;
-    for (const std::string& limit : module_limits) host::remote::SetLimit(options.limits, limit);  // checked before
-    host::Isolate(panel, options);
+    isolation.gau = gau;
+    host::Isolate(panel,
+                  isolation.Options(GAUGE_MODULE_HOST, GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE));
   }
 #else
   (void)panel;
@@ -377,15 +378,19 @@ int Main(int argc, char** argv) {
       isolate = true;
     } else if (a == "--in-process") {
       in_process = true;
-    } else if (a == "--module-limit") {
+    } else if (a == "--module-limit" || a == "--answer-seconds") {
 #ifdef GAUGE_MODULE_HOST
-      const std::string& limit = value();
-      host::remote::ProcessLimits check;
-      if (std::string problem = host::remote::SetLimit(check, limit); !problem.empty())
-        BadUsage("--module-limit " + problem);
-      module_limits.push_back(limit);
+      try {
+        isolation.Take(args, i);
+      } catch (const std::invalid_argument& e) {
+        BadUsage(e.what());
+      }
+      answer_seconds = isolation.answer_seconds;
 #else
-      BadUsage("--module-limit is not available in this build");
+      if (a == "--module-limit") BadUsage("--module-limit is not available in this build");
+      answer_seconds = NumberOrDie(value(), "--answer-seconds");
+      if (!(answer_seconds > 0 && answer_seconds <= host::MAX_ANSWER_SECONDS))
+        BadUsage("--answer-seconds needs a number of seconds above 0");
 #endif
     } else if (a == "--gau") {
 #ifndef GAUGE_GAU_DIR
@@ -394,10 +399,6 @@ int Main(int argc, char** argv) {
       isolate = gau = true;
       if (module_dir == GAUGE_MODULE_DIR) module_dir = GAUGE_GAU_DIR;
 #endif
-    } else if (a == "--answer-seconds") {
-      answer_seconds = NumberOrDie(value(), "--answer-seconds");
-      if (!(answer_seconds > 0 && answer_seconds <= 86400))
-        BadUsage("--answer-seconds needs a number of seconds above 0");
     } else if (a == "--set") {
       const std::string& arg = value();
       auto [var, v] = SplitAt(arg, '=', "--set");

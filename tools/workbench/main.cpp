@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cl.help) {
-    std::cout << workbench::kUsage;
+    std::cout << workbench::Usage();
     return host::files::FinishOutput(0);
   }
 
@@ -115,14 +115,11 @@ int main(int argc, char** argv) {
   }
 
   workbench::Options options;
-  options.module_dir = cl.module_dir.empty() ? (cl.gau ? GAUGE_GAU_DIR : GAUGE_MODULE_DIR) : cl.module_dir;
-  if (cl.isolate) options.module_host = GAUGE_MODULE_HOST;
-  if (cl.gau) {
-    options.isolation = host::WineIsolation(GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
-    options.module_host = options.isolation.module_host;
-    options.module_suffix = ".gau";
-  }
-  options.answer_seconds = cl.answer_seconds;
+  options.module_dir = cl.module_dir.empty() ? (cl.isolation.gau ? GAUGE_GAU_DIR : GAUGE_MODULE_DIR) : cl.module_dir;
+  options.isolation = cl.isolation.Options(GAUGE_MODULE_HOST, GAUGE_WINE_RUN, GAUGE_WINE_PREFIX, GAUGE_MODULE_HOST_EXE);
+  if (cl.isolate) options.module_host = options.isolation.module_host;
+  if (cl.isolation.gau) options.module_suffix = ".gau";
+  options.answer_seconds = cl.isolation.answer_seconds;
   options.tick_rate = cl.rate;
   if (!cl.scenario_file.empty()) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "http_request.h"
 #include "pool.h"
 #include "workbench.h"
@@ -39,29 +40,11 @@ struct Response;
 
 namespace workbench {
 
-inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
-inline constexpr int kDefaultPort = 8080;
 // The header that carries the page's secret (names in lower case).
 inline constexpr const char* kSecretHeader = "x-workbench-secret";
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopback(const std::string& address);
-
-struct CommandLine {
-  std::string host = kDefaultListenAddress;
-  int port = kDefaultPort;
-  std::string module_dir;          // empty: the build's modules folder
-  std::string scenario_file;       // empty: the built-in flight
-  std::string layout_file;         // empty: the instruments side by side
-  double rate = kDefaultTickRate;  // panel cycles per second
-  bool isolate = true;             // each module in a process of its own
-  bool gau = false;                // the shipped .gau files under Wine
-  double answer_seconds = 20.0;
-  bool help = false;
-};
-// Throws std::invalid_argument with a message for people.
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
-extern const char* const kUsage;
 
 // How much a client may take of the server.
 struct ServerLimits {

@@ -169,9 +169,9 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   // What can be checked without a panel, before anything is made.
   std::vector<host::ScenarioProblem> problems;
   scenario_ = host::Scenario::Parse(options_.scenario_text, options_.scenario_name, &problems);
-  AddProblems(problems, CheckLimits(scenario_, true));
-  AddProblems(problems, scenario_.CheckLines(), true);
-  Refuse(scenario_.name, std::move(problems));
+  ScenarioPolicy::AddProblems(problems, policy_.CheckLimits(scenario_, true));
+  ScenarioPolicy::AddProblems(problems, scenario_.CheckLines(), true);
+  ScenarioPolicy::Refuse(scenario_.name, std::move(problems));
   duration_ = scenario_.Duration();
 
   // Copies of the modules live in a folder of this process; those that
@@ -198,7 +198,7 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   // six instruments, of which a panel may have fewer).
   if (options_.scenario_text == EmbeddedFile("flight.scn")) return;
   try {
-    Refuse(scenario_.name, CheckNames(scenario_));
+    ScenarioPolicy::Refuse(scenario_.name, CheckNames(scenario_));
   } catch (...) {  // no workbench: its modules, their processes and their copies go
     for (host::Gauge* g : host_->gauges())
       if (g->installed() && !g->killed()) g->Kill();
@@ -214,24 +214,6 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
 
 std::vector<host::ScenarioProblem> Workbench::CheckNames(const host::Scenario& s) const {
   return host::CheckScenarioNames(s, *host_);
-}
-
-void Workbench::AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
-                            bool only_new_lines) {
-  for (const host::ScenarioProblem& p : more) {
-    const bool line_has_one = std::any_of(to.begin(), to.end(), [&](const auto& q) { return q.line == p.line; });
-    if (only_new_lines && line_has_one) continue;
-    to.push_back(p);
-  }
-  std::stable_sort(to.begin(), to.end(), [](const auto& a, const auto& b) { return a.line < b.line; });
-}
-
-void Workbench::Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems) {
-  if (problems.empty()) return;
-  std::string message;
-  for (const auto& p : problems)
-    message += (message.empty() ? "" : "\n") + name + (p.line ? ":" + std::to_string(p.line) : "") + ": " + p.message;
-  throw ScenarioRejected(message, std::move(problems));
 }
 
 Workbench::~Workbench() {
@@ -392,7 +374,8 @@ void Workbench::RunTo(double target, bool fast) {
   // ramps still in progress carry on. Fast runs cycle at the scenario rate
   // so that what depends on the clock between cycles behaves as in play.
   while (host_->time() < target) {
-    const double rate = runner_ ? runner_->rate() : 18.0;  // the scenario's own, as its last `rate` set it
+    const double rate =
+        runner_ ? runner_->rate() : host::DEFAULT_RATE;  // the scenario's own, as its last `rate` set it
     double step = fast ? std::min(1.0 / rate, target - host_->time()) : target - host_->time();
     host_->AdvanceTime(step);
     if (runner_) runner_->ApplyRamps();
@@ -404,9 +387,8 @@ void Workbench::RunTo(double target, bool fast) {
 
 void Workbench::Drain() {
   host::Trace& trace = host_->trace();
-  for (const std::string& line : trace.lines()) trace_.emplace_back(++trace_seq_, Capped(line));
+  for (const std::string& line : trace.lines()) trace_.push_back(Capped(line));
   trace.Clear();
-  while (trace_.size() > kTraceKeep) trace_.pop_front();
 
   const auto& events = host_->key_events();
   // The host keeps only its newest events and faults: skip any dropped
@@ -415,27 +397,22 @@ void Workbench::Drain() {
     const host::KeyEvent* k = events.Numbered(events_seen_);
     if (k) events_.push_back({next_seq_++, k->time, k->gauge, k->meaning, k->event, k->value});
   }
-  while (events_.size() > kEventsKeep) events_.pop_front();
 
   const auto& faults = host_->faults();
   for (; faults_seen_ < faults.total(); ++faults_seen_)
     if (const host::Fault* f = faults.Numbered(faults_seen_)) AddFault(f->gauge, f->message);
 }
 
-// A text kept in a log, cut to kMaxLogText bytes.
-std::string Workbench::Capped(const std::string& text) {
-  if (text.size() <= kMaxLogText) return text;
-  return text.substr(0, kMaxLogText) + " [cut: " + std::to_string(text.size()) + " bytes]";
-}
+// A text kept in a log, cut to kMaxLogText bytes with the mark of how long
+// it was, as the module processes' texts are.
+std::string Workbench::Capped(const std::string& text) { return host::remote::CutText(text, kMaxLogText); }
 
 void Workbench::AddFault(const std::string& gauge, const std::string& text) {
   faults_.push_back({next_seq_++, host_ ? host_->time() : 0.0, gauge, Capped(text)});
-  while (faults_.size() > kFaultsKeep) faults_.pop_front();
 }
 
 void Workbench::Note(const std::string& text) {
   notes_.push_back({next_seq_++, host_ ? host_->time() : 0.0, "", Capped(text)});
-  while (notes_.size() > kNotesKeep) notes_.pop_front();
 }
 
 // ------------------------------------------------------ modules and resets
@@ -638,10 +615,11 @@ void Workbench::Reset() {
   so.module_dir = options_.module_dir;
   so.module_suffix = options_.module_suffix;
   so.record_expectations = true;  // failed expectations are shown, the flight goes on
-  runner_ = std::make_unique<host::ScenarioRunner>(*host_, WithCopies(Adapt(scenario_)), so);
+  runner_ =
+      std::make_unique<host::ScenarioRunner>(*host_, WithCopies(ScenarioPolicy::Adapt(scenario_, Preloaded())), so);
   scenario_error_.clear();
   Drain();
-  trace_.emplace_back(++trace_seq_, "--- workbench: panel started, scenario " + scenario_.name + " ---");
+  trace_.push_back("--- workbench: panel started, scenario " + scenario_.name + " ---");
   // What the scenario sets at time 0 shows at once, paused or not.
   RunTo(host_->time(), false);
   Drain();
@@ -737,71 +715,11 @@ void Workbench::Reload(const std::vector<std::string>& names, const std::string&
   Drain();
 }
 
-// A scenario written for a panel of its own, run on the workbench's panel:
-// the modules it loads and starts are already there, and what it does to
-// "the" module (unnamed clicks, routines, element paths) it does to the one
-// module it loads.
-host::Scenario Workbench::Adapt(const host::Scenario& s) const {
+std::set<std::string> Workbench::Preloaded() const {
   std::set<std::string> preloaded;
   for (const Module& m : modules_)
     if (m.error.empty()) preloaded.insert(m.name);
-  std::vector<std::string> loaded;  // every module the scenario names in `load`
-  for (const auto& c : s.commands)
-    if (c.words[0] == "load") loaded.push_back(host::ModuleName(c.words[1]));
-
-  host::Scenario out;
-  out.name = s.name;
-  std::vector<std::string> extra_pending;  // loaded by the scenario, not started yet
-  for (const auto& c : s.commands) {
-    const std::string& verb = c.words[0];
-    if (verb == "expect") {
-      host::ScenarioCommand named = c;
-      if (loaded.size() == 1 && (c.words[1] == "text" || c.words[1] == "value" || c.words[1] == "hidden") &&
-          c.words.size() > 2 && c.words[2].find(':') == std::string::npos)
-        named.words[2] = loaded[0] + ":" + c.words[2];
-      out.commands.push_back(std::move(named));
-      continue;
-    }
-    if (verb == "load") {
-      std::string stem = host::ModuleName(c.words[1]);
-      if (preloaded.count(stem)) continue;
-      extra_pending.push_back(stem);
-      out.commands.push_back(c);
-      continue;
-    }
-    if (verb == "start" || verb == "query" || verb == "install" || verb == "initialize") {
-      std::string last = c.words.size() > 1 ? c.words.back() : "";
-      bool names_preloaded = preloaded.count(last) > 0;
-      bool names_module = !last.empty() && !host::ParseNumber(last);
-      if (names_preloaded) continue;
-      if (names_module) {
-        out.commands.push_back(c);
-        continue;
-      }
-      if (verb == "start") {
-        for (const std::string& name : extra_pending) out.commands.push_back({c.line, {"start", name}});
-        extra_pending.clear();
-      }
-      continue;
-    }
-    // Commands that act on every module unless named act, in a scenario of
-    // one instrument, on that instrument only: the rest of the panel runs on.
-    if (loaded.size() == 1) {
-      const auto& w = c.words;
-      bool unnamed = false;
-      if (verb == "click") unnamed = w.size() == 3;
-      if (verb == "update" || verb == "draw" || verb == "kill") unnamed = w.size() == 1;
-      if (verb == "generate") unnamed = w.size() == 1 || (w.size() == 2 && host::ParseNumber(w[1]));
-      if (unnamed) {
-        host::ScenarioCommand named = c;
-        named.words.insert(verb == "click" ? named.words.begin() + 1 : named.words.end(), loaded[0]);
-        out.commands.push_back(std::move(named));
-        continue;
-      }
-    }
-    out.commands.push_back(c);
-  }
-  return out;
+  return preloaded;
 }
 
 // A module of the panel's list is loaded again from its file in the module
@@ -815,65 +733,6 @@ void Workbench::Restart(const std::string& name) {
       throw RequestError(404, "no instrument '" + name + "' on the panel");
   }
   Reload({name}, "restart");
-}
-
-// What the workbench runs of a scenario, checked before anything of it
-// runs: modules come only from the module folder (a page must not be able
-// to load a library from anywhere on disk: its start-up code would run in
-// here), as the kernel resolves the path (module_files.h), and no scenario
-// holds the host for long or floods the logs. Messages name the rule,
-// never whether a file exists.
-std::vector<host::ScenarioProblem> Workbench::CheckLimits(const host::Scenario& s, bool user_named) const {
-  std::vector<host::ScenarioProblem> problems;
-  if (s.commands.size() > kMaxScenarioCommands)
-    problems.push_back({0, std::to_string(s.commands.size()) + " commands; the workbench runs at most " +
-                               std::to_string(kMaxScenarioCommands)});
-  const fs::path folder = fs::absolute(options_.module_dir).lexically_normal();
-  long cycles = 0;
-  bool cycles_told = false;
-  for (const auto& c : s.commands) {
-    const auto& w = c.words;
-    auto problem = [&](const std::string& message) { problems.push_back({c.line, host::files::Printable(message)}); };
-    auto number = [&](size_t i) { return w.size() > i ? host::ParseNumber(w[i]) : std::nullopt; };
-    if (w[0] == "load") {
-      const std::string& word = w[1];
-      bool inside = user_named;
-      if (!inside) {
-        const bool named = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
-        const auto name =
-            named ? std::optional(word + options_.module_suffix) : NameInModuleFolder(options_.module_dir, word);
-        inside = name && !LeadsOutOfModuleFolder(options_.module_dir, *name);
-      }
-      if (!inside)
-        problem("the workbench loads modules only from its module folder " + folder.string() +
-                ": give the module's name (load NAME) or a path in that folder");
-    } else if (w[0] == "cycle" && w.size() > 1) {
-      auto n = number(1);
-      if (n && *n > kMaxCyclesPerCommand)
-        problem("'cycle " + w[1] + "': the workbench runs at most " + std::to_string(kMaxCyclesPerCommand) +
-                " cycles in one command");
-      if (n && *n > 0 && *n <= kMaxCyclesPerCommand) cycles += static_cast<long>(*n);
-      if (cycles > kMaxCyclesPerScenario && !cycles_told) {
-        cycles_told = true;
-        problem("the workbench runs at most " + std::to_string(kMaxCyclesPerScenario) +
-                " cycles by 'cycle' commands in one scenario (use 'at' to run the panel over time)");
-      }
-    } else if (w[0] == "rate") {
-      auto n = number(1);
-      if (n && !(*n >= 1 && *n <= kMaxRate && *n == std::floor(*n)))
-        problem("'rate " + w[1] + "': the workbench runs whole rates from 1 to " + std::to_string(kMaxRate) +
-                " cycles per second");
-    } else if (w[0] == "at" || w[0] == "advance") {
-      auto n = number(1);
-      if (n && !(std::fabs(*n) <= kMaxScenarioTime))
-        problem("'" + w[0] + " " + w[1] + "': the workbench flies at most " + host::FormatNumber(kMaxScenarioTime) +
-                " seconds of simulated time");
-    }
-  }
-  if (s.Duration() > kMaxScenarioTime)
-    problems.push_back({0, "the scenario runs past " + host::FormatNumber(kMaxScenarioTime) +
-                               " seconds of simulated time, the most the workbench flies"});
-  return problems;
 }
 
 host::Gauge& Workbench::GaugeOrThrow(const std::string& name) const {
@@ -1052,7 +911,7 @@ json Workbench::State() {
   for (int key : host_->ActiveFailures()) keys.insert(key);
   for (int key : keys) failures[std::to_string(key)] = host_->FailureActive(key);
 
-  auto logged = [](const std::deque<Logged>& list, size_t keep, bool with_event) {
+  auto logged = [](const host::Ring<Logged>& list, size_t keep, bool with_event) {
     json out = json::array();
     size_t from = list.size() > keep ? list.size() - keep : 0;
     for (size_t i = from; i < list.size(); ++i) {
@@ -1081,7 +940,7 @@ json Workbench::State() {
            {{"name", scenario_.name},
             {"duration", duration_},
             {"done", runner_ ? runner_->done() : true},
-            {"rate", runner_ ? runner_->rate() : 18.0},
+            {"rate", runner_ ? runner_->rate() : host::DEFAULT_RATE},
             {"expect_checked", runner_ ? runner_->expectations().size() : 0},
             {"expect_failed", runner_ ? std::count_if(runner_->expectations().begin(), runner_->expectations().end(),
                                                       [](const host::ExpectationResult& r) { return !r.passed; })
@@ -1104,7 +963,7 @@ json Workbench::State() {
                              : 1.0}}},
           {"notes", logged(notes_, 20, false)},
           {"recording", {{"active", recording_.active()}, {"actions", recording_.actions()}}},
-          {"trace_seq", trace_seq_}};
+          {"trace_seq", trace_.total()}};
 }
 
 json Workbench::Expectations() {
@@ -1144,14 +1003,13 @@ std::vector<std::string> Workbench::GaugeNames() {
 json Workbench::TraceSince(uint64_t since, size_t max_lines) {
   std::lock_guard lock(mutex_);
   json lines = json::array();
-  auto it = std::upper_bound(trace_.begin(), trace_.end(), since,
-                             [](uint64_t s, const auto& entry) { return s < entry.first; });
-  // Keep the newest when more than asked for have come.
-  size_t available = static_cast<size_t>(trace_.end() - it);
-  if (available > max_lines) it += static_cast<std::ptrdiff_t>(available - max_lines);
-  uint64_t first = it == trace_.end() ? trace_seq_ + 1 : it->first;
-  for (; it != trace_.end(); ++it) lines.push_back(it->second);
-  return {{"first", first}, {"next", trace_seq_}, {"lines", lines}, {"enabled", trace_enabled_}};
+  // Line n (from 1) is the ring's entry n - 1; keep the newest when more
+  // than asked for have come.
+  uint64_t from = std::max<uint64_t>(since, trace_.dropped());
+  if (trace_.total() - std::min(from, trace_.total()) > max_lines) from = trace_.total() - max_lines;
+  const uint64_t first = from + 1;
+  for (uint64_t n = from; n < trace_.total(); ++n) lines.push_back(*trace_.Numbered(n));
+  return {{"first", first}, {"next", trace_.total()}, {"lines", lines}, {"enabled", trace_enabled_}};
 }
 
 namespace {
@@ -1518,12 +1376,12 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   // commands' words, of the workbench's limits and of its names.
   std::vector<host::ScenarioProblem> problems;
   host::Scenario s = host::Scenario::Parse(text, name.empty() ? "uploaded.scn" : name, &problems);
-  AddProblems(problems, CheckLimits(s));
+  ScenarioPolicy::AddProblems(problems, policy_.CheckLimits(s));
   std::lock_guard drive(drive_mutex_);
   std::lock_guard lock(mutex_);
-  if (text != EmbeddedFile("flight.scn")) AddProblems(problems, CheckNames(s));
-  AddProblems(problems, s.CheckLines(), true);
-  Refuse(s.name, std::move(problems));
+  if (text != EmbeddedFile("flight.scn")) ScenarioPolicy::AddProblems(problems, CheckNames(s));
+  ScenarioPolicy::AddProblems(problems, s.CheckLines(), true);
+  ScenarioPolicy::Refuse(s.name, std::move(problems));
   seeking_ = false;
   scenario_ = std::move(s);
   scenario_from_user_ = false;

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -45,13 +46,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "defaults.h"
 #include "display_list.h"
 #include "layout.h"
 #include "panel_host.h"
 #include "recording.h"
 #include "remote_gauge.h"
 #include "render.h"
+#include "ring.h"
 #include "scenario.h"
+#include "scenario_policy.h"
 
 namespace workbench {
 
@@ -90,11 +94,6 @@ std::vector<std::string> DefaultModules();
 // those with a profile in its order, then the others by name.
 std::vector<std::string> PanelModules(const std::string& module_dir, const std::string& suffix);
 
-// The simulation rate: panel cycles per second of wall time (--rate).
-inline constexpr double kDefaultTickRate = 60.0;
-inline constexpr double kMinTickRate = 1.0;
-inline constexpr double kMaxTickRate = 240.0;
-
 struct Options {
   std::string module_dir = ".";
   std::vector<std::string> modules;  // empty: every module of the folder (PanelModules)
@@ -111,7 +110,7 @@ struct Options {
   // program (gauge-module-host): a module that crashes, exits, throws or
   // hangs stops only its instrument, which shows the fault.
   std::string module_host;
-  double answer_seconds = 20.0;  // a module process silent this long hangs
+  double answer_seconds = host::ANSWER_SECONDS;  // a module process silent this long hangs
   // The rest of the module processes' settings: their limits, and for the
   // shipped files (--gau: NAME.gau, each run by the Windows module host
   // under Wine) host::WineIsolation's launcher.
@@ -246,18 +245,16 @@ class Workbench {
   static constexpr double kMaxSeek = 36000.0;                      // ten hours of simulated time
   static constexpr double kMaxValue = 1e12;                        // magnitude of a value a request may set
   // What a scenario may ask of the workbench (refused when loaded).
-  static constexpr double kMaxScenarioTime = kMaxSeek;  // `at`, `advance`, ramps end by then
-  static constexpr int kMaxRate = 100;                  // `rate`: whole cycles per second, 1 to 100
-  static constexpr long kMaxCyclesPerCommand = 1000;    // `cycle N`
-  static constexpr long kMaxCyclesPerScenario = 10000;  // all `cycle` commands together
-  static constexpr size_t kMaxScenarioCommands = 50000;
+  // (host/scenario.h: the page's limits, PAGE_MAX_*, each an attribute of
+  // the command table's entries.)
+  static_assert(host::PAGE_MAX_TIME <= kMaxSeek, "a scenario's span is one a seek can reach");
   // Texts a page sends that the workbench keeps: a scenario's name (shown
   // in every state) and, cut to this length, each line of the trace, note
   // and fault (the scenario's `print` lines and error messages among them).
   static constexpr size_t kMaxScenarioName = 255;
   static constexpr size_t kMaxLogText = 1000;
-  // The rings the page reads (the oldest entry goes first).
-  static constexpr size_t kTraceKeep = 5000;
+  // The rings the page reads (the oldest entry goes first; the trace's
+  // cap is kTraceKeep, defaults.h).
   static constexpr size_t kEventsKeep = 1000;
   static constexpr size_t kFaultsKeep = 500;
   static constexpr size_t kNotesKeep = 100;
@@ -307,32 +304,23 @@ class Workbench {
   std::string LoadAndStart(const std::string& name, const std::string& path);
   void RunTo(double target, bool fast);
   void SeekLoop();
-  // What in the scenario lies beyond the workbench's limits. `user_named`
-  // is the scenario the user named on the command line: its `load` lines
-  // may name any file.
-  std::vector<host::ScenarioProblem> CheckLimits(const host::Scenario& s, bool user_named = false) const;
   // Every name in the scenario against the panel (with mutex_ held).
   std::vector<host::ScenarioProblem> CheckNames(const host::Scenario& s) const;
-  // Adds problems in line order; with `only_new_lines`, only those on a
-  // line that has none yet (a name's problem says more than a word's).
-  static void AddProblems(std::vector<host::ScenarioProblem>& to, const std::vector<host::ScenarioProblem>& more,
-                          bool only_new_lines = false);
-  // Throws ScenarioRejected with every problem, when there is one.
-  static void Refuse(const std::string& name, std::vector<host::ScenarioProblem> problems);
   void AddFault(const std::string& gauge, const std::string& text);
   void CycleAll();
   void Drain();  // host's trace, key events and faults into the logs
   void Note(const std::string& text);
   void Record(const std::vector<std::string>& words);  // with mutex_ held
   host::Gauge& GaugeOrThrow(const std::string& name) const;
-  host::Scenario Adapt(const host::Scenario& s) const;
+  std::set<std::string> Preloaded() const;      // the panel's modules that loaded (with mutex_ held)
   host::Scenario WithCopies(host::Scenario s);  // with mutex_ held
   static std::string Capped(const std::string& text);
   bool StatFile(const Module& m, std::filesystem::file_time_type* mtime, std::uintmax_t* size) const;
   std::string CopyForLoading(const Module& m);
 
   Options options_;
-  std::mutex drive_mutex_;  // before mutex_: see the top
+  ScenarioPolicy policy_{options_.module_dir, options_.module_suffix};  // the checks and adaptation
+  std::mutex drive_mutex_;                                              // before mutex_: see the top
   std::mutex mutex_;
   // Ends unloaded modules' processes; its reports become faults.
   std::unique_ptr<host::remote::Reaper> reaper_;
@@ -371,11 +359,10 @@ class Workbench {
 
   uint64_t events_seen_ = 0, faults_seen_ = 0;
   uint64_t next_seq_ = 1;
-  std::deque<Logged> events_;
-  std::deque<Logged> faults_;
-  std::deque<Logged> notes_;
-  std::deque<std::pair<uint64_t, std::string>> trace_;
-  uint64_t trace_seq_ = 0;
+  host::Ring<Logged> events_{kEventsKeep};
+  host::Ring<Logged> faults_{kFaultsKeep};
+  host::Ring<Logged> notes_{kNotesKeep};
+  host::Ring<std::string> trace_{kTraceKeep};  // line n (from 1) is Numbered(n - 1)
 
   // One renderer per instrument, so that instruments are drawn in parallel.
   // bitmaps_mutex_ is held shared while a frame is drawn and exclusively
