@@ -10,7 +10,7 @@
 # into ${GAUGE_ART_DIR}/<folder>/<id>.bmp. ART names the file that draws them
 # (`art::Instrument <Folder>Art()`, built into the bitmap program, see
 # cmake/GaugeArt.cmake); PROFILE the instrument's profile for the tools
-# (`const host::InstrumentProfile& <Folder>Profile()`, host/instrument_profile.h),
+# (`const host::InstrumentProfile& <Folder>Profile()`, host/profile/instrument_profile.h),
 # linked into the tools and never into the module. A new instrument is its
 # folder and this one call.
 #

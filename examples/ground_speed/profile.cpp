@@ -1,4 +1,4 @@
-// The ground speed example as the tools show it (host/instrument_profile.h):
+// The ground speed example as the tools show it (host/profile/instrument_profile.h):
 // the needle's result is the speed in knots, kept on the scale; the dial
 // numbers every 100 kt from half past seven clockwise to half past four.
 #include <limits>

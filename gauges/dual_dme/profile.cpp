@@ -1,4 +1,4 @@
-// The dual DME readout as the tools show it (host/instrument_profile.h):
+// The dual DME readout as the tools show it (host/profile/instrument_profile.h):
 // its six fields as drawn, one row per receiver. No needle, so no dial.
 #include <limits>
 

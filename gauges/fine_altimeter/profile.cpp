@@ -1,4 +1,4 @@
-// The fine altimeter as the tools show it (host/instrument_profile.h): the
+// The fine altimeter as the tools show it (host/profile/instrument_profile.h): the
 // pointer reads the metres within the thousand (its result is whole degrees
 // from three o'clock, the zero at six), the digit card the thousands (its
 // result turns it 18 degrees anticlockwise per 1000 m), the window the

@@ -1,4 +1,4 @@
-// The metric altimeter as the tools show it (host/instrument_profile.h).
+// The metric altimeter as the tools show it (host/profile/instrument_profile.h).
 // Its dial is numbered 0 to 9 from twelve o'clock; with the altitude in
 // feet the short hand reads kilometres and the long hand the metres within
 // the kilometre. The hands' results are angles from three o'clock (their

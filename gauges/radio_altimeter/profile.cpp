@@ -1,4 +1,4 @@
-// The radio altimeter as the tools show it (host/instrument_profile.h):
+// The radio altimeter as the tools show it (host/profile/instrument_profile.h):
 // height and decision height in metres on its strongly non-linear dial, and
 // whether the decision-height flag shows.
 #include <limits>

@@ -1,5 +1,5 @@
 // The radio-magnetic indicator as the tools show it
-// (host/instrument_profile.h): each selector's source by its label, the
+// (host/profile/instrument_profile.h): each selector's source by its label, the
 // heading under the index (the card turns anticlockwise by it) and where
 // each pointer points (their results are degrees from twelve: the bitmaps
 // point up).

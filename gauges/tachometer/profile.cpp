@@ -1,4 +1,4 @@
-// The tachometer as the tools show it (host/instrument_profile.h): each
+// The tachometer as the tools show it (host/profile/instrument_profile.h): each
 // pointer's engine speed in percent of its dial, 0 to 110 % spread
 // clockwise over 330 degrees from two o'clock.
 #include <limits>

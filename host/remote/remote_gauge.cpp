@@ -416,7 +416,7 @@ void RemoteGauge::Fail(const std::string& doing, const std::string& what, bool s
   host_.named_vars().UnregisterAll(name());
   named_.clear();
   named_sent_.clear();
-  host_.ReportFault(this, message);
+  host_.ReportFault(name(), message);
 }
 
 void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
@@ -434,7 +434,7 @@ void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
     if (!named_.count(n.name)) {
       if (const NamedVar* other = vars.Find(n.name)) {
         if (refused_.insert(n.name).second)
-          host_.ReportFault(this, "RegisterNamedVar: " + n.name + " is already registered by " + other->gauge);
+          host_.ReportFault(name(), "RegisterNamedVar: " + n.name + " is already registered by " + other->gauge);
         continue;
       }
     }
@@ -451,14 +451,14 @@ void RemoteGauge::SyncNamedVars(const std::vector<NamedValue>& now) {
 void RemoteGauge::Apply(Effects& e) {
   for (auto& line : e.trace) host_.trace().Add(std::move(line));
   // Already in the trace lines.
-  for (auto& f : e.faults) host_.KeepFault(this, std::move(f));
+  for (auto& f : e.faults) host_.KeepFault(name(), std::move(f));
   for (auto [event, value] : e.key_events) host_.SendKeyEvent(name(), event, value);
   // Told after what was kept of the answer, for every answer that was cut:
   // a panel that shows only its newest faults shows this one.
   auto dropped = [&](size_t n, const char* what, size_t cap) {
     if (n > 0)
-      host_.ReportFault(this, "more than " + std::to_string(cap) + " " + what +
-                                  " in one answer of its process: the panel keeps that many, the rest were dropped");
+      host_.ReportFault(name(), "more than " + std::to_string(cap) + " " + what +
+                                    " in one answer of its process: the panel keeps that many, the rest were dropped");
   };
   dropped(e.dropped.trace, "trace lines", kMaxTraceLinesPerAnswer);
   dropped(e.dropped.faults, "faults", kMaxFaultsPerAnswer);
@@ -530,7 +530,7 @@ RemoteGauge::~RemoteGauge() {
   process_.reset();
   // A module whose process does not end cleanly (heap corruption found at
   // unload, a crash or a loop in its clean-up) still gets its report.
-  if (how != ModuleProcess::kExitedCleanly) host_.ReportFault(this, kProcessFault + how + " in " + where + output);
+  if (how != ModuleProcess::kExitedCleanly) host_.ReportFault(name(), kProcessFault + how + " in " + where + output);
 }
 
 }  // namespace host

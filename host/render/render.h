@@ -39,7 +39,7 @@
 
 #include "bitmap.h"
 #include "frame.h"
-#include "panel_host.h"
+#include "mouse_area.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 

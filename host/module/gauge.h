@@ -20,13 +20,14 @@
 #include "bound_vars.h"
 #include "frame.h"
 #include "gauge_records.h"
+#include "module_image.h"
 #include "mouse.h"
 #include "sprite_windows.h"
 #include "text_buffers.h"
 
 namespace host {
 
-class PanelHost;
+class PanelShared;
 class ModuleImage;
 
 // What the host knows about one element after the last update.
@@ -63,7 +64,7 @@ class Gauge {
 
   // Opens a loaded module image: checks its records (throws LoadError
   // naming the record and field) and builds its element tree.
-  static std::unique_ptr<Gauge> Open(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path);
+  static std::unique_ptr<Gauge> Open(PanelShared& host, std::unique_ptr<ModuleImage> image, std::string path);
   virtual ~Gauge();
   Gauge(const Gauge&) = delete;
   Gauge& operator=(const Gauge&) = delete;
@@ -135,10 +136,10 @@ class Gauge {
   std::string ModuleString(const char* text, size_t max) const;
 
  protected:
-  Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path);
+  Gauge(PanelShared& host, std::unique_ptr<ModuleImage> image, std::string path);
   void Fault(std::string message) const;
 
-  PanelHost& host_;
+  PanelShared& host_;
   std::unique_ptr<ModuleImage> image_;
   std::string path_;
   std::string name_;

@@ -1,73 +1,36 @@
-// The emulated panel host: loads instrument modules, drives their life
-// cycle, serves their calls through the service table, keeps the simulation
-// values they read, and records every call in a trace.
-//
-// One thread, one call at a time, as the simulator does it. A PanelHost may
-// hold several modules at once (a panel); they meet only through it (named
-// variables, key events, the simulation values).
-//
-// The host checks what it loads and refuses a malformed module with a
-// LoadError naming the record and the field. Misuse at run time (a service
-// called out of order, a text written past its field or before it, an icon
-// number out of range, ...) is a fault: recorded in faults() and in the
-// trace, and the offending operation is skipped; the host keeps running.
-//
-// The panel owns what the modules share, each part in a file of its own:
+// What the modules on a panel share, and all a module sees of its panel:
 // the simulation values (sim_values.h), the named variables
-// (named_vars.h), the key events and receivers (key_events.h), the trace
-// (trace.h); the facts it knows (tokens, events, help texts, failure keys)
-// are in host_facts.h. A module and the passes over its tree are a Gauge
-// (gauge.h); the service table the modules call is services.cpp.
+// (named_vars.h), the key events and receivers (key_events.h), the faults,
+// the trace (trace.h) and the decoded bitmaps shared across panels. The
+// panel (panel_host.h) is this plus the modules it loads; a loaded module
+// (gauge.h) reaches only this part of it.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "call_context.h"
-#include "frame.h"
-#include "gauge.h"
-#include "gauge_records.h"
+#include "bitmap.h"
 #include "host_facts.h"
 #include "key_events.h"
 #include "named_vars.h"
-#include "needle_angle.h"
 #include "ring.h"
 #include "sim_values.h"
 #include "trace.h"
 
 namespace host {
 
-class LoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct Fault {
   std::string gauge;    // the module's name
   std::string message;  // names the record, the field or the element
 };
 
-class PanelHost {
+class PanelShared {
  public:
-  PanelHost();
-  ~PanelHost();
-  PanelHost(const PanelHost&) = delete;
-  PanelHost& operator=(const PanelHost&) = delete;
-
-  // Loads a module file (native: .so; Windows host: .gau), checks its
-  // records, and hands it the service table. Throws LoadError.
-  Gauge& Load(const std::string& path);
-  // When set, Load hands the path to this instead (host/remote: the module
-  // in a process of its own). It throws LoadError as Load does.
-  std::function<std::unique_ptr<Gauge>(PanelHost&, const std::string& path)> module_loader;
-  void Unload(Gauge& gauge);
-  std::vector<Gauge*> gauges() const;
-  Gauge* FindGauge(const std::string& name) const;
+  PanelShared() = default;
+  PanelShared(const PanelShared&) = delete;
+  PanelShared& operator=(const PanelShared&) = delete;
 
   // Tokens and events the host itself acts on (host_facts.h).
   static constexpr int TOKEN_CLOCK = host::TOKEN_CLOCK;
@@ -87,9 +50,6 @@ class PanelHost {
   void SetFailure(int key, bool active) { sim_.SetFailure(key, active); }
   bool FailureActive(int key) const { return sim_.FailureActive(key); }
   std::vector<int> ActiveFailures() const { return sim_.ActiveFailures(); }
-  // The failure keys the loaded modules' failure lists name, ascending:
-  // the failures that can change anything on this panel.
-  std::vector<int> FailureKeys() const;
   void SetNight(bool night) { sim_.SetNight(night); }
   bool night() const { return sim_.night(); }
   SimValues& sim() { return sim_; }
@@ -114,10 +74,11 @@ class PanelHost {
   const Ring<KeyEvent>& key_events() const { return events_.sent(); }
   const Ring<Fault>& faults() const { return faults_; }
   void ClearFaults() { faults_.clear(); }
-  // A fault of `gauge` (null: of the host), traced and kept.
-  void ReportFault(const Gauge* gauge, std::string message);
+  // A fault of the module named `gauge` ("host": of the host), traced and
+  // kept.
+  void ReportFault(const std::string& gauge, std::string message);
   // Kept only: its trace line is already in the trace (a module process's).
-  void KeepFault(const Gauge* gauge, std::string message) { faults_.push_back({gauge->name(), std::move(message)}); }
+  void KeepFault(const std::string& gauge, std::string message) { faults_.push_back({gauge, std::move(message)}); }
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
 
@@ -129,7 +90,6 @@ class PanelHost {
   BitmapCache* bitmap_cache() const { return bitmap_cache_; }
 
  private:
-  std::vector<std::unique_ptr<Gauge>> gauges_;
   SimValues sim_;
   host::NamedVars named_;
   KeyEvents events_;

@@ -17,12 +17,12 @@ namespace {
 
 // A service called outside any call of the host into a module has no
 // module to act for: every service is ignored then.
-PanelHost& H() { return *call::host(); }
+PanelShared& H() { return *call::host(); }
 Gauge& G() { return *call::gauge(); }
 bool Active() { return call::Active(); }
 bool Tracing() { return call::Tracing(); }
 void Log(const std::string& text) { call::Log(text); }
-void Fault(const std::string& text) { H().ReportFault(call::gauge(), text); }
+void Fault(const std::string& text) { H().ReportFault(call::gauge() ? call::gauge()->name() : "host", text); }
 std::string Describe(const void* p) { return G().Describe(p); }
 
 template <int SLOT>

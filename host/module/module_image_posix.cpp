@@ -11,7 +11,6 @@
 
 #include "embedded_bitmaps.h"
 #include "module_image.h"
-#include "panel_host.h"
 
 namespace host {
 namespace {

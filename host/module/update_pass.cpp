@@ -8,7 +8,7 @@
 #include "gauge.h"
 #include "module_image.h"
 #include "numbers.h"
-#include "panel_host.h"
+#include "panel_shared.h"
 #include "trace.h"
 
 namespace host {

@@ -10,7 +10,7 @@
 
 namespace host {
 
-class PanelHost;
+class PanelShared;
 class Gauge;
 struct ElementState;
 
@@ -34,7 +34,7 @@ namespace call {
 // kept inline here for the compiler to see through; only CallScope and
 // DepthScope change it.
 namespace state {
-inline PanelHost* host = nullptr;
+inline PanelShared* host = nullptr;
 inline Gauge* gauge = nullptr;
 inline const Trace* trace = nullptr;  // the host's trace
 inline int depth = 0;
@@ -42,7 +42,7 @@ inline int depth = 0;
 
 // The host and module being called; null outside any call into a module
 // (a service called then has no module to act for and is ignored).
-inline PanelHost* host() { return state::host; }
+inline PanelShared* host() { return state::host; }
 inline Gauge* gauge() { return state::gauge; }
 inline bool Active() { return state::host != nullptr && state::gauge != nullptr; }
 // Whether anyone records the calls: the per-frame services and callbacks
@@ -56,13 +56,13 @@ void Log(const std::string& text);
 // Makes `gauge` of `host` the module being called, until the scope ends.
 class CallScope {
  public:
-  CallScope(PanelHost* host, Gauge* gauge);
+  CallScope(PanelShared* host, Gauge* gauge);
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
  private:
-  PanelHost* saved_host_;
+  PanelShared* saved_host_;
   Gauge* saved_gauge_;
   const Trace* saved_trace_;
 };

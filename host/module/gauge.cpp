@@ -9,7 +9,7 @@
 #include "call_context.h"
 #include "module_image.h"
 #include "numbers.h"
-#include "panel_host.h"
+#include "panel_shared.h"
 #include "record_names.h"
 
 namespace host {
@@ -37,12 +37,12 @@ std::vector<std::pair<int, int>> FailureEntries(const ElementHeader& element) {
   return out;
 }
 
-Gauge::Gauge(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path)
+Gauge::Gauge(PanelShared& host, std::unique_ptr<ModuleImage> image, std::string path)
     : host_(host), image_(std::move(image)), path_(std::move(path)), name_(ModuleName(path_)) {}
 
 Gauge::~Gauge() = default;
 
-std::unique_ptr<Gauge> Gauge::Open(PanelHost& host, std::unique_ptr<ModuleImage> image, std::string path) {
+std::unique_ptr<Gauge> Gauge::Open(PanelShared& host, std::unique_ptr<ModuleImage> image, std::string path) {
   std::unique_ptr<Gauge> g(new Gauge(host, std::move(image), std::move(path)));
   g->Validate();
   return g;
@@ -60,7 +60,7 @@ int Gauge::height() const {
   return b ? b->height : 0;
 }
 
-void Gauge::Fault(std::string message) const { host_.ReportFault(this, std::move(message)); }
+void Gauge::Fault(std::string message) const { host_.ReportFault(name_, std::move(message)); }
 
 std::string Gauge::ModuleString(const char* text, size_t max) const {
   std::string out;

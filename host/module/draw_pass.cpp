@@ -5,7 +5,7 @@
 #include "call_context.h"
 #include "gauge.h"
 #include "needle_angle.h"
-#include "panel_host.h"
+#include "panel_shared.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include "gauge.h"
 #include "host_facts.h"
 #include "module_image.h"
-#include "panel_host.h"
+#include "panel_shared.h"
 
 namespace host {
 

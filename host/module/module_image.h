@@ -8,11 +8,19 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "gauge_records.h"
 
 namespace host {
+
+// A module the host will not load: the loader's message, or the record and
+// the field its checks found wrong.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class ModuleImage {
  public:
@@ -34,7 +42,7 @@ class ModuleImage {
   virtual uintptr_t base() const = 0;
 };
 
-// Loads the module at `path`. Throws LoadError (panel_host.h) with the
+// Loads the module at `path`. Throws LoadError with the
 // loader's message when the file cannot be loaded or lacks an export.
 std::unique_ptr<ModuleImage> LoadModuleImage(const std::string& path);
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "module_image.h"
-#include "panel_host.h"
 
 namespace host {
 namespace {

@@ -4,7 +4,7 @@
 #include "call_context.h"
 #include "gauge.h"
 #include "module_image.h"
-#include "panel_host.h"
+#include "panel_shared.h"
 
 namespace host {
 

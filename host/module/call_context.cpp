@@ -1,6 +1,7 @@
 #include "call_context.h"
 
-#include "panel_host.h"
+#include "gauge.h"
+#include "panel_shared.h"
 
 namespace host {
 
@@ -15,7 +16,7 @@ void Log(const std::string& text) {
 
 }  // namespace call
 
-CallScope::CallScope(PanelHost* h, Gauge* g)
+CallScope::CallScope(PanelShared* h, Gauge* g)
     : saved_host_(call::state::host), saved_gauge_(call::state::gauge), saved_trace_(call::state::trace) {
   call::state::host = h;
   call::state::gauge = g;

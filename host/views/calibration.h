@@ -2,7 +2,7 @@
 // for the values its dial marks, against where the marks are.
 //
 // The needles and their dials come from the instrument's profile
-// (host/instrument_profile.h), values in the unit of each needle's readout.
+// (host/profile/instrument_profile.h), values in the unit of each needle's readout.
 // Each needle's value-to-angle curve comes from its scale table (the host's
 // own interpolation) or, without a table, from its callback: the module is
 // run at the simulation values that show values across its dial. The marks

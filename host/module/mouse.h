@@ -8,21 +8,11 @@
 #include <vector>
 
 #include "gauge_records.h"
+#include "mouse_area.h"
 
 namespace host {
 
 class ModuleImage;
-
-struct MouseArea {
-  int index = 0;                            // record number in the mouse list, from 0
-  int type = 0;                             // gauge::MouseRectType
-  int x = 0, y = 0, width = 0, height = 0;  // absolute, in root image pixels
-  int depth = 0;                            // group nesting
-  int cursor = -1;
-  int help_id = 0;
-  uint32_t mouse_flags = 0;
-  bool clickable = false;  // an area with a function and a click flag
-};
 
 struct ClickResult {
   bool hit = false;    // an area took the click

@@ -10,7 +10,7 @@
 #include "gauge.h"
 #include "module_image.h"
 #include "numbers.h"
-#include "panel_host.h"
+#include "panel_shared.h"
 #include "record_names.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-// A layout (host/layout.h) drawn: the modules it names loaded into a host,
+// A layout (host/scenario/layout.h) drawn: the modules it names loaded into a host,
 // placed, and composed over the background into one panel picture.
 #pragma once
 

@@ -43,8 +43,8 @@ Gauge& PanelHost::Load(const std::string& path) {
   std::unique_ptr<Gauge> g = Gauge::Open(*this, std::move(image), path);
   // The module reads the table's address from ImportTable at every call.
   g->image().import_table()->entries[0].services = ServiceTable();
-  trace_.Add(g->name() + ": loaded, gauge \"" + g->ModuleString(g->header().gauge_name, 64) + "\", " +
-             std::to_string(g->header().size_mm) + " mm, " + std::to_string(g->Elements().size()) + " elements");
+  trace().Add(g->name() + ": loaded, gauge \"" + g->ModuleString(g->header().gauge_name, 64) + "\", " +
+              std::to_string(g->header().size_mm) + " mm, " + std::to_string(g->Elements().size()) + " elements");
   gauges_.push_back(std::move(g));
   return *gauges_.back();
 }
@@ -52,8 +52,8 @@ Gauge& PanelHost::Load(const std::string& path) {
 void PanelHost::Unload(Gauge& gauge) {
   // Withdraw what the module left registered, so that no one can reach its
   // storage after the library is gone.
-  named_.UnregisterAll(gauge.name());
-  trace_.Add(gauge.name() + ": unloaded");
+  named_vars().UnregisterAll(gauge.name());
+  trace().Add(gauge.name() + ": unloaded");
   std::erase_if(gauges_, [&](const std::unique_ptr<Gauge>& g) { return g.get() == &gauge; });
 }
 
@@ -69,20 +69,8 @@ Gauge* PanelHost::FindGauge(const std::string& name) const {
   return nullptr;
 }
 
-bool PanelHost::WriteNamedVar(const std::string& name, double value) {
-  if (!named_.Write(name, value)) return false;
-  trace_.Add("panel: " + name + " <- " + FormatNumber(value));
-  return true;
-}
-
-const KeyEvent& PanelHost::SendKeyEvent(const std::string& gauge, uint32_t event, uint32_t value) {
-  return events_.Send({gauge, event, value, {}, sim_.time()}, sim_);
-}
-
 void PanelHost::ReportFault(const Gauge* gauge, std::string message) {
-  std::string who = gauge ? gauge->name() : "host";
-  trace_.Add(who + ": FAULT " + message);
-  faults_.push_back({who, std::move(message)});
+  PanelShared::ReportFault(gauge ? gauge->name() : "host", std::move(message));
 }
 
 }  // namespace host
