@@ -53,7 +53,7 @@ failures given, runs the cycles, and draws the last frame of each.
   --panel             one picture of the instruments side by side on a dark
                       panel, each labelled with its name; without modules or
                       --all, every module of the module folder
-  --scenario FILE     run a scenario (see host/scenario.h) until simulated
+  --scenario FILE     run a scenario (see host/scenario/scenario.h) until simulated
                       time SECONDS, then draw the modules it has loaded
   --time SECONDS      where to stop the scenario (default: its end)
   --calibration MODULE
@@ -71,7 +71,7 @@ failures given, runs the cycles, and draws the last frame of each.
   --layout FILE       draw a panel as a layout file lays it out: its
                       background, and each instrument it names (from the
                       module folder) at its place and width; the format is
-                      described at the top of host/layout.h and shown in
+                      described at the top of host/scenario/layout.h and shown in
                       layouts/six.layout
 
 Options:

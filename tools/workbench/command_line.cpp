@@ -36,7 +36,7 @@ Options:
   --scenario FILE   fly this scenario instead of the built-in flight (its
                     'load' lines may name any file)
   --layout FILE     show the panel as this layout file lays it out (see
-                    host/layout.h): the instruments it names, from the
+                    host/scenario/layout.h): the instruments it names, from the
                     module folder, each at its place and width over its
                     background
   --rate HZ         simulation rate: panel cycles per second (default {RATE},

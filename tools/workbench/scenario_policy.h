@@ -1,6 +1,6 @@
 // What the workbench asks of a scenario before it runs one, and how it
 // runs a scenario written for a panel of its own on its panel. Holds no
-// state that changes: its checks read the command table (host/scenario.h)
+// state that changes: its checks read the command table (host/scenario/scenario.h)
 // and the module folder, so it needs no lock.
 #pragma once
 

@@ -88,7 +88,7 @@ class ScenarioRejected : public RequestError {
 };
 
 // The shipped instruments with a profile, in the order the panel shows
-// them (host/instrument_profile.h).
+// them (host/profile/instrument_profile.h).
 std::vector<std::string> DefaultModules();
 // The modules of a folder (files NAME + suffix) as the panel shows them:
 // those with a profile in its order, then the others by name.
@@ -206,7 +206,7 @@ class Workbench {
   // The layout's background as PNG bytes ("" without one).
   std::string LayoutBackgroundPng();
 
-  // The calibration view of one instrument (see host/render/calibration.h),
+  // The calibration view of one instrument (see host/views/calibration.h),
   // measured on a fresh copy of its module file in a host of its own, so
   // the running panel is not touched; kept until the module's file
   // changes (one view per module at most).
@@ -245,7 +245,7 @@ class Workbench {
   static constexpr double kMaxSeek = 36000.0;                      // ten hours of simulated time
   static constexpr double kMaxValue = 1e12;                        // magnitude of a value a request may set
   // What a scenario may ask of the workbench (refused when loaded).
-  // (host/scenario.h: the page's limits, PAGE_MAX_*, each an attribute of
+  // (host/scenario/scenario.h: the page's limits, PAGE_MAX_*, each an attribute of
   // the command table's entries.)
   static_assert(host::PAGE_MAX_TIME <= kMaxSeek, "a scenario's span is one a seek can reach");
   // Texts a page sends that the workbench keeps: a scenario's name (shown
