@@ -89,6 +89,17 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     ADD_FAILURE() << "no gauge " << name;
     return json();
   }
+  // Cycles until `name` runs: a module process just started may take longer
+  // than the busy mark (0.2 s) to answer on a loaded machine.
+  json CycleUntilRunning(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    json g;
+    do {
+      Cycles(1);
+      g = Gauge(name);
+    } while (g["status"] != "running" && std::chrono::steady_clock::now() < deadline);
+    return g;
+  }
   // The victim shows the fault (one that hangs at its answer deadline); the
   // other five run on and their time moves.
   void ExpectFaultShownAndOthersRunning() {
@@ -136,15 +147,14 @@ TEST_P(IsolatedWorkbench, SurvivesTheModuleAtStartAndRestartsIt) {
   // Rebuilt as a good module: it runs again.
   Put(kModules + "/" + kVictim + ".so", kVictim, 5);
   EXPECT_EQ(wb->CheckReloads(), 1);
-  Cycles(2);
-  EXPECT_EQ(Gauge(kVictim)["status"], "running");
-  EXPECT_FALSE(Gauge(kVictim).contains("fault"));
+  const json v = CycleUntilRunning(kVictim);
+  EXPECT_EQ(v["status"], "running");
+  EXPECT_FALSE(v.contains("fault")) << v.dump();
 }
 
 TEST_P(IsolatedWorkbench, SurvivesTheModuleByLiveReload) {
   Open();
-  Cycles(2);
-  EXPECT_EQ(Gauge(kVictim)["status"], "running");
+  EXPECT_EQ(CycleUntilRunning(kVictim)["status"], "running");
   Put(kFaulty + "/" + GetParam().module + ".so", kVictim, 5);
   EXPECT_EQ(wb->CheckReloads(), 1);
   ExpectFaultShownAndOthersRunning();
