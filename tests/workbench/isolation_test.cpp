@@ -89,15 +89,16 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     ADD_FAILURE() << "no gauge " << name;
     return json();
   }
-  // Cycles until `name` runs: a module process just started may take longer
-  // than the busy mark (0.2 s) to answer on a loaded machine.
-  json CycleUntilRunning(const std::string& name) {
+  // Cycles until `name` shows `status` (a module process just started may
+  // take longer than the busy mark, 0.2 s, to answer on a loaded machine),
+  // and returns its state then.
+  json CycleUntil(const std::string& name, const std::string& status) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     json g;
     do {
       Cycles(1);
       g = Gauge(name);
-    } while (g["status"] != "running" && std::chrono::steady_clock::now() < deadline);
+    } while (g["status"] != status && std::chrono::steady_clock::now() < deadline);
     return g;
   }
   // The victim shows the fault (one that hangs at its answer deadline); the
@@ -109,10 +110,7 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     std::map<std::string, long> cycles0;
     for (const auto& name : workbench::DefaultModules())
       if (name != kVictim) cycles0[name] = Gauge(name)["cycles"].get<long>();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    do Cycles(1);
-    while (Gauge(kVictim)["status"] != "stopped" && std::chrono::steady_clock::now() < deadline);
-    json v = Gauge(kVictim);
+    json v = CycleUntil(kVictim, "stopped");
     EXPECT_EQ(v["status"], "stopped") << v.dump();
     std::string fault = v.value("fault", "");
     EXPECT_NE(fault.find(GetParam().fault), std::string::npos) << fault;
@@ -147,14 +145,14 @@ TEST_P(IsolatedWorkbench, SurvivesTheModuleAtStartAndRestartsIt) {
   // Rebuilt as a good module: it runs again.
   Put(kModules + "/" + kVictim + ".so", kVictim, 5);
   EXPECT_EQ(wb->CheckReloads(), 1);
-  const json v = CycleUntilRunning(kVictim);
+  const json v = CycleUntil(kVictim, "running");
   EXPECT_EQ(v["status"], "running");
   EXPECT_FALSE(v.contains("fault")) << v.dump();
 }
 
 TEST_P(IsolatedWorkbench, SurvivesTheModuleByLiveReload) {
   Open();
-  EXPECT_EQ(CycleUntilRunning(kVictim)["status"], "running");
+  EXPECT_EQ(CycleUntil(kVictim, "running")["status"], "running");
   Put(kFaulty + "/" + GetParam().module + ".so", kVictim, 5);
   EXPECT_EQ(wb->CheckReloads(), 1);
   ExpectFaultShownAndOthersRunning();
