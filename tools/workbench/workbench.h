@@ -224,6 +224,8 @@ class Workbench {
   // Waits until a cycle after `after` has run, or `timeout` has passed or the
   // workbench shuts down; returns the cycles run.
   uint64_t WaitForCycle(uint64_t after, std::chrono::milliseconds timeout);
+  // How long a module process may take to answer a call.
+  double answer_seconds() const { return options_.answer_seconds; }
 
   // Ends the loop and the seeker (a seek stops between two slices); what
   // the process does before it ends on a signal.
