@@ -1,4 +1,4 @@
-// The page's decoder against the table of item kinds in host/frame.h, the
+// The page's decoder against the table of item kinds in host/base/frame.h, the
 // table the protocol and the workbench's stream encoder use: every kind
 // decodes to its fields by name, and the panel draws every kind's name.
 // node items_test.mjs FRAME_H ITEMS_JS PANEL_JS
