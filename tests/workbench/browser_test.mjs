@@ -390,7 +390,7 @@ try {
     expect(text.trim().split('\n').every(l => l.startsWith('Qx.Morvane.Rpm:')), 'only the tachometer');
     await page.selectOption('#trace-routine', 'update');
     text = await page.locator('#trace').innerText();
-    expect(/update_callback/.test(text) && !/DrawElementList/.test(text), 'only its update routine');
+    expect(/update_callback/.test(text) && !/DrawElementList/.test(text), `only its update routine:\n${text.slice(0, 2000)}`);
     await page.fill('#trace-search', 'token 135');
     text = await page.locator('#trace').innerText();
     expect(text.trim().split('\n').every(l => l.includes('token 135')), 'only lines with the search');

@@ -53,12 +53,14 @@ function schedule() {
 
 // A new filter looks through the lines kept; from then on, matching lines
 // gather as they come (up to `keep` of them), so a rare line found by a
-// search stays in view while the rest of the trace streams past.
+// search stays in view while the rest of the trace streams past. The user
+// changed it: the view is laid out at once, not on the next frame.
 function refilter() {
   const f = filter();
   shown = lines.filter(l => matches(l, f));
   whole = true;
-  schedule();
+  if (frame) cancelAnimationFrame(frame);
+  paint();
 }
 
 function paint() {
