@@ -22,6 +22,7 @@ packages=(
   clang libclang-rt-14-dev                    # fuzzing with libFuzzer
   shellcheck                                  # the scripts' check
   clang-format                                # the C++ layout (scripts/format.sh)
+  node-typescript                             # the workbench page's check (tsc --checkJs)
 )
 missing=()
 for pkg in "${packages[@]}"; do

@@ -7,7 +7,9 @@
 // failure actions applied, hidden elements left out).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,36 @@
 namespace host {
 
 enum class DrawKind { StaticImage, Needle, String, Icon, Sprite };
+
+// The item kinds, as every encoding of a frame names them: the module
+// process's protocol sends a kind as its number (its place here), the
+// workbench's page gets an item as [letter, fields...] with the fields
+// listed here (the page reads this table from the workbench).
+struct DrawKindInfo {
+  DrawKind kind;
+  const char* name;
+  char letter;
+  const char* fields;  // comma separated
+};
+inline constexpr DrawKindInfo kDrawKinds[] = {
+    {DrawKind::StaticImage, "static image", 'i', "image,x,y"},
+    {DrawKind::Needle, "needle", 'n', "image,x,y,pivot_x,pivot_y,degrees"},
+    {DrawKind::String, "string", 't', "x,y,width,height,text,colour,family"},
+    {DrawKind::Icon, "icon", 'i', "image,x,y"},
+    {DrawKind::Sprite, "sprite", 's',
+     "window,mask,card,x,y,centre_x,centre_y,degrees,scale_x,scale_y,card_x,card_y,mask_x,mask_y"},
+};
+static_assert(std::size(kDrawKinds) == static_cast<size_t>(DrawKind::Sprite) + 1);
+static_assert(kDrawKinds[0].kind == DrawKind::StaticImage && kDrawKinds[1].kind == DrawKind::Needle &&
+              kDrawKinds[2].kind == DrawKind::String && kDrawKinds[3].kind == DrawKind::Icon &&
+              kDrawKinds[4].kind == DrawKind::Sprite);
+constexpr const DrawKindInfo& KindInfo(DrawKind kind) { return kDrawKinds[static_cast<size_t>(kind)]; }
+// The fields of a page's item after its letter.
+constexpr size_t FieldCount(const DrawKindInfo& info) {
+  size_t n = 1;
+  for (const char* c = info.fields; *c; ++c) n += *c == ',';
+  return n;
+}
 
 struct DrawItem {
   DrawKind kind = DrawKind::StaticImage;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "little_endian.h"
 #include "record_names.h"
@@ -353,7 +354,7 @@ Effects GetEffects(Reader& r) {
     WireItem wi;
     DrawItem& d = wi.item;
     uint8_t kind = r.U8("draw item kind");
-    if (kind > static_cast<uint8_t>(DrawKind::Sprite)) r.Fail("draw item kind " + std::to_string(kind) + " unknown");
+    if (kind >= std::size(kDrawKinds)) r.Fail("draw item kind " + std::to_string(kind) + " unknown");
     d.kind = static_cast<DrawKind>(kind);
     d.element = r.Str("draw item element");
     d.image_flags = r.U32("draw item image_flags");

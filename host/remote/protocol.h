@@ -50,7 +50,8 @@
 //     number, else a window the host derived), i32 width, i32 height,
 //     list of {u8 r, u8 g, u8 b} (palette), str pixels (width * height
 //     palette indices)} (bitmaps not sent before), Frame {i32 width,
-//     i32 height, list of DrawItem {u8 kind, str element, u32 image_flags,
+//     i32 height, list of DrawItem {u8 kind (its place in kDrawKinds,
+//     frame.h), str element, u32 image_flags,
 //     u32 bitmap ref (0: none), i32 x, i32 y, i32 offset_x, i32 offset_y,
 //     f64 angle, u32 window ref, f64 centre_x, f64 centre_y,
 //     f64 sprite_angle, f64 scale_x, f64 scale_y, i32 width, i32 height,

@@ -48,7 +48,7 @@ Clock::duration Seconds(double s) {
 // The panel's lock let go for a wait, and taken again after it.
 class Unlocked {
  public:
-  explicit Unlocked(std::mutex* m) : m_(m) {
+  explicit Unlocked(FairMutex* m) : m_(m) {
     if (m_) m_->unlock();
   }
   ~Unlocked() {
@@ -58,7 +58,7 @@ class Unlocked {
   Unlocked& operator=(const Unlocked&) = delete;
 
  private:
-  std::mutex* m_;
+  FairMutex* m_;
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "fair_mutex.h"
 #include "module_process.h"
 #include "panel_host.h"
 #include "protocol.h"
@@ -52,7 +53,7 @@ struct IsolationOptions {
   // The lock the panel's callers hold around every call into a module (the
   // workbench's): let go while a call waits for the module's process, taken
   // again before anything of the answer is applied. Null: none.
-  std::mutex* panel_lock = nullptr;
+  FairMutex* panel_lock = nullptr;
   // Ends the processes of unloaded modules in the background (Quit, the
   // grace, a kill) and reports an unclean end. Null: an unload waits for
   // the end and reports it to the panel.

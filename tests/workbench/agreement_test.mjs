@@ -28,7 +28,7 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 
-import {HANG, waitFor} from './wait.mjs';
+import {HANG, secretInPage, waitFor} from './wait.mjs';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const CHANNEL_TOLERANCE = 48;
@@ -92,6 +92,7 @@ try {
   const views = [];
   for (const v of VIEWS) {
     const context = await browser.newContext({deviceScaleFactor: v.dpr, viewport: {width: 1700, height: 1250}});
+    await secretInPage(context);
     const page = await context.newPage();
     page.setDefaultTimeout(HANG);
     const errors = [];
@@ -127,7 +128,7 @@ try {
     for (const {v, page, scale} of views) {
       // Held still: every later cycle draws the same. Wait until the page
       // shows a cycle at least as new as this one.
-      await waitFor(page, `the page drawing cycle ${s.cycles}`, c => panelView.drawnUpTo >= c, s.cycles);
+      await waitFor(page, `the page drawing cycle ${s.cycles}`, c => workbenchPage.panel.drawnUpTo >= c, s.cycles);
       for (const name of info.gauges.map(g => g.name)) {
         const r = await page.evaluate(async ({name, scale, tol, keep}) => {
           const c = document.querySelector(`canvas[data-gauge="${name}"]`);
@@ -142,7 +143,7 @@ try {
           if (bmp.width !== w || bmp.height !== h) return {size: `${w}x${h} against ${bmp.width}x${bmp.height}`};
           // The string boxes, in device pixels (grown by a pixel for the
           // anti-aliased edge).
-          const list = panelView.listOf(name);
+          const list = workbenchPage.panel.listOf(name);
           const inText = new Uint8Array(w * h);
           let textArea = 0;
           for (const it of [...list.back, ...list.items]) {

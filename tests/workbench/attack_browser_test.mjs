@@ -19,6 +19,7 @@ import {existsSync, mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {createInterface} from 'node:readline';
+import {secretInPage} from './wait.mjs';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SKIP = 77;
@@ -145,6 +146,7 @@ try {
   for (const event of ['requestfinished', 'requestfailed']) browser.on(event, r => { if (theirs(r)) open--; });
   // The user's own tab: the workbench's page, which sets its cookie.
   const own = await browser.newPage();
+  await secretInPage(own);
   await own.goto(url);
   await own.waitForFunction(() => document.querySelectorAll('#panel canvas').length > 0);
   // Held still, so that the settings compared below stay put.

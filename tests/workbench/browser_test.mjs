@@ -13,7 +13,7 @@ import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
 
-import {HANG, waitFor} from './wait.mjs';
+import {HANG, secretInPage, waitFor} from './wait.mjs';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SKIP = 77;
@@ -88,6 +88,7 @@ try {
   });
   browser.setDefaultTimeout(HANG);
   const page = await browser.newPage();
+  await secretInPage(page);
   const pageErrors = [];
   page.on('pageerror', e => pageErrors.push(e.message));
   // The policy refuses inline styles and scripts: the page must need none.
@@ -242,6 +243,7 @@ try {
     });
     await new Promise(r => foreign.listen(0, '127.0.0.1', r));
     const other = await browser.newPage();
+    await secretInPage(other);
     try {
       await other.goto(`http://localhost:${foreign.address().port}/`);
       await waitFor(other, 'the foreign page\'s four answers', () => document.title.split(',').length === 4);
@@ -311,7 +313,7 @@ try {
       });
       // The states that come meanwhile (still the flight's) leave it there.
       const cycles = (await state()).cycles;
-      await waitFor(page, 'the page showing a later state', c => view.state?.cycles > c + 1, cycles);
+      await waitFor(page, 'the page showing a later state', c => workbenchPage.store.get('state')?.cycles > c + 1, cycles);
       expect((await page.locator('#scenario-error').innerText()).includes(`${name} was not loaded`),
              `the refusal went: "${await page.locator('#scenario-error').innerText()}"`);
       expect(!(await page.locator('#scenario-problems').isHidden()), 'the problems went');
@@ -388,7 +390,7 @@ try {
     expect(text.trim().split('\n').every(l => l.startsWith('Qx.Morvane.Rpm:')), 'only the tachometer');
     await page.selectOption('#trace-routine', 'update');
     text = await page.locator('#trace').innerText();
-    expect(/update_callback/.test(text) && !/DrawElementList/.test(text), 'only its update routine');
+    expect(/update_callback/.test(text) && !/DrawElementList/.test(text), `only its update routine:\n${text.slice(0, 2000)}`);
     await page.fill('#trace-search', 'token 135');
     text = await page.locator('#trace').innerText();
     expect(text.trim().split('\n').every(l => l.includes('token 135')), 'only lines with the search');
@@ -504,7 +506,8 @@ try {
     // cycle under way as the pause came may still move it once).
     const {t0} = await waitFor(page, 'the page showing the paused time', async () => {
       const s = await (await fetch('/api/state', {headers: SECRET})).json();
-      return !s.playing && view.state && !view.state.playing && view.state.time === s.time ? {t0: s.time} : null;
+      const shown = workbenchPage.store.get('state');
+      return !s.playing && shown && !shown.playing && shown.time === s.time ? {t0: s.time} : null;
     });
     await page.keyboard.press('ArrowRight');
     await waitFor(page, 'one cycle on', async t => {
@@ -526,6 +529,7 @@ try {
     const view = new URL(url);
     view.search = '?zoom=4&areas=1&open=panel-notes,panel-simulation&plots=v:74&t=3.5';
     const other = await browser.newPage();
+    await secretInPage(other);
     try {
       await other.goto(view.href);
       await other.locator('#plot-list .plot[data-plot="v:74"]').waitFor();

@@ -202,6 +202,32 @@ TEST(DisplayList, ImagesLieWhereTheRendererDrawsThemInItsLight) {
   }
 }
 
+// Each kind in the frame's table of kinds is listed as the table says: its
+// letter, then as many fields as the table names (the page reads them by
+// those names, from the same table).
+TEST(DisplayList, EveryKindIsListedAsTheTableSays) {
+  const host::Bitmap image = Make(8, 6, Hue);
+  const host::Bitmap window = Make(8, 6, [](int x, int) { return x < 4 ? Rgb{1, 1, 1} : Rgb{90, 90, 90}; });
+  for (const host::DrawKindInfo& kind : host::kDrawKinds) {
+    SCOPED_TRACE(kind.name);
+    host::Frame frame;
+    frame.gauge = "Test";
+    frame.width = 8, frame.height = 6;
+    host::DrawItem item = Item(kind.kind, &image, 0x0, 1, 1);
+    item.window = &window;
+    item.text = "12";
+    item.width = 6, item.height = 4;
+    frame.items.push_back(item);
+    workbench::ImageStore store;
+    const workbench::GaugeList list = workbench::ListFrame(frame, false, store);
+    json items = json::parse(list.back);
+    for (const json& i : json::parse(list.items)) items.push_back(i);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0][0], std::string(1, kind.letter));
+    EXPECT_EQ(items[0].size(), 1 + host::FieldCount(kind)) << items[0];
+  }
+}
+
 // Where the glyphs cover their pixels wholly the renderer fills them with
 // the string's colour as lit; the list must name that colour.
 TEST(DisplayList, StringColourIsTheRenderersFill) {

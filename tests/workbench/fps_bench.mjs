@@ -74,7 +74,7 @@ try {
         for (let i = 0; i < Number(seconds); i++) {
           await page.waitForTimeout(1000);
           samples.push(Number(await page.$eval('#fps', e => e.dataset.fps)));
-          drawing.push(await page.evaluate(() => (typeof panelView === 'undefined' ? 0 : panelView.drawMs)));
+          drawing.push(await page.evaluate(() => (typeof workbenchPage === 'undefined' ? 0 : workbenchPage.panel.drawMs)));
         }
         figures.push(median(samples));
         console.log(`  zoom ${v.zoom}, device pixel ratio ${v.dpr}, run ${r + 1}: median ${median(samples).toFixed(1)} fps ` +

@@ -13,7 +13,7 @@ import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {createInterface} from 'node:readline';
 
-import {HANG, waitFor} from './wait.mjs';
+import {HANG, secretInPage, waitFor} from './wait.mjs';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const args = process.argv.slice(2);
@@ -65,6 +65,7 @@ try {
     viewport: {width: 2100, height: 1300},
   });
   const page = await browser.newPage();
+  await secretInPage(page);
   page.setDefaultTimeout(HANG);
   const pageErrors = [];
   page.on('pageerror', e => pageErrors.push(e.message));

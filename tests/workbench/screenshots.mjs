@@ -11,7 +11,7 @@ import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 import {chromium} from 'playwright-core';
 
-import {HANG, waitFor} from './wait.mjs';
+import {HANG, secretInPage, waitFor} from './wait.mjs';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const [binary, moduleDir, out] = process.argv.slice(2);
@@ -37,6 +37,7 @@ const browser = await chromium.launchPersistentContext(profile, {
 browser.setDefaultTimeout(HANG);
 try {
   const page = await browser.newPage();
+  await secretInPage(page);
   const shot = async (locator, name) => {
     await locator.scrollIntoViewIfNeeded();
     await locator.screenshot({path: join(out, name)});

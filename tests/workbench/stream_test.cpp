@@ -3,8 +3,15 @@
 // away). Waits are for messages, with a deadline only a hang can miss.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -59,6 +66,29 @@ class StreamTest : public ::testing::Test {
         const std::string event = buffer.substr(0, end);
         buffer.erase(0, end + 2);
         if (event.rfind("data: ", 0) == 0 && enough(json::parse(event.substr(6)))) return false;
+      }
+      return true;
+    });
+    return r ? r->status : (r.error() == httplib::Error::Canceled ? 200 : 0);
+  }
+
+  // The stream's typed messages ("message" for display lists) until
+  // `enough` says stop.
+  int ReadTyped(const std::function<bool(const std::string&, const json&)>& enough) {
+    auto c = Client();
+    std::string buffer;
+    auto r = c->Get("/api/stream", [&](const char* data, size_t n) {
+      buffer.append(data, n);
+      for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+        std::string event = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        std::string type = "message";
+        if (event.rfind("event: ", 0) == 0) {
+          const size_t line = event.find('\n');
+          type = event.substr(7, line - 7);
+          event.erase(0, line + 1);
+        }
+        if (event.rfind("data: ", 0) == 0 && enough(type, json::parse(event.substr(6)))) return false;
       }
       return true;
     });
@@ -161,6 +191,81 @@ TEST_F(StreamTest, AHeldPanelSendsOnlyItsCycleAndStreamsAreCapped) {
     if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(status, 200);
+}
+
+// A change the page asks for reaches it on the stream as a state that says
+// it includes that change (the page's switches wait for it); the trace and
+// the key events come as messages of their own.
+TEST_F(StreamTest, AChangeReachesThePageAsAStateThatIncludesIt) {
+  Open();
+  auto c = Client();
+  std::set<std::string> types;
+  uint64_t asked = 0;
+  bool night = false;
+  ASSERT_EQ(ReadTyped([&](const std::string& type, const json& m) {
+              types.insert(type);
+              if (type == "state" && !asked) {
+                EXPECT_FALSE(m["night"].get<bool>());
+                auto r = c->Post("/api/night", R"({"on": true})", "application/json");
+                EXPECT_TRUE(r && r->status == 200);
+                if (r && r->has_header("X-Change")) asked = std::stoull(r->get_header_value("X-Change"));
+                EXPECT_GT(asked, 0u);
+                return false;
+              }
+              if (type == "state" && m["change"].get<uint64_t>() >= asked) {
+                night = m["night"];
+                return true;
+              }
+              return false;
+            }),
+            200);
+  EXPECT_TRUE(night) << "the first state that includes the change shows it";
+  for (const char* type : {"message", "state", "keys", "trace"}) EXPECT_TRUE(types.count(type)) << type;
+}
+
+// A page that stops reading cannot make the server hold what it has not
+// read: its stream ends at the write timeout, and its place is free again.
+TEST_F(StreamTest, AStalledPageIsDroppedAndItsPlaceFreed) {
+  workbench::ServerLimits limits;
+  limits.streams = 1;
+  limits.write_timeout = std::chrono::milliseconds(300);
+  Open(limits);
+  ASSERT_EQ(Client()->Post("/api/trace", R"({"enabled": true})", "application/json")->status, 200);
+  // A reader with a small window that asks for the stream, then reads no more.
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  int small = 2048;
+  setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Workbench-Secret: " + server->secret() + "\r\n\r\n";
+  ASSERT_EQ(send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  // While it holds the only place, another page is refused...
+  auto c = Client();
+  const auto until = std::chrono::steady_clock::now() + kHang;
+  int status = 0;
+  while (status != 503 && std::chrono::steady_clock::now() < until) {
+    c->Get(
+        "/api/stream",
+        [&](const httplib::Response& r) {
+          status = r.status;
+          return false;  // the status is all this page wants
+        },
+        [](const char*, size_t) { return false; });
+    if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(status, 503) << "the stalled page never held its place";
+  // ...until the server gives up on it, with its socket still open.
+  while (status != 200 && std::chrono::steady_clock::now() < until) {
+    status = ReadTyped([](const std::string&, const json&) { return true; });
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200);
+  close(sock);
 }
 
 }  // namespace

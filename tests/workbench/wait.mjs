@@ -39,3 +39,12 @@ export async function waitFor(page, what, predicate, arg = null, {timeout = HANG
     await sleep(every);
   }
 }
+
+// The page keeps its secret to its own modules; the tests' questions to
+// the workbench, asked from inside the page, read it where the page got it.
+export function secretInPage(target) {
+  return target.addInitScript(() => Object.defineProperty(globalThis, 'SECRET', {
+    configurable: true,
+    get: () => ({'X-Workbench-Secret': document.querySelector('meta[name="workbench-secret"]')?.content ?? ''}),
+  }));
+}

@@ -208,7 +208,7 @@ TEST_F(WorkbenchServerTest, DefaultServerListensOnLoopback) {
   auto r = client->Get("/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_NE(r->body.find("<script src=\"app.js\">"), std::string::npos);
+  EXPECT_NE(r->body.find("<script type=\"module\" src=\"app.js\">"), std::string::npos);
 }
 
 TEST_F(WorkbenchServerTest, APortInUseIsRefused) {

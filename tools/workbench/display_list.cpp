@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,18 @@ std::string Colour(uint32_t bgr, const double light[3]) {
   std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(bgr & 0xFF, light[0]), channel(bgr >> 8 & 0xFF, light[1]),
                 channel(bgr >> 16 & 0xFF, light[2]));
   return text;
+}
+
+// A page's item: the kind's letter, then its fields as the table in
+// frame.h lists them (the page reads them by those names).
+json Item(host::DrawKind kind, std::initializer_list<json> fields) {
+  const host::DrawKindInfo& info = host::KindInfo(kind);
+  if (fields.size() != host::FieldCount(info))
+    throw std::logic_error(std::string("a ") + info.name + " item has " + std::to_string(host::FieldCount(info)) +
+                           " fields, not " + std::to_string(fields.size()));
+  json item = json::array({std::string(1, info.letter)});
+  for (const json& f : fields) item.push_back(f);
+  return item;
 }
 
 bool AnyPixel(const host::Bitmap& b, bool (*keep)(host::Rgb)) {
@@ -181,15 +194,15 @@ GaugeList ListFrame(const host::Frame& frame, bool night, ImageStore& store) {
         if (item.bitmap) {
           std::pair<int, int> c;
           const std::string name = store.NameOf(*item.bitmap, kind, light, &c);
-          to.push_back({"i", name, item.x + c.first, item.y + c.second});
+          to.push_back(Item(item.kind, {name, item.x + c.first, item.y + c.second}));
         }
         break;
       case host::DrawKind::Needle:
         if (item.bitmap) {
           std::pair<int, int> c;
           const std::string name = store.NameOf(*item.bitmap, kind, light, &c);
-          to.push_back(
-              {"n", name, item.x, item.y, item.offset_x - c.first, item.offset_y - c.second, Number(item.angle)});
+          to.push_back(Item(item.kind, {name, item.x, item.y, item.offset_x - c.first, item.offset_y - c.second,
+                                        Number(item.angle)}));
         }
         break;
       case host::DrawKind::Sprite: {
@@ -205,15 +218,16 @@ GaugeList ListFrame(const host::Frame& frame, bool night, ImageStore& store) {
         // The card's centre pixel, in the image as cut.
         const int card_x = item.bitmap ? item.bitmap->width / 2 - c.first : 0;
         const int card_y = item.bitmap ? item.bitmap->height / 2 - c.second : 0;
-        to.push_back({"s", store.NameOf(*item.window, ImageStore::Kind::TransparentBlack, light), mask, card, item.x,
-                      item.y, Number(item.centre_x), Number(item.centre_y), Number(item.sprite_angle),
-                      Number(item.scale_x), Number(item.scale_y), card_x, card_y, m.first, m.second});
+        to.push_back(
+            Item(item.kind, {store.NameOf(*item.window, ImageStore::Kind::TransparentBlack, light), mask, card, item.x,
+                             item.y, Number(item.centre_x), Number(item.centre_y), Number(item.sprite_angle),
+                             Number(item.scale_x), Number(item.scale_y), card_x, card_y, m.first, m.second}));
         break;
       }
       case host::DrawKind::String:
         if (item.text.empty() || item.width <= 0 || item.height <= 0) break;
-        to.push_back({"t", item.x, item.y, item.width, item.height, item.text, Colour(item.text_color, light),
-                      host::render::FontFamilyFor(item.font_name)});
+        to.push_back(Item(item.kind, {item.x, item.y, item.width, item.height, item.text,
+                                      Colour(item.text_color, light), host::render::FontFamilyFor(item.font_name)}));
         break;
     }
   }

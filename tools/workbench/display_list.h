@@ -7,21 +7,17 @@
 // page may keep each for good: /api/images/NAME.png never changes. They are
 // drawn at the instrument's own resolution; the page scales them.
 //
-// An item is a JSON array, its first element its kind:
-//   ["i", image, x, y]                       static image or icon, top-left at (x, y)
-//   ["n", image, x, y, pivot_x, pivot_y, degrees]  (the pivot in the image)
-//                                            needle: the pivot pixel's centre on
-//                                            (x, y)'s, turned clockwise
-//   ["s", window, mask, card, x, y, centre_x, centre_y, degrees, scale_x, scale_y,
-//    card_x, card_y, mask_x, mask_y]         sprite: the window image at (x, y), then
-//                                            the card (null: none) turned anticlockwise
-//                                            about its pixel (card_x, card_y) on (centre_x,
-//                                            centre_y), shrunk by the scales, shown only
-//                                            where the mask image (the window's pixels
-//                                            that let it through, from (x + mask_x,
-//                                            y + mask_y)) is opaque
-//   ["t", x, y, width, height, text, "#rrggbb", family]
-//                                            string in its box, colour as lit
+// An item is a JSON array: the letter of its kind, then its fields, as
+// host::kDrawKinds (frame.h) lists them:
+//   i  static image or icon, top-left at (x, y)
+//   n  needle: the pivot pixel's centre (pivot in the image) on (x, y)'s,
+//      turned clockwise
+//   s  sprite: the window image at (x, y), then the card (null: none) turned
+//      anticlockwise about its pixel (card_x, card_y) on (centre_x,
+//      centre_y), shrunk by the scales, shown only where the mask image
+//      (the window's pixels that let it through, from (x + mask_x,
+//      y + mask_y)) is opaque
+//   t  string in its box, colour "#rrggbb" as lit
 // Items are in drawing order; `back` holds the static images every frame
 // begins with (they change rarely), `items` the rest.
 #pragma once

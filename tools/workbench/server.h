@@ -55,11 +55,16 @@ struct ServerLimits {
   std::chrono::milliseconds write_timeout{10000};  // a client that does not read its answer
   int requests_per_connection = 200;
   size_t max_body = 1 << 20;  // a scenario's text, in JSON
-  // Display-list streams open at once (each holds a worker while it lasts),
+  // Streams to pages open at once (each holds a worker while it lasts),
   // and the longest silence on one: the cycle goes out at least this often,
   // so that a page that went away is noticed.
   int streams = 4;
   std::chrono::milliseconds heartbeat{1000};
+  // A stream sends the state and the new trace lines at most this often
+  // (each only when it changed), and at most this many trace lines at a
+  // time: a page that falls behind is told how many it missed.
+  std::chrono::milliseconds state_every{100};
+  size_t trace_lines = 500;
 };
 
 class Server {
@@ -95,14 +100,16 @@ class Server {
 
  private:
   void Routes();
+  // The limits and formats the page reads from /api/info.
+  nlohmann::json Facts() const;
   void AllowHosts();
   std::string Refusal(const http::Request& req, int* status) const;
   bool CookieServes(const http::Request& req) const;
   bool CookieCarriesSecret(const http::Request& req) const;
   void Refuse(http::Transport& transport, const http::Refusal& why) const;
-  // The panel's display lists as server-sent events, one message per
-  // cycle that changed what the page draws (display_list.h).
-  void StreamLists(httplib::Response& res);
+  // Everything that changes, pushed to the page as server-sent events
+  // (stream.cpp): display lists, state, key events, trace lines.
+  void Stream(httplib::Response& res);
 
   Workbench& wb_;
   ServerLimits limits_;
@@ -116,7 +123,10 @@ class Server {
   int port_ = 0;
   std::thread thread_;
   std::unique_ptr<Pool> pool_;   // draws a request's pictures side by side
-  std::atomic<int> streams_{0};  // open display-list streams
+  std::atomic<int> streams_{0};  // open streams
+  // Changes the page asked for, counted once each is made: the stream's
+  // state names the count it includes, and each change's answer its own.
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace workbench

@@ -22,7 +22,8 @@
 // with the life of the process. A scenario may only load modules from the
 // module folder, and its cycles, rate and length are capped (the k* limits
 // below); a seek runs on a thread of its own in slices, letting go of the
-// host between them; the trace, key events, faults and notes are rings; the
+// host between them, and both locks go to whoever asked first, so a
+// request waits for a slice, not for the seek; the trace, key events, faults and notes are rings; the
 // picture cache holds the page's zoom steps within a byte budget.
 #pragma once
 
@@ -224,6 +225,8 @@ class Workbench {
   // Waits until a cycle after `after` has run, or `timeout` has passed or the
   // workbench shuts down; returns the cycles run.
   uint64_t WaitForCycle(uint64_t after, std::chrono::milliseconds timeout);
+  // How long a module process may take to answer a call.
+  double answer_seconds() const { return options_.answer_seconds; }
 
   // Ends the loop and the seeker (a seek stops between two slices); what
   // the process does before it ends on a signal.
@@ -320,8 +323,9 @@ class Workbench {
 
   Options options_;
   ScenarioPolicy policy_{options_.module_dir, options_.module_suffix};  // the checks and adaptation
-  std::mutex drive_mutex_;                                              // before mutex_: see the top
-  std::mutex mutex_;
+  // Both handed over in the order asked for: see fair_mutex.h.
+  host::FairMutex drive_mutex_;  // before mutex_: see the top
+  host::FairMutex mutex_;
   // Ends unloaded modules' processes; its reports become faults.
   std::unique_ptr<host::remote::Reaper> reaper_;
   // Module processes started outside the locks, by copy path, for the
@@ -386,7 +390,7 @@ class Workbench {
 
   // The display lists' images, and the wake-up of those who wait for a cycle.
   ImageStore images_;
-  std::condition_variable cycle_cv_;
+  std::condition_variable_any cycle_cv_;
 
   // Calibration views by module, with the file stamp they were made from.
   std::mutex views_mutex_;
@@ -405,7 +409,7 @@ class Workbench {
 
   // The seek in progress, under mutex_.
   std::thread seeker_;
-  std::condition_variable seek_cv_;
+  std::condition_variable_any seek_cv_;
   bool seeking_ = false;
   bool quit_ = false;
   double seek_from_ = 0.0, seek_target_ = 0.0;

@@ -1,121 +1,56 @@
-// The workbench page: draws the panel from the server's pictures, passes
-// clicks and settings to it, and shows what the instruments send.
-'use strict';
+// The workbench page: draws the panel from the display lists the stream
+// brings (or from the server's pictures where it cannot), passes clicks and
+// settings to the workbench, and shows what the instruments send. Each view
+// of the page subscribes to the part of the store it shows (store.js).
+import {$, $$, el, setText, sleep, SECRET, api, showError, clearError, change, current, loadScenario,
+        pixelOf} from './util.js';
+import {store, stream, connect} from './store.js';
+import {panelView} from './panel.js';
+import './expect.js';
+import './trace.js';
+import './plots.js';
+import './record.js';
+import './keys.js';
 
-const $ = (sel, root = document) => root.querySelector(sel);
-const el = (tag, attrs = {}, ...children) => {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'class') e.className = v;
-    else if (k === 'text') e.textContent = v;
-    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
-    else e.setAttribute(k, v);
-  }
-  for (const c of children) e.append(c);
-  return e;
-};
-
-// Every request to /api carries the secret the server put into this page
-// (the stream and the pictures carry it in the page's cookie).
-const SECRET = {'X-Workbench-Secret': document.querySelector('meta[name="workbench-secret"]').content};
-
-async function api(path, body) {
-  const opts = body === undefined ? {headers: SECRET} : {
-    method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'}, body: JSON.stringify(body)};
-  const res = await fetch(path, opts);
-  const data = await res.json().catch(() => ({}));
-  if (!res.ok) {
-    const error = new Error(data.error || `${res.status} ${res.statusText}`);
-    error.data = data;  // e.g. a refused scenario's problems with their lines
-    throw error;
-  }
-  return data;
-}
-
-// Errors show in a bar at the top of the page until dismissed or replaced.
-function showError(message) {
-  setText($('#message-text'), message);
-  $('#message').hidden = false;
-}
-function clearError(message) {
-  if (message === undefined || $('#message-text').textContent === message) $('#message').hidden = true;
-}
-
-// A scenario the workbench refuses shows why, each problem at its file and
-// line, until the next scenario loads: the state that comes meanwhile
-// (still the old scenario's) does not blank it.
-async function loadScenario(body, name) {
-  try {
-    await api('/api/scenario', body);
-    view.refusal = '';
-    setText($('#scenario-error'), view.state?.scenario.error ?? '');
-    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: null}));
-    return true;
-  } catch (e) {
-    const problems = e.data?.problems?.length ? e.data.problems : [{line: 0, message: e.message}];
-    view.refusal = `${name} was not loaded: ${problems.length === 1 ? 'see the problem below' : `${problems.length} problems, see below`}`;
-    setText($('#scenario-error'), view.refusal);
-    document.dispatchEvent(new CustomEvent('wb-scenario-problems', {detail: {name, text: body.text ?? '', problems}}));
-    return false;
-  }
-}
-
-// A switch the user has just changed keeps the user's value until a state
-// asked for after the change was answered comes in: an answer already on
-// its way must not flip it back.
-const changes = new Map();  // control -> {inFlight, settledAt}
-async function change(control, path, body) {
-  const c = changes.get(control) || {inFlight: 0, settledAt: 0};
-  changes.set(control, c);
-  c.inFlight++;
-  try {
-    return await api(path, body);
-  } catch (e) {
-    showError(e.message);
-  } finally {
-    c.inFlight--;
-    c.settledAt = Date.now();
-  }
-}
-const current = (control, sentAt) => {
-  const c = changes.get(control);
-  return !c || (c.inFlight === 0 && sentAt > c.settledAt);
-};
-
-// The host's cursor numbers, as the page shows them.
 // Pictures come as PNG unless ?format=bmp.
 const FORMAT = new URLSearchParams(location.search).get('format') === 'bmp' ? 'bmp' : 'png';
 // The page draws the panel itself from the workbench's display lists
 // (panel.js), unless pictures are asked for (?format=png or bmp), the mouse
-// areas are shown (the workbench draws them), the panel is laid out over a
-// background, or the workbench does not stream to this page.
+// areas are shown (the workbench draws them), or the panel is laid out over
+// a background.
 const PICTURES_ASKED = new URLSearchParams(location.search).has('format');
-const drawsLists = () => !PICTURES_ASKED && !view.areas && !view.layout && !view.streamRefused;
+const drawsLists = () => !PICTURES_ASKED && !store.get('areas') && !store.get('layout');
 
+// The host's cursor kinds, as the page shows them.
 const CURSOR_CSS = {raise: 'n-resize', lower: 's-resize', select: 'pointer'};
 
-const view = {
-  info: null, layout: null, state: null, panelVersion: -1, run: -1,
-  zoom: 1, areas: false, cards: new Map(),
-  fps: 0, worker: null,
-  dragging: false, traceSeq: 0, lastEventSeq: 0, varInputs: new Map(),
-};
+store.set('zoom', 1);
+store.set('areas', false);
+store.set('refusal', '');
+// Each instrument's card on the panel: name -> {g, card, canvas, ...}.
+const cards = new Map();
+store.set('cards', cards);
+// The worker that draws the server's pictures (while the page cannot draw).
+let worker = null;
+let panelVersion = -1;
+// Each simulation value's row: token -> {v, current, shown, unit, metric}.
+const varInputs = new Map();
 
 // ------------------------------------------------------------ the panel
 
 // The instrument's place on a laid-out panel (null without a layout).
-const placeOf = name => view.layout?.gauges.find(p => p.name === name) ?? null;
+const placeOf = name => store.get('layout')?.gauges.find(p => p.name === name) ?? null;
 
 // A laid-out panel: its size and background at the zoom, each instrument
 // at its place.
 function layOut() {
-  if (!view.layout) return;
-  const panel = $('#panel'), z = view.zoom;
-  panel.style.width = `${Math.ceil(view.layout.width * z)}px`;
-  panel.style.height = `${Math.ceil(view.layout.height * z)}px`;
+  if (!store.get('layout')) return;
+  const panel = $('#panel'), z = store.get('zoom');
+  panel.style.width = `${Math.ceil(store.get('layout').width * z)}px`;
+  panel.style.height = `${Math.ceil(store.get('layout').height * z)}px`;
   const bg = $('.layout-background', panel);
-  if (bg) { bg.style.width = `${view.layout.width * z}px`; bg.style.height = 'auto'; }
-  for (const c of view.cards.values()) {
+  if (bg) { bg.style.width = `${store.get('layout').width * z}px`; bg.style.height = 'auto'; }
+  for (const c of cards.values()) {
     const p = placeOf(c.g.name);
     c.card.hidden = !p;
     if (!p) continue;
@@ -129,19 +64,20 @@ const sameName = (a, b) => a.toLowerCase().replace(/[^a-z0-9]/g, '') === b.toLow
 
 function buildPanel() {
   const panel = $('#panel');
+  const layout = store.get('layout'), info = store.get('info'), zoom = store.get('zoom');
   panel.replaceChildren();
-  view.cards.clear();
+  cards.clear();
   const lists = drawsLists();
   panelView.clear();
-  panelView.setZoom(view.zoom);
-  panel.classList.toggle('laid-out', !!view.layout);
-  setText($('#layout-name'), view.layout ? `Layout ${view.layout.name}, ${view.layout.width} × ${view.layout.height} pixels` : '');
-  if (view.layout) {
+  panelView.setZoom(zoom);
+  panel.classList.toggle('laid-out', !!layout);
+  setText($('#layout-name'), layout ? `Layout ${layout.name}, ${layout.width} × ${layout.height} pixels` : '');
+  if (layout) {
     panel.style.width = panel.style.height = '';
-    if (view.layout.background) panel.append(el('img', {class: 'layout-background', src: '/api/layout/background.png', alt: ''}));
+    if (layout.background) panel.append(el('img', {class: 'layout-background', src: '/api/layout/background.png', alt: ''}));
   }
   const offscreen = {};
-  for (const g of view.info.gauges) {
+  for (const g of info.gauges) {
     const canvas = el('canvas', {'data-gauge': g.name});
     const card = el('div', {class: 'gauge', 'data-gauge': g.name},
       el('div', {class: 'title'}, el('b', {text: g.title || g.name}),
@@ -155,7 +91,7 @@ function buildPanel() {
       el('details', {}, el('summary', {text: 'elements'}), el('table', {class: 'elements'})));
     panel.append(card);
     const c = {g, card, canvas, hoverBusy: false, hoverNext: null};
-    view.cards.set(g.name, c);
+    cards.set(g.name, c);
     sizeCanvas(c);
     if (g.loaded && lists) panelView.attach(g.name, canvas, g.width, g.height);
     else if (g.loaded) offscreen[g.name] = canvas.transferControlToOffscreen();
@@ -165,39 +101,58 @@ function buildPanel() {
     canvas.addEventListener('mouseleave', () => { canvas.style.cursor = 'default'; $('.help', card).textContent = ''; });
   }
   // The pictures are drawn by a worker, off this thread.
-  if (!view.worker) {
-    view.worker = new Worker('worker.js');
-    view.worker.onmessage = ev => {
+  if (!worker) {
+    worker = new Worker('worker.js');
+    worker.onmessage = ev => {
       const m = ev.data;
       if (m.error !== undefined) {
-        view.unreachable = `workbench not reachable: ${m.error}`;
-        showError(view.unreachable);
+        unreachable(`workbench not reachable: ${m.error}`);
         return;
       }
-      if (view.unreachable) { clearError(view.unreachable); view.unreachable = null; }
-      if (m.state) onState(m.state, m.sentAt);
-      if (m.trace) showTrace(m.trace);
+      reachable();
       if (!m.lit) return;
       for (const [name, d] of Object.entries(m.lit)) {
-        const c = view.cards.get(name);
+        const c = cards.get(name);
         if (!c) continue;
         c.canvas.dataset.lit = d.lit;  // pixels drawn bright: the picture is there
         c.canvas.dataset.size = `${d.width}x${d.height}`;
       }
-      // Paused, nothing moves: the counter says so instead of counting
-      // redraws of a still picture.
-      const paused = view.state && !view.state.playing;
-      view.fps = paused ? 0 : m.fps;
-      const f = $('#fps');
-      setText(f, paused ? 'paused' : `${view.fps.toFixed(1)} fps`);
-      f.dataset.fps = view.fps.toFixed(2);
+      showFps(m.fps);
     };
   }
   // Over a layout's background, what an instrument leaves pure black
   // (transparent in its images) shows the panel.
-  view.worker.postMessage({reset: true, canvases: offscreen, zoom: view.zoom, areas: view.areas, format: FORMAT,
-                           keyBlack: !!view.layout, picturesOff: lists, secret: SECRET}, Object.values(offscreen));
+  worker.postMessage({reset: true, canvases: offscreen, zoom, areas: store.get('areas'), format: FORMAT,
+                      keyBlack: !!layout, secret: SECRET, cycle: lastCycle}, Object.values(offscreen));
   layOut();
+}
+
+// The worker draws a cycle's pictures when the stream says there is one.
+let lastCycle = 0;
+stream.on('list', m => {
+  lastCycle = m.cycle;
+  if (worker && !drawsLists()) worker.postMessage({cycle: m.cycle});
+});
+
+// Paused, nothing moves: the counter says so instead of counting redraws
+// of a still picture.
+function showFps(fps) {
+  const s = store.get('state');
+  const paused = s && !s.playing;
+  const shown = paused ? 0 : fps;
+  const f = $('#fps');
+  setText(f, paused ? 'paused' : `${fps.toFixed(1)} fps`);
+  f.dataset.fps = shown.toFixed(2);
+}
+panelView.onFrame = showFps;
+
+let unreachableText = null;
+function unreachable(text) {
+  unreachableText = text;
+  showError(text);
+}
+function reachable() {
+  if (unreachableText) { clearError(unreachableText); unreachableText = null; }
 }
 
 // The canvas's own pixels belong to its worker; the page sets its size on
@@ -205,16 +160,8 @@ function buildPanel() {
 function sizeCanvas(c) {
   const p = placeOf(c.g.name);
   const w = p ? p.width : c.g.width || 100, h = p ? p.height : c.g.height || 100;
-  c.canvas.style.width = `${Math.ceil(w * view.zoom)}px`;
-  c.canvas.style.height = `${Math.ceil(h * view.zoom)}px`;
-}
-
-function pixelOf(c, ev) {
-  const r = c.canvas.getBoundingClientRect();
-  return {
-    x: Math.floor((ev.clientX - r.left) / r.width * c.g.width),
-    y: Math.floor((ev.clientY - r.top) / r.height * c.g.height),
-  };
+  c.canvas.style.width = `${Math.ceil(w * store.get('zoom'))}px`;
+  c.canvas.style.height = `${Math.ceil(h * store.get('zoom'))}px`;
 }
 
 async function onClick(c, ev) {
@@ -245,43 +192,53 @@ async function onHover(c, ev) {
       const help = $('.help', c.card);
       setText(help, h.help_text ? `${h.help_text}` : '');
       help.title = h.help_text || '';
-      if (view.layout) setText($('#layout-help'), `${c.g.name} (${p.x}, ${p.y})${h.help_text ? ': ' + h.help_text : ''}`);
+      if (store.get('layout')) setText($('#layout-help'), `${c.g.name} (${p.x}, ${p.y})${h.help_text ? ': ' + h.help_text : ''}`);
     } catch (e) { /* the instrument went away: the next state rebuilds the panel */ }
   }
   c.hoverBusy = false;
 }
 
-// The state comes with every panel answer of the worker.
-async function onState(s, sentAt) {
-  if (s.panel_version !== view.panelVersion) {
-    if (view.refreshing) return;
-    view.refreshing = true;
-    try {
-      await refreshInfo();
-      view.panelVersion = s.panel_version;
-    } catch (e) {
-      showError(e.message);
-    } finally {
-      view.refreshing = false;
-    }
-  }
-  showState(s, sentAt);
-}
-
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-
 // ------------------------------------------------------------ the state
 
 async function refreshInfo() {
-  view.info = await api('/api/info');
-  view.layout = (await api('/api/layout')).layout;
-  view.panelVersion = view.info.panel_version;
+  const info = await api('/api/info');
+  const layout = (await api('/api/layout')).layout;
+  store.set('layout', layout);
+  store.set('info', info);
+  panelVersion = info.panel_version;
+  panelView.setKinds(info.facts.display_list.kinds);
+  buildZoom(info.facts.zoom_steps);
   buildPanel();
   buildCalibrationChoice();
   buildVars();
   buildFailures();
-  document.dispatchEvent(new CustomEvent('wb-info', {detail: view.info}));
 }
+
+// The zoom steps the workbench draws pictures at.
+function buildZoom(steps) {
+  const select = $('#zoom');
+  if (select.dataset.steps === steps.join(',')) return;
+  select.dataset.steps = steps.join(',');
+  const chosen = Number(select.value) || store.get('zoom');
+  select.replaceChildren(...steps.map(z => el('option', {value: String(z), text: `${Math.round(z * 100)} %`})));
+  select.value = String(steps.includes(chosen) ? chosen : 1);
+}
+
+// A new panel (a module loaded, reloaded or gone): its info again.
+let refreshing = false;
+store.subscribe('state', async s => {
+  if (s.panel_version === panelVersion || refreshing) return;
+  refreshing = true;
+  try {
+    await refreshInfo();
+    panelVersion = s.panel_version;
+  } catch (e) {
+    showError(e.message);
+  } finally {
+    refreshing = false;
+  }
+  store.touch('state');  // the cards just built show it
+});
 
 // A field for a number, sent with Enter or its button. What cannot be sent
 // (garbage, a number beyond what a double holds such as 1e999) and what the
@@ -318,8 +275,8 @@ function numberField(attrs, sendValue) {
 function buildVars() {
   const body = $('#vars tbody');
   body.replaceChildren();
-  view.varInputs.clear();
-  for (const v of view.info.variables) {
+  varInputs.clear();
+  for (const v of store.get('info').variables) {
     const current = el('td', {class: 'mono cur'});
     const shown = el('td', {class: 'mono eng'});
     const unit = el('select', {'data-unit-for': v.token, 'aria-label': `${v.name} unit`});
@@ -332,7 +289,7 @@ function buildVars() {
       el('div', {class: 'tok', text: v.name})), current, shown,
       cell, el('td', {class: 'buttons'}, el('button', {text: 'Set', onclick: set}),
         el('button', {class: 'plot', text: 'Plot', title: `Plot ${v.label} over time`, 'data-plot-var': v.token}))));
-    view.varInputs.set(String(v.token), {v, current, shown, unit, metric: null});
+    varInputs.set(String(v.token), {v, current, shown, unit, metric: null});
   }
 }
 
@@ -358,11 +315,11 @@ function showVar(row, value, metric) {
 function buildFailures() {
   const box = $('#failures');
   box.replaceChildren();
-  for (const key of view.info.failure_keys) {
+  for (const key of store.get('info').failure_keys) {
     const cb = el('input', {type: 'checkbox', 'data-key': key});
     cb.addEventListener('change', () => change(`failure ${key}`, '/api/failure', {key, active: cb.checked}));
-    const name = view.info.failure_names?.[key] ?? `failure ${key}`;
-    const effects = view.info.failure_effects?.[key];
+    const name = store.get('info').failure_names?.[key] ?? `failure ${key}`;
+    const effects = store.get('info').failure_effects?.[key];
     box.append(el('label', {title: `failure key ${key}`}, cb, ` ${name}${effects ? `: ${effects}` : ''}`));
   }
 }
@@ -378,7 +335,7 @@ function buildNamed(named) {
       const {cell, send: write} = numberField({'data-named': n.name, 'aria-label': n.name, ...range},
         value => api('/api/named', {name: n.name, value}));
       body.append(el('tr', {'data-named': n.name}, el('th', {class: 'mono', text: n.name}),
-        el('td', {class: 'mono cur'}), el('td', {text: n.unit ?? view.info.named_units?.[n.name] ?? ''}),
+        el('td', {class: 'mono cur'}), el('td', {text: n.unit ?? store.get('info').named_units?.[n.name] ?? ''}),
         cell, el('td', {}, el('button', {text: 'Write', 'data-write': n.name, onclick: write}))));
     }
     if (named.length === 0) body.append(el('tr', {}, el('td', {text: 'no named variable registered'})));
@@ -389,14 +346,12 @@ function buildNamed(named) {
   }
 }
 
-// Writes only what changed: every write costs the page a layout.
-const setText = (e, text) => { text = String(text); if (e.textContent !== text) e.textContent = text; };
-
-function showState(s, sentAt = Date.now()) {
-  view.state = s;
-  if (current('play', sentAt)) setText($('#play'), s.playing ? 'Pause' : 'Play');
-  setText($('#time'), s.scenario.duration > 0 ? `${s.time.toFixed(1)} s / ${s.scenario.duration.toFixed(1)} s`
-                                              : `${s.time.toFixed(1)} s`);
+// The transport: play, time, seeking, speed.
+let dragging = false;
+store.subscribe('state', s => {
+  if (current('play', s)) setText($('#play'), s.playing ? 'Pause' : 'Play');
+  if (!dragging) setText($('#time'), s.scenario.duration > 0 ? `${s.time.toFixed(1)} s / ${s.scenario.duration.toFixed(1)} s`
+                                                           : `${s.time.toFixed(1)} s`);
   const seeking = s.seek && s.seek.active;
   $('#seek').hidden = !seeking;
   if (seeking) {
@@ -405,27 +360,42 @@ function showState(s, sentAt = Date.now()) {
   }
   const slider = $('#time-slider');
   slider.max = Math.max(s.scenario.duration, s.time).toFixed(1);
-  if (!view.dragging && !seeking && current('seek', sentAt)) slider.value = s.time;
-  if (document.activeElement !== $('#speed') && current('speed', sentAt)) $('#speed').value = String(s.speed);
+  if (!dragging && !seeking && current('seek', s)) slider.value = s.time;
+  if (document.activeElement !== $('#speed') && current('speed', s)) $('#speed').value = String(s.speed);
+});
+
+// The scenario: its name, how it stands, and why one was refused.
+function showScenario() {
+  const s = store.get('state');
+  if (!s) return;
   setText($('#scenario-name'), s.scenario.name);
   setText($('#scenario-status'), s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '');
-  setText($('#scenario-error'), [view.refusal, s.scenario.error].filter(Boolean).join(' · '));
-  if (current('night', sentAt)) $('#night').checked = s.night;
-  if (current('trace', sentAt)) $('#trace-on').checked = s.trace_enabled;
+  setText($('#scenario-error'), [store.get('refusal'), s.scenario.error].filter(Boolean).join(' · '));
+}
+store.subscribe('state', showScenario);
+store.subscribe('refusal', showScenario);
+
+// The switches: night lighting, the trace, failures.
+store.subscribe('state', s => {
+  if (current('night', s)) $('#night').checked = s.night;
+  if (current('trace', s)) $('#trace-on').checked = s.trace_enabled;
   for (const [key, on] of Object.entries(s.failures)) {
     const cb = $(`#failures input[data-key="${key}"]`);
-    if (cb && current(`failure ${key}`, sentAt)) cb.checked = on;
+    if (cb && current(`failure ${key}`, s)) cb.checked = on;
   }
+});
 
+// Each instrument's card: status, what its face shows as its profile reads
+// it, its faults, and its elements when open.
+store.subscribe('state', s => {
   const faultsBy = {};
   for (const f of s.faults) faultsBy[f.gauge] = (faultsBy[f.gauge] || 0) + 1;
   for (const g of s.gauges) {
-    const c = view.cards.get(g.name);
+    const c = cards.get(g.name);
     if (!c) continue;
     const status = $('.status', c.card);
     setText(status, g.status + (g.reloads ? ` · reloaded ${g.reloads}×` : ''));
     status.className = 'status ' + g.status.replace(' ', '-');
-    // What the face shows, as the instrument's profile reads it.
     setText($('.readout', c.card), g.readout ?? '');
     const errors = [];
     if (g.error) errors.push(g.error);
@@ -451,52 +421,50 @@ function showState(s, sentAt = Date.now()) {
       el('td', {}, el('button', {class: 'plot', text: 'Plot', title: `Plot ${g.name} ${e.path} over time`,
                                  'data-plot-gauge': g.name, 'data-plot-path': e.path})))));
   }
+});
 
+// The simulation values, the radios' named variables and the receivers.
+store.subscribe('state', s => {
   for (const [token, value] of Object.entries(s.vars)) {
-    const row = view.varInputs.get(token);
+    const row = varInputs.get(token);
     if (row) showVar(row, value, !!s.metric_units);
   }
   buildNamed(s.named);
   setText($('#rx-vor1'), s.receivers.vor1.toFixed(2));
   setText($('#rx-vor2'), s.receivers.vor2.toFixed(2));
   setText($('#rx-adf'), s.receivers.adf.toFixed(1));
+});
 
-  const events = $('#events tbody');
-  const latest = s.events.length ? s.events[s.events.length - 1].seq : 0;
-  if (latest !== view.lastEventSeq || s.run !== view.run) {
-    view.lastEventSeq = latest;
-    events.replaceChildren(...s.events.slice().reverse().map(e => el('tr', {'data-event': e.event_hex},
-      el('td', {class: 'mono', text: e.time.toFixed(1)}), el('td', {text: e.gauge}),
-      el('td', {class: 'mono', text: e.event_hex}), el('td', {class: 'mono', text: e.value_hex}),
-      el('td', {class: 'meaning', text: e.text}))));
-  }
+// The key events the instruments sent, newest first (their own message on
+// the stream, when a new one comes).
+store.subscribe('keys', keys => {
+  $('#events tbody').replaceChildren(...keys.slice().reverse().map(e => el('tr', {'data-event': e.event_hex},
+    el('td', {class: 'mono', text: e.time.toFixed(1)}), el('td', {text: e.gauge}),
+    el('td', {class: 'mono', text: e.event_hex}), el('td', {class: 'mono', text: e.value_hex}),
+    el('td', {class: 'meaning', text: e.text}))));
+});
+
+// Faults and notes, newest first.
+let faultsSeen = '', notesSeen = '';
+store.subscribe('state', s => {
   const lastSeq = list => list.length ? `${s.run}:${list.length}:${list[list.length - 1].seq}` : `${s.run}:0`;
-  if (lastSeq(s.faults) !== view.faultsSeen) {
-    view.faultsSeen = lastSeq(s.faults);
+  if (lastSeq(s.faults) !== faultsSeen) {
+    faultsSeen = lastSeq(s.faults);
     setText($('#fault-count'), s.faults.length ? `(${s.faults.length})` : '');
     $('#faults').replaceChildren(...s.faults.slice().reverse().map(f =>
       el('li', {text: `${f.time.toFixed(1)} s  ${f.gauge}: ${f.text}`})));
   }
-  if (lastSeq(s.notes) !== view.notesSeen) {
-    view.notesSeen = lastSeq(s.notes);
+  if (lastSeq(s.notes) !== notesSeen) {
+    notesSeen = lastSeq(s.notes);
     $('#notes').replaceChildren(...s.notes.slice().reverse().map(n => el('li', {text: `${n.time.toFixed(1)} s  ${n.text}`})));
   }
-  view.run = s.run;
-  document.dispatchEvent(new CustomEvent('wb-state', {detail: s}));
-}
-
-// The trace view (trace.js) filters, pauses and searches what comes.
-function showTrace(t) {
-  document.dispatchEvent(new CustomEvent('wb-trace', {detail: t}));
-}
-
-// ------------------------------------------------------------ controls
+});
 
 // ------------------------------------------------------------ calibration
 
 function buildCalibrationChoice() {
   const select = $('#calibration-gauge');
-  const names = view.info.gauges.filter(g => g.loaded).map(g => g.name);
+  const names = store.get('info').gauges.filter(g => g.loaded).map(g => g.name);
   if (select.dataset.names === names.join(',')) return;
   const chosen = select.value;
   select.dataset.names = names.join(',');
@@ -541,15 +509,17 @@ async function showCalibration() {
 }
 
 function showTab(tab) {
-  for (const b of document.querySelectorAll('#tabs .tab')) b.classList.toggle('active', b.dataset.tab === tab);
+  for (const b of $$('#tabs .tab')) b.classList.toggle('active', b.dataset.tab === tab);
   $('main').hidden = tab !== 'panel';
   $('#calibration').hidden = tab !== 'calibration';
   if (tab === 'calibration') showCalibration();
-  document.dispatchEvent(new CustomEvent('wb-view'));
+  store.touch('view');
 }
 
+// ------------------------------------------------------------ controls
+
 function wire() {
-  for (const b of document.querySelectorAll('#tabs .tab')) b.addEventListener('click', () => showTab(b.dataset.tab));
+  for (const b of $$('#tabs .tab')) b.addEventListener('click', () => showTab(b.dataset.tab));
   $('#calibration-gauge').addEventListener('change', showCalibration);
   $('#message-close').addEventListener('click', () => clearError());
   $('#play').addEventListener('click', () => {
@@ -559,10 +529,10 @@ function wire() {
   });
   $('#speed').addEventListener('change', ev => change('speed', '/api/speed', {speed: Number(ev.target.value)}));
   const slider = $('#time-slider');
-  slider.addEventListener('input', () => { view.dragging = true; $('#time').textContent = `→ ${Number(slider.value).toFixed(1)} s`; });
+  slider.addEventListener('input', () => { dragging = true; $('#time').textContent = `→ ${Number(slider.value).toFixed(1)} s`; });
   slider.addEventListener('change', async () => {
     await change('seek', '/api/seek', {time: Number(slider.value)});
-    view.dragging = false;
+    dragging = false;
   });
   $('#builtin').addEventListener('click', () => loadScenario({builtin: true}, 'flight.scn'));
   $('#scenario-file').addEventListener('change', async ev => {
@@ -572,50 +542,43 @@ function wire() {
     ev.target.value = '';
   });
   $('#zoom').addEventListener('change', ev => {
-    view.zoom = Number(ev.target.value);
-    for (const c of view.cards.values()) sizeCanvas(c);
+    store.set('zoom', Number(ev.target.value));
+    for (const c of cards.values()) sizeCanvas(c);
     layOut();
-    view.worker?.postMessage({zoom: view.zoom});
-    panelView.setZoom(view.zoom);
-    document.dispatchEvent(new CustomEvent('wb-view'));
+    worker?.postMessage({zoom: store.get('zoom')});
+    panelView.setZoom(store.get('zoom'));
+    store.touch('view');
   });
   $('#areas').addEventListener('change', ev => {
     const lists = drawsLists();
-    view.areas = ev.target.checked;
-    if (lists !== drawsLists() && view.info) buildPanel();  // the areas come drawn in the workbench's pictures
-    else view.worker?.postMessage({areas: view.areas});
-    document.dispatchEvent(new CustomEvent('wb-view'));
+    store.set('areas', ev.target.checked);
+    if (lists !== drawsLists() && store.get('info')) buildPanel();  // the areas come drawn in the workbench's pictures
+    else worker?.postMessage({areas: store.get('areas')});
+    store.touch('view');
   });
   $('#night').addEventListener('change', ev => change('night', '/api/night', {on: ev.target.checked}));
   $('#trace-on').addEventListener('change', ev => change('trace', '/api/trace', {enabled: ev.target.checked}));
 }
 
-// The panel as the workbench has it; the worker then brings everything else.
+// The panel as the workbench has it; the stream then brings everything else.
 async function start() {
   for (;;) {
     try {
       await refreshInfo();
       clearError();
-      return;
+      break;
     } catch (e) {
-      showError(`workbench not reachable: ${e.message}`);
+      unreachable(`workbench not reachable: ${e.message}`);
       await sleep(1000);
     }
   }
+  stream.on('open', reachable);
+  stream.on('closed', text => unreachable(text));
+  connect();
 }
 
-panelView.onFrame = fps => {
-  // Paused, nothing moves: the counter says so instead of counting redraws.
-  const paused = view.state && !view.state.playing;
-  view.fps = paused ? 0 : fps;
-  const f = $('#fps');
-  setText(f, paused ? 'paused' : `${fps.toFixed(1)} fps`);
-  f.dataset.fps = view.fps.toFixed(2);
-};
-panelView.onFail = () => {
-  view.streamRefused = true;
-  if (view.info) buildPanel();
-};
+// For the tests and the browser's console only: no part of the page reads it.
+globalThis.workbenchPage = Object.freeze({store, panel: panelView});
 
 wire();
 start();

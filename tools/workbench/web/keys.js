@@ -1,130 +1,132 @@
 // Keyboard shortcuts, their help overlay, and the view kept in the
 // address: a link (or a reload) shows the same tab, zoom, areas, open
 // panels, plots and, when paused, the same simulated time.
-'use strict';
+import {$, $$, el, setText, change} from './util.js';
+import {store} from './store.js';
+import {Plots} from './plots.js';
 
-(() => {
-  const ZOOMS = [...$('#zoom').options].map(o => Number(o.value));
-  const cycle = () => 1 / (view.state?.scenario.rate || 18);
+// The zoom steps as the workbench serves them (the select is built from them).
+const zooms = () => [...$('#zoom').options].map(o => Number(o.value));
+// The scenario's own rate, as the state gives it.
+const cycle = () => { const s = store.get('state'); return s ? 1 / s.scenario.rate : 0; };
 
-  function seekBy(dt) {
-    const s = view.state;
-    if (!s) return;
-    const t = Math.max(0, Math.round((s.time + dt) * 1e6) / 1e6);
-    if (s.playing) { setText($('#play'), 'Play'); change('play', '/api/play', {playing: false}); }
-    change('seek', '/api/seek', {time: t});
+function seekBy(dt) {
+  const s = store.get('state');
+  if (!s) return;
+  const t = Math.max(0, Math.round((s.time + dt) * 1e6) / 1e6);
+  if (s.playing) { setText($('#play'), 'Play'); change('play', '/api/play', {playing: false}); }
+  change('seek', '/api/seek', {time: t});
+}
+function zoomBy(steps) {
+  const z = $('#zoom'), zs = zooms();
+  const i = Math.max(0, Math.min(zs.length - 1, zs.indexOf(Number(z.value)) + steps));
+  if (zs[i] === Number(z.value)) return;
+  z.value = String(zs[i]);
+  z.dispatchEvent(new Event('change'));
+}
+const toggle = id => { const b = $(id); b.checked = !b.checked; b.dispatchEvent(new Event('change')); };
+
+const KEYS = [
+  ['Space', 'play or pause', () => $('#play').click()],
+  ['→', 'one cycle on (pauses)', () => seekBy(cycle())],
+  ['←', 'one cycle back (pauses)', () => seekBy(-cycle())],
+  ['Shift+→', 'one second on', () => seekBy(1)],
+  ['Shift+←', 'one second back', () => seekBy(-1)],
+  ['+', 'zoom in', () => zoomBy(1)],
+  ['-', 'zoom out', () => zoomBy(-1)],
+  ['A', 'show or hide the mouse areas', () => toggle('#areas')],
+  ['N', 'night lighting on or off', () => toggle('#night')],
+  ['R', 'start or stop recording', () => $('#record').click()],
+  ['T', 'pause or go on with the trace view', () => toggle('#trace-pause')],
+  ['Shift+click', 'plot the needle, text or icon under the pointer', null],
+  ['?', 'this help', () => overlay(true)],
+  ['Esc', 'close this help', () => overlay(false)],
+];
+const byKey = {
+  ' ': 'Space', ArrowRight: '→', ArrowLeft: '←', '+': '+', '=': '+', '-': '-', a: 'A', A: 'A', n: 'N', N: 'N',
+  r: 'R', R: 'R', t: 'T', T: 'T', '?': '?', Escape: 'Esc',
+};
+
+function overlay(show) {
+  $('#keys-overlay').hidden = !show;
+  if (show) $('#keys-close').focus();
+}
+$('#keys-table tbody').replaceChildren(...KEYS.map(([k, what]) =>
+  el('tr', {}, el('th', {}, el('kbd', {text: k})), el('td', {text: what}))));
+$('#keys-help').addEventListener('click', () => overlay(true));
+$('#keys-close').addEventListener('click', () => overlay(false));
+$('#keys-overlay').addEventListener('click', ev => { if (ev.target.id === 'keys-overlay') overlay(false); });
+
+document.addEventListener('keydown', ev => {
+  if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
+  const t = /** @type {any} */ (ev.target);
+  // Typing in a field is typing, not a shortcut (Esc still closes help).
+  if (ev.key !== 'Escape' && (t.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName) && t.type !== 'checkbox'))
+    return;
+  let name = byKey[ev.key];
+  if (!name) return;
+  if (ev.shiftKey && (name === '→' || name === '←')) name = `Shift+${name}`;
+  const k = KEYS.find(x => x[0] === name);
+  if (!k) return;
+  if (name === 'Space' && t.tagName === 'BUTTON') t.blur();  // not a second click on the focused button
+  ev.preventDefault();
+  /** @type {() => void} */ (k[2])();
+});
+
+// ---------------------------------------------------------- the address
+
+const params = new URLSearchParams(location.search);
+let restored = false;
+
+function write() {
+  if (!restored) return;
+  const p = new URLSearchParams(location.search);
+  const set = (k, v, dflt) => v === dflt || v === '' || v === undefined ? p.delete(k) : p.set(k, v);
+  set('tab', $('#tabs .tab.active')?.dataset.tab, 'panel');
+  set('zoom', $('#zoom').value, '1');
+  set('areas', $('#areas').checked ? '1' : '', '');
+  set('open', $$('details[id]').filter(d => d.open).map(d => d.id).join(','), '');
+  set('plots', Plots.keys().join(','), '');
+  const s = store.get('state');
+  set('t', s && !s.playing ? String(Math.round(s.time * 1000) / 1000) : '', '');
+  const layout = store.get('layout');
+  if (layout) set('layout', layout.name, '');
+  const url = `${location.pathname}${p.toString() ? '?' + p : ''}`;
+  if (url !== location.pathname + location.search) history.replaceState(null, '', url);
+}
+
+// Every <details> of the side gets a name for the address.
+for (const d of document.querySelectorAll('#side details')) {
+  if (!d.id) d.id = 'panel-' + d.querySelector('summary').textContent.trim().split(/[:\s]/)[0].toLowerCase();
+  d.addEventListener('toggle', write);
+}
+store.subscribe('view', write);
+let lastT = null, lastPlaying = null;
+store.subscribe('state', s => {
+  if (s.playing !== lastPlaying || (!s.playing && s.time !== lastT)) write();
+  lastT = s.time;
+  lastPlaying = s.playing;
+});
+
+// Restored once the panel is there: zoom, areas, tab, panels, plots, and
+// the time (paused there).
+store.subscribe('info', () => {
+  if (restored) return;
+  restored = true;
+  const zoom = params.get('zoom');
+  if (zoom && zooms().includes(Number(zoom))) { $('#zoom').value = String(Number(zoom)); $('#zoom').dispatchEvent(new Event('change')); }
+  if (params.get('areas') === '1' && !$('#areas').checked) toggle('#areas');
+  const tab = params.get('tab');
+  if (tab) $(`#tabs .tab[data-tab="${CSS.escape(tab)}"]`)?.click();
+  if (params.has('open')) {
+    const open = new Set(params.get('open').split(','));
+    for (const d of $$('#side details[id]')) d.open = open.has(d.id);
   }
-  function zoomBy(steps) {
-    const z = $('#zoom');
-    const i = Math.max(0, Math.min(ZOOMS.length - 1, ZOOMS.indexOf(Number(z.value)) + steps));
-    if (ZOOMS[i] === Number(z.value)) return;
-    z.value = String(ZOOMS[i]);
-    z.dispatchEvent(new Event('change'));
+  for (const key of (params.get('plots') || '').split(',').filter(Boolean)) Plots.add(key);
+  const t = Number(params.get('t'));
+  if (params.has('t') && Number.isFinite(t) && t >= 0) {
+    setText($('#play'), 'Play');
+    change('play', '/api/play', {playing: false}).then(() => change('seek', '/api/seek', {time: t}));
   }
-  const toggle = id => { const b = $(id); b.checked = !b.checked; b.dispatchEvent(new Event('change')); };
-
-  const KEYS = [
-    ['Space', 'play or pause', () => $('#play').click()],
-    ['→', 'one cycle on (pauses)', () => seekBy(cycle())],
-    ['←', 'one cycle back (pauses)', () => seekBy(-cycle())],
-    ['Shift+→', 'one second on', () => seekBy(1)],
-    ['Shift+←', 'one second back', () => seekBy(-1)],
-    ['+', 'zoom in', () => zoomBy(1)],
-    ['-', 'zoom out', () => zoomBy(-1)],
-    ['A', 'show or hide the mouse areas', () => toggle('#areas')],
-    ['N', 'night lighting on or off', () => toggle('#night')],
-    ['R', 'start or stop recording', () => $('#record').click()],
-    ['T', 'pause or go on with the trace view', () => toggle('#trace-pause')],
-    ['Shift+click', 'plot the needle, text or icon under the pointer', null],
-    ['?', 'this help', () => overlay(true)],
-    ['Esc', 'close this help', () => overlay(false)],
-  ];
-  const byKey = {
-    ' ': 'Space', ArrowRight: '→', ArrowLeft: '←', '+': '+', '=': '+', '-': '-', a: 'A', A: 'A', n: 'N', N: 'N',
-    r: 'R', R: 'R', t: 'T', T: 'T', '?': '?', Escape: 'Esc',
-  };
-
-  function overlay(show) {
-    $('#keys-overlay').hidden = !show;
-    if (show) $('#keys-close').focus();
-  }
-  $('#keys-table tbody').replaceChildren(...KEYS.map(([k, what]) =>
-    el('tr', {}, el('th', {}, el('kbd', {text: k})), el('td', {text: what}))));
-  $('#keys-help').addEventListener('click', () => overlay(true));
-  $('#keys-close').addEventListener('click', () => overlay(false));
-  $('#keys-overlay').addEventListener('click', ev => { if (ev.target.id === 'keys-overlay') overlay(false); });
-
-  document.addEventListener('keydown', ev => {
-    if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
-    const t = ev.target;
-    // Typing in a field is typing, not a shortcut (Esc still closes help).
-    if (ev.key !== 'Escape' && (t.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName) && t.type !== 'checkbox'))
-      return;
-    let name = byKey[ev.key];
-    if (!name) return;
-    if (ev.shiftKey && (name === '→' || name === '←')) name = `Shift+${name}`;
-    const k = KEYS.find(x => x[0] === name);
-    if (!k) return;
-    if (name === 'Space' && t.tagName === 'BUTTON') t.blur();  // not a second click on the focused button
-    ev.preventDefault();
-    k[2]();
-  });
-
-  // ---------------------------------------------------------- the address
-
-  const params = new URLSearchParams(location.search);
-  let restored = false;
-
-  function write() {
-    if (!restored) return;
-    const p = new URLSearchParams(location.search);
-    const set = (k, v, dflt) => v === dflt || v === '' || v === undefined ? p.delete(k) : p.set(k, v);
-    set('tab', document.querySelector('#tabs .tab.active')?.dataset.tab, 'panel');
-    set('zoom', $('#zoom').value, '1');
-    set('areas', $('#areas').checked ? '1' : '', '');
-    set('open', [...document.querySelectorAll('details[id]')].filter(d => d.open).map(d => d.id).join(','), '');
-    set('plots', Plots.keys().join(','), '');
-    const s = view.state;
-    set('t', s && !s.playing ? String(Math.round(s.time * 1000) / 1000) : '', '');
-    if (view.layout) set('layout', view.layout.name, '');
-    const url = `${location.pathname}${p.toString() ? '?' + p : ''}`;
-    if (url !== location.pathname + location.search) history.replaceState(null, '', url);
-  }
-
-  // Every <details> of the side gets a name for the address.
-  for (const d of document.querySelectorAll('#side details')) {
-    if (!d.id) d.id = 'panel-' + d.querySelector('summary').textContent.trim().split(/[:\s]/)[0].toLowerCase();
-    d.addEventListener('toggle', write);
-  }
-  document.addEventListener('wb-view', write);
-  let lastT = null, lastPlaying = null;
-  document.addEventListener('wb-state', ev => {
-    const s = ev.detail;
-    if (s.playing !== lastPlaying || (!s.playing && s.time !== lastT)) write();
-    lastT = s.time;
-    lastPlaying = s.playing;
-  });
-
-  // Restored once the panel is there: zoom, areas, tab, panels, plots, and
-  // the time (paused there).
-  document.addEventListener('wb-info', () => {
-    if (restored) return;
-    restored = true;
-    const zoom = params.get('zoom');
-    if (zoom && ZOOMS.includes(Number(zoom))) { $('#zoom').value = String(Number(zoom)); $('#zoom').dispatchEvent(new Event('change')); }
-    if (params.get('areas') === '1' && !$('#areas').checked) toggle('#areas');
-    const tab = params.get('tab');
-    if (tab) document.querySelector(`#tabs .tab[data-tab="${CSS.escape(tab)}"]`)?.click();
-    if (params.has('open')) {
-      const open = new Set(params.get('open').split(','));
-      for (const d of document.querySelectorAll('#side details[id]')) d.open = open.has(d.id);
-    }
-    for (const key of (params.get('plots') || '').split(',').filter(Boolean)) Plots.add(key);
-    const t = Number(params.get('t'));
-    if (params.has('t') && Number.isFinite(t) && t >= 0) {
-      setText($('#play'), 'Play');
-      change('play', '/api/play', {playing: false}).then(() => change('seek', '/api/seek', {time: t}));
-    }
-    write();
-  }, {once: false});
-})();
+  write();
+});

@@ -15,14 +15,18 @@
 // When a picture cannot be drawn from the list (an image that does not
 // load), that instrument shows the workbench's own picture (PNG) until its
 // images are there.
-'use strict';
+import {SECRET} from './util.js';
+import {stream} from './store.js';
+import {decoder} from './items.js';
 
-const panelView = (() => {
+export const panelView = (() => {
   const targets = new Map();  // gauge name -> target (below)
   const images = new Map();   // image name -> {img, ready, failed}
   const lists = new Map();    // gauge name -> {w, h, back, items, cycle}
   const metrics = new Map();  // font family -> {ascent, descent} per pixel of size
-  let zoom = 1, dpr = window.devicePixelRatio || 1, source = null, onFail = null, onFrame = null;
+  let zoom = 1, dpr = window.devicePixelRatio || 1, onFrame = null;
+  // An item by its fields' names (the workbench serves the table of kinds).
+  let decode = null;
   // Time spent drawing per animation frame that drew (the last second's mean).
   let drawing = 0, drawn = 0, drawMs = 0;
   let cycle = 0, drawnCycle = 0, upTo = 0, frames = 0, stamp = performance.now(), running = false;
@@ -51,8 +55,8 @@ const panelView = (() => {
   // Every image an item names (null: none).
   function* namesIn(items) {
     for (const it of items) {
-      if (it[0] === 'i' || it[0] === 'n') yield it[1];
-      else if (it[0] === 's') for (const n of [it[1], it[2], it[3]]) if (n) yield n;
+      const d = decode(it);
+      for (const n of [d.image, d.window, d.mask, d.card]) if (n) yield n;
     }
   }
 
@@ -87,41 +91,24 @@ const panelView = (() => {
   // ------------------------------------------------------------ the stream
 
   function start() {
-    if (source) return;
-    source = new EventSource('/api/stream');
-    source.onmessage = ev => {
-      const m = JSON.parse(ev.data);
-      for (const g of m.gauges || []) {
-        const l = lists.get(g.name) || {back: [], items: []};
-        l.w = g.w; l.h = g.h;
-        if (g.back) l.back = g.back;
-        if (g.items) l.items = g.items;
-        if (g.back || g.items) l.cycle = m.cycle;
-        lists.set(g.name, l);
-        for (const n of namesIn(l.back)) image(n);
-        for (const n of namesIn(l.items)) image(n);
-        const t = targets.get(g.name);
-        if (t && (g.back || g.items)) t.dirty = true;
-      }
-      cycle = m.cycle;
-    };
-    // A refusal (too many pages streaming, the workbench gone for good)
-    // closes the stream: the page then draws from pictures.
-    source.onerror = () => {
-      if (source.readyState === EventSource.CLOSED) {
-        source = null;
-        if (onFail) onFail('the workbench does not stream the panel to this page');
-      }
-    };
     if (!running) { running = true; requestAnimationFrame(tick); }
   }
 
-  function stop() {
-    if (source) source.close();
-    source = null;
-  }
-  // The stream ends with the page.
-  addEventListener('pagehide', stop);
+  // The lists as the stream brings them (store.js).
+  stream.on('list', m => {
+    for (const g of m.gauges || []) {
+      const l = lists.get(g.name) || {back: [], items: []};
+      l.w = g.w; l.h = g.h;
+      if (g.back) l.back = g.back;
+      if (g.items) l.items = g.items;
+      if (g.back || g.items) l.cycle = m.cycle;
+      lists.set(g.name, l);
+      if (decode) for (const n of [...namesIn(l.back), ...namesIn(l.items)]) image(n);
+      const t = targets.get(g.name);
+      if (t && (g.back || g.items)) t.dirty = true;
+    }
+    cycle = m.cycle;
+  });
 
   // ------------------------------------------------------------ drawing
 
@@ -154,7 +141,7 @@ const panelView = (() => {
   // still on their way).
   function draw(t) {
     const l = lists.get(t.name);
-    if (!l) return false;
+    if (!l || !decode) return false;
     const all = [...namesIn(l.back), ...namesIn(l.items)].map(n => image(n));
     if (all.some(e => e.failed)) { fallback(t, l); return false; }
     if (!all.every(e => e.ready)) return false;
@@ -193,24 +180,25 @@ const panelView = (() => {
     ctx.beginPath();
     ctx.rect(0, 0, t.width, t.height);
     ctx.clip();
-    switch (it[0]) {
-      case 'i':
-        ctx.drawImage(images.get(it[1]).img, it[2], it[3]);
+    const d = decode(it);
+    switch (d.kind) {
+      case 'static image':
+      case 'icon':
+        ctx.drawImage(images.get(d.image).img, d.x, d.y);
         break;
-      case 'n': {
-        const [, name, x, y, px, py, deg] = it;
-        if (deg === null) break;
-        ctx.translate(x + 0.5, y + 0.5);
-        ctx.rotate((deg % 360) * Math.PI / 180);
-        ctx.translate(-(px + 0.5), -(py + 0.5));
-        ctx.drawImage(images.get(name).img, 0, 0);
+      case 'needle': {
+        if (d.degrees === null) break;
+        ctx.translate(d.x + 0.5, d.y + 0.5);
+        ctx.rotate((d.degrees % 360) * Math.PI / 180);
+        ctx.translate(-(d.pivot_x + 0.5), -(d.pivot_y + 0.5));
+        ctx.drawImage(images.get(d.image).img, 0, 0);
         break;
       }
-      case 's':
-        drawSprite(ctx, t, it);
+      case 'sprite':
+        drawSprite(ctx, t, d);
         break;
-      case 't':
-        drawText(ctx, t, it);
+      case 'string':
+        drawText(ctx, t, d);
         break;
     }
     ctx.restore();
@@ -218,8 +206,9 @@ const panelView = (() => {
 
   // The window over what is below, then the card through the window's
   // mask, composed on a scratch canvas the size of the window.
-  function drawSprite(ctx, t, it) {
-    const [, win, mask, card, wx, wy, cx, cy, deg, sx, sy, px, py, mx, my] = it;
+  function drawSprite(ctx, t, d) {
+    const {window: win, mask, card, x: wx, y: wy, centre_x: cx, centre_y: cy, degrees: deg, scale_x: sx, scale_y: sy,
+           card_x: px, card_y: py, mask_x: mx, mask_y: my} = d;
     ctx.drawImage(images.get(win).img, wx, wy);
     // Only where the mask lets the card through.
     const x = wx + mx, y = wy + my;
@@ -270,8 +259,8 @@ const panelView = (() => {
   // One line, its full height filling the box, each character centred in
   // a cell at least as wide as a digit, the row of cells centred in the
   // box, clipped to it.
-  function drawText(ctx, t, it) {
-    const [, x, y, w, h, text, colour, family] = it;
+  function drawText(ctx, t, d) {
+    const {x, y, width: w, height: h, text, colour, family} = d;
     const s = t.scale;
     const m = metricsOf(ctx, family);
     const size = h / (m.ascent + m.descent);
@@ -330,10 +319,10 @@ const panelView = (() => {
   }
 
   return {
-    attach, clear, setZoom, stop,
-    set onFail(f) { onFail = f; },
+    attach, clear, setZoom,
+    // The table of item kinds, from the workbench's facts.
+    setKinds(kinds) { decode = decoder(kinds); markAll(); },
     set onFrame(f) { onFrame = f; },
-    get streaming() { return source !== null; },
     // The host's cycle every picture shows (or a later one's, unchanged).
     get drawnUpTo() { return upTo; },
     get drawMs() { return drawMs; },

@@ -1,22 +1,19 @@
-// The panel's pictures, fetched, decoded and drawn off the page's main
-// thread onto the canvases the page handed over. One request a frame brings
-// every picture that changed (/api/panel), the state and the new trace
-// lines; the server leaves out the pictures the worker already has, so
-// still instruments cost next to nothing. One request at a time: with the
-// page's own clicks and settings, the workbench sees at most two
-// connections from a page.
+// The panel's pictures, where the page cannot draw the panel itself (the
+// mouse areas shown, a layout's background, ?format=png or bmp): fetched,
+// decoded and drawn off the page's main thread onto the canvases the page
+// handed over. The page tells the worker each new cycle the stream brings;
+// one request then brings every picture that changed (/api/panel), the
+// server leaving out those the worker already has. One request at a time,
+// and none while nothing changes.
+
 'use strict';
 
 const canvases = new Map();  // gauge name -> {canvas, ctx, version, drawnFor}
 let zoom = 1, areas = false, format = 'png', keyBlack = false, started = false, secret = {};
-// The page draws the panel from the display lists: the state and trace
-// alone, ten times a second.
-let picturesOff = false, lastAsk = 0;
-const STATE_EVERY_MS = 100;
-let lastCycle = 0, frames = 0, stamp = performance.now(), traceSince = 0, traceAt = 0;
-// The trace comes a few times a second, at most 400 lines each time: a
-// person cannot read more, and laying out more would slow the page.
-const TRACE_EVERY_MS = 300;
+let lastCycle = 0, frames = 0, stamp = performance.now();
+// The newest cycle the page has told of, and the one last asked for; a
+// change of zoom or areas asks again at once.
+let wanted = 0, asked = -1, wake = null;
 
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 const nextFrame = () => new Promise(r => (self.requestAnimationFrame ? self.requestAnimationFrame(r) : setTimeout(r, 16)));
@@ -30,8 +27,10 @@ onmessage = ev => {
   if (m.areas !== undefined) areas = m.areas;
   if (m.format !== undefined) format = m.format;
   if (m.keyBlack !== undefined) keyBlack = m.keyBlack;
-  if (m.picturesOff !== undefined) picturesOff = m.picturesOff;
   if (m.secret !== undefined) secret = m.secret;  // the header every /api request carries
+  if (m.cycle !== undefined) wanted = Math.max(wanted, m.cycle);
+  if (m.zoom !== undefined || m.areas !== undefined || m.reset) asked = -1;
+  if (wake) wake();
   if (!started) {
     started = true;
     loop();
@@ -40,22 +39,16 @@ onmessage = ev => {
 
 async function loop() {
   for (;;) {
-    if (picturesOff) {
-      const wait = lastAsk + STATE_EVERY_MS - performance.now();
-      if (wait > 0) await sleep(wait);
-    }
-    lastAsk = performance.now();
+    while (asked >= wanted) await new Promise(r => { wake = r; });
+    wake = null;
+    asked = wanted;
     const want = `${zoom}|${areas}|${format}`;
     const have = [...canvases].filter(([, c]) => c.drawnFor === want && c.version)
       .map(([name, c]) => `${name}:${c.version}`).join(',');
     let head, blob;
-    const sentAt = Date.now();
-    const withTrace = performance.now() - traceAt >= TRACE_EVERY_MS;
-    if (withTrace) traceAt = performance.now();
     try {
       const res = await fetch(`/api/panel?scale=${zoom}&overlay=${areas ? 1 : 0}&format=${format}` +
-                              `&have=${encodeURIComponent(have)}&state=1` + (picturesOff ? '&pictures=0' : '') + (withTrace ? `&trace=${traceSince}` : ''),
-                              {cache: 'no-store', headers: secret});
+                              `&have=${encodeURIComponent(have)}`, {cache: 'no-store', headers: secret});
       if (!res.ok) {
         let message = `${res.status} ${res.statusText}`;
         try { message = (await res.json()).error || message; } catch (e) { /* not JSON */ }
@@ -68,10 +61,10 @@ async function loop() {
     } catch (e) {
       postMessage({error: String(e.message || e)});
       await sleep(500);
+      asked = -1;  // asked again
       continue;
     }
-    if (head.trace) traceSince = head.trace.next;
-    postMessage({state: head.state, trace: head.trace, sentAt});
+    postMessage({ok: true});
     const pictures = await Promise.all(head.pictures.map(async p => {
       const c = canvases.get(p.gauge);
       if (!c || p.length === undefined) return null;
@@ -100,7 +93,7 @@ async function loop() {
     // A frame: every canvas now shows a newer cycle of the host.
     if (head.cycle > lastCycle) { lastCycle = head.cycle; frames++; }
     const now = performance.now();
-    if (now - stamp >= 1000 && !picturesOff) {
+    if (now - stamp >= 1000) {
       report(frames * 1000 / (now - stamp));
       frames = 0;
       stamp = now;
