@@ -24,14 +24,16 @@
 #include <cstdint>
 #include <string>
 
+#include "tool_defaults.h"
+
 namespace host::remote {
 
 struct Confinement {
-  char* page = nullptr;         // the shared page (protocol.h), or null
-  double cpu_seconds = 10;      // per call; 0: no watchdog
-  uint64_t memory_mib = 512;    // the panel's memory limit
-  bool address_space = false;   // the panel limited the address space to it
-  uint64_t file_size_mib = 16;  // the panel's file-size limit
+  char* page = nullptr;                           // the shared page (protocol.h), or null
+  double cpu_seconds = MODULE_CPU_SECONDS;        // per call; 0: no watchdog
+  uint64_t memory_mib = MODULE_MEMORY_MIB;        // the panel's memory limit
+  bool address_space = false;                     // the panel limited the address space to it
+  uint64_t file_size_mib = MODULE_FILE_SIZE_MIB;  // the panel's file-size limit
   bool filter = true;
 };
 

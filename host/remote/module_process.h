@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "tool_defaults.h"
 
 namespace host::remote {
 
@@ -49,13 +50,13 @@ inline constexpr const char* kProcessFault = "module process ";
 struct ProcessLimits {
   // Memory: the address space where it can be limited (address_space),
   // and the resident memory, which the panel watches in every case.
-  uint64_t memory_mib = 512;
+  uint64_t memory_mib = MODULE_MEMORY_MIB;
   bool address_space = true;
-  uint64_t file_size_mib = 16;  // the largest file the process may write
-  double cpu_seconds = 10;      // CPU time of one call (native module host)
-  uint64_t output_kib = 1024;   // what it may print in one call
-  bool namespaces = true;       // a user and PID namespace, where the kernel allows
-  bool filter = true;           // the native module host's system-call filter
+  uint64_t file_size_mib = MODULE_FILE_SIZE_MIB;  // the largest file the process may write
+  double cpu_seconds = MODULE_CPU_SECONDS;        // CPU time of one call (native module host)
+  uint64_t output_kib = MODULE_OUTPUT_KIB;        // what it may print in one call
+  bool namespaces = true;                         // a user and PID namespace, where the kernel allows
+  bool filter = true;                             // the native module host's system-call filter
 };
 
 // Sets one limit from "NAME=VALUE", as a tool's --module-limit gives it:

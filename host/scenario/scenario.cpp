@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "numbers.h"
+#include "tool_defaults.h"
 
 namespace host {
 
@@ -86,9 +87,6 @@ Problem NotOnOff(const std::string& word) {
   if (word == "on" || word == "off") return std::nullopt;
   return "expected on or off, not '" + word + "'";
 }
-
-// The host keeps failure keys from 1 to MAX_FAILURE_KEY.
-constexpr int MAX_FAILURE_KEY = 1000;
 
 Problem BadFailureKey(const std::string& word) {
   if (auto p = NotANumber(word)) return p;
@@ -603,6 +601,8 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
   using C = ScenarioCommand;
   static const std::string RATE_HELP = "cycles per second for `at` (default " + FormatNumber(DEFAULT_RATE) + ", from " +
                                        FormatNumber(MIN_RATE) + " to " + FormatNumber(MAX_RATE) + ")";
+  static const std::string FAIL_HELP =
+      "switch one of the host's failures (KEY 1 to " + std::to_string(MAX_FAILURE_KEY) + ")";
   // The page's limits in words, as --help shows them.
   static const std::string RATE_PAGE_LIMIT = "whole rates from 1 to " + std::to_string(PAGE_MAX_RATE);
   static const std::string CYCLE_PAGE_LIMIT = "N at most " + std::to_string(PAGE_MAX_CYCLES_PER_COMMAND) + " (" +
@@ -759,7 +759,7 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
             p.NamedVar(c, c.words[1]);
             p.Number(c, 2);
           }),
-      Entry{"fail", 2, 2, "fail KEY on|off", "switch one of the host's failures (KEY 1 to 1000)",
+      Entry{"fail", 2, 2, "fail KEY on|off", FAIL_HELP.c_str(),
        [](const C& c) -> Problem {
          if (auto p = NotOnOff(c.words[2])) return p;
          return BadFailureKey(c.words[1]);
@@ -864,6 +864,24 @@ std::vector<ScenarioProblem> CheckPageLimits(const Scenario& s, const std::strin
     problems.push_back({0, "the scenario runs past " + FormatNumber(PAGE_MAX_TIME) +
                                " seconds of simulated time, the most " + who + " flies"});
   return problems;
+}
+
+std::string FillToolHelp(std::string text) {
+  const std::pair<const char*, std::string> settings[] = {
+      {"{MAX_CYCLES}", std::to_string(MAX_CYCLES)},
+      {"{MIN_RATE}", FormatNumber(MIN_RATE)},
+      {"{MAX_RATE}", FormatNumber(MAX_RATE)},
+      {"{MAX_FAILURE_KEY}", std::to_string(MAX_FAILURE_KEY)},
+      {"{ANSWER_SECONDS}", FormatNumber(ANSWER_SECONDS)},
+      {"{MEMORY_MIB}", std::to_string(MODULE_MEMORY_MIB)},
+      {"{CPU_SECONDS}", FormatNumber(MODULE_CPU_SECONDS)},
+      {"{OUTPUT_KIB}", std::to_string(MODULE_OUTPUT_KIB)},
+      {"{FILE_SIZE_MIB}", std::to_string(MODULE_FILE_SIZE_MIB)},
+  };
+  for (const auto& [mark, value] : settings)
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+      text.replace(at, std::string_view(mark).size(), value);
+  return text;
 }
 
 std::string ScenarioCommandHelp() {

@@ -84,6 +84,12 @@ const std::vector<ScenarioCommandInfo>& ScenarioCommands();
 const ScenarioCommandInfo* FindScenarioCommand(const std::string& name);
 // The table as the tools' --help shows it, one command a line (or two).
 std::string ScenarioCommandHelp();
+// A tool's --help text with the settings it names filled in from where
+// they are kept, so that no help text restates a number: {MAX_CYCLES},
+// {MIN_RATE}, {MAX_RATE}, {MAX_FAILURE_KEY}, {ANSWER_SECONDS}, and the
+// module processes' default limits {MEMORY_MIB}, {CPU_SECONDS},
+// {OUTPUT_KIB}, {FILE_SIZE_MIB}.
+std::string FillToolHelp(std::string text);
 
 // The word of a line that names a module (`load`: its NAME|PATH), if it
 // names one.
@@ -147,6 +153,8 @@ inline constexpr double MIN_RATE = 0.1;
 inline constexpr double MAX_RATE = 1000;
 // The rate `at` cycles at until a `rate` line sets another.
 inline constexpr double DEFAULT_RATE = 18;
+// The host keeps failure keys from 1 to MAX_FAILURE_KEY.
+inline constexpr int MAX_FAILURE_KEY = 1000;
 
 // What a scenario from the workbench's page may ask, stricter than the
 // above: it runs inside a live panel that must go on answering, so that no

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "numbers.h"
 #include "scenario.h"
+#include "tool_defaults.h"
 #include "workbench.h"
 
 namespace {
@@ -43,6 +46,17 @@ ToolRun RunTool(const std::string& tool_command, const std::string& text) {
   r.err.assign(std::istreambuf_iterator<char>(e), {});
   fs::remove_all(dir);
   return r;
+}
+
+// A tool's --help, as it prints it.
+std::string Help(const std::string& tool) {
+  const fs::path out = fs::temp_directory_path() / ("limits_help_" + std::to_string(::getpid()));
+  const int s = std::system((tool + " --help >" + out.string()).c_str());
+  EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0) << tool;
+  std::ifstream in(out);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  fs::remove(out);
+  return text;
 }
 
 // The workbench's answer to the same text from its page: "" when it takes it.
@@ -114,6 +128,34 @@ TEST(ScenarioLimits, AreTheSameInEveryToolAndThePagesOwnAreListed) {
       EXPECT_STRNE(info->page_limit, "") << verb;
       EXPECT_NE(help.find(std::string(verb) + ": " + info->page_limit), std::string::npos) << verb;
     }
+  }
+}
+
+// Every tool's help shows the settings the programs keep, from where they
+// keep them: no help restates a number that could drift from the code.
+TEST(ToolLimits, EveryHelpShowsTheSettingsTheProgramsKeep) {
+  const std::string answer = "(default " + host::FormatNumber(host::ANSWER_SECONDS) + ")";
+  // gauge-render names the limits and sends the reader to gauge-run's help.
+  const std::vector<std::string> limits = {
+      "(default " + std::to_string(host::MODULE_MEMORY_MIB) + "), cpu=SECONDS",
+      "(" + host::FormatNumber(host::MODULE_CPU_SECONDS) + "), output=KIB a call may print (" +
+          std::to_string(host::MODULE_OUTPUT_KIB) + "), file-size=MIB",
+      "(" + std::to_string(host::MODULE_FILE_SIZE_MIB) + "); a module process past one",
+  };
+  const std::vector<std::pair<std::string, std::string>> helps = {
+      {"gauge-run", Help(GAUGE_RUN)}, {"gauge-render", Help(GAUGE_RENDER)}, {"gauge-workbench", workbench::Usage()}};
+  for (const auto& [tool, help] : helps) {
+    EXPECT_NE(help.find(answer), std::string::npos) << tool;
+    if (tool != "gauge-render")
+      for (const std::string& text : limits) EXPECT_NE(help.find(text), std::string::npos) << tool << ": " << text;
+    EXPECT_EQ(help.find('{'), std::string::npos) << tool << " left a setting unfilled: " << help;
+  }
+  for (const auto& [tool, help] : {helps[0], helps[1]}) {
+    const std::string rate =
+        "between " + host::FormatNumber(host::MIN_RATE) + " and " + host::FormatNumber(host::MAX_RATE);
+    EXPECT_NE(help.find(rate), std::string::npos) << tool;
+    EXPECT_NE(help.find("at most " + std::to_string(host::MAX_CYCLES)), std::string::npos) << tool;
+    EXPECT_NE(help.find("failures (1 to " + std::to_string(host::MAX_FAILURE_KEY) + ")"), std::string::npos) << tool;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "contact_sheet.h"
 #include "files.h"
 #include "layout.h"
+#include "option_commands.h"
 #include "panel_host.h"
 #include "panel_layout.h"
 #include "phase.h"
@@ -80,7 +81,7 @@ Options:
                       --list-vars), VALUE in the host's unit or one of the
                       value's own (altitude=500m), repeatable; applied
                       before the cycles
-  --fail KEY          switch on one of the host's failures (1 to 1000) that
+  --fail KEY          switch on one of the host's failures (1 to {MAX_FAILURE_KEY}) that
                       a loaded module lists, repeatable
   --night             night lighting: items not lit at night are dimmed
   --scale S           picture pixels per instrument pixel (default 1, from
@@ -89,7 +90,7 @@ Options:
                       lower, select) and help text
   --cycles N          update-generate-draw cycles after start (default 2,
                       so that parts that follow other parts have caught up;
-                      at most 10000000)
+                      at most {MAX_CYCLES})
   --modules DIR       the module folder (default: the build's, )" GAUGE_MODULE_DIR R"()
   --in-process        load the modules into gauge-render itself (for timing):
                       by default each runs in a confined process of its own
@@ -97,7 +98,7 @@ Options:
                       and load them into a child process of gauge-render)
   --isolate           a process of its own for each module (the default)
   --answer-seconds S  a call a module process has not answered after S
-                      seconds is a hang (default 20)
+                      seconds is a hang (default {ANSWER_SECONDS})
   --module-limit NAME=VALUE
                       a limit of the module processes (see gauge-run --help):
                       memory=MIB, cpu=SECONDS, output=KIB, file-size=MIB
@@ -115,9 +116,9 @@ loaded).
 
 Each picture is written whole or not at all: on a full disk or any other
 write error the old file stays and the exit status is 2. A scenario is a
-regular file of at most 4 MiB; a `cycle` or `at` in it runs at most 10000000
-cycles and `rate` lies between 0.1 and 1000; a run that takes more than a
-few seconds reports its progress on stderr.
+regular file of at most 4 MiB; a `cycle` or `at` in it runs at most {MAX_CYCLES}
+cycles and `rate` lies between {MIN_RATE} and {MAX_RATE}; a run that takes
+more than a few seconds reports its progress on stderr.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success; 1
 when a scenario's `expect` line found something else, with --calibration
@@ -138,9 +139,6 @@ host are listed on stderr; they do not stop the picture.
   host::files::Exit(status);
 }
 
-// A scenario command built from an option, with the option it came from.
-using OptionCommand = std::pair<std::vector<std::string>, std::string>;
-
 std::optional<double> Number(const std::string& word) { return host::ParseNumber(word); }
 
 // The module files' extension: the native twins, or with --gau the .gau.
@@ -159,10 +157,8 @@ struct Options {
   bool threshold_given = false;
   bool sheet = false;
   std::string output;
-  std::vector<OptionCommand> sets;
-  std::vector<OptionCommand> failures;
+  host::OptionCommands commands;  // --set, --fail, --cycles
   host::render::RenderOptions render;
-  OptionCommand cycles{{"cycle", "2"}, "--cycles 2"};
   std::string module_dir = GAUGE_MODULE_DIR;
   bool in_process = false;
   host::ToolIsolation isolation;  // --gau, --answer-seconds, --module-limit
@@ -177,7 +173,7 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage << "\nScenario commands:\n" << host::ScenarioCommandHelp();
+      std::cout << host::FillToolHelp(kUsage) << "\nScenario commands:\n" << host::ScenarioCommandHelp();
       host::files::Exit(0);
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables()) {
@@ -214,14 +210,12 @@ Options Parse(int argc, char** argv) {
       if (!t || !(*t >= 0) || *t == std::numeric_limits<double>::infinity())
         Fail("bad time '" + w + "' for --time: expected seconds, 0 or more");
       o.time = *t;
-    } else if (a == "--set") {
-      const std::string w = value(i, a);
-      const auto eq = w.find('=');
-      if (eq == std::string::npos) Fail("bad --set '" + w + "': expected VAR=VALUE");
-      o.sets.push_back({{"set", w.substr(0, eq), w.substr(eq + 1)}, "--set " + w});
-    } else if (a == "--fail") {
-      const std::string w = value(i, a);
-      o.failures.push_back({{"fail", w, "on"}, "--fail " + w});
+    } else if (a == "--set" || a == "--fail" || a == "--cycles") {
+      try {
+        o.commands.Take(a, value(i, a));
+      } catch (const std::invalid_argument& e) {
+        Fail(e.what());
+      }
     } else if (a == "--night") {
       o.render.night = true;
     } else if (a == "--areas") {
@@ -234,9 +228,6 @@ Options Parse(int argc, char** argv) {
       if (!s || !(*s >= 1.0 / 16) || *s > 16)
         Fail("bad scale '" + w + "' for --scale: expected a number from 0.0625 (1/16) to 16");
       o.render.scale = *s;
-    } else if (a == "--cycles") {
-      const std::string w = value(i, a);
-      o.cycles = {{"cycle", w}, "--cycles " + w};
     } else if (a == "--modules") {
       o.module_dir = value(i, a);
     } else if (a == "--isolate") {
@@ -271,12 +262,12 @@ Options Parse(int argc, char** argv) {
   if (o.layout && (o.scenario || o.all || o.panel || !o.modules.empty()))
     Fail("--layout names its own modules: give no modules, --all, --panel or --scenario with it");
   if (o.layout && o.render.scale != 1.0) Fail("--scale does not apply to --layout: the layout gives each width");
-  if (o.calibration && (o.scenario || o.all || o.panel || o.layout || !o.modules.empty() || !o.sets.empty() ||
-                        !o.failures.empty() || o.render.night || o.render.scale != 1.0))
+  if (o.calibration && (o.scenario || o.all || o.panel || o.layout || !o.modules.empty() || !o.commands.sets.empty() ||
+                        !o.commands.failures.empty() || o.render.night || o.render.scale != 1.0))
     Fail("--calibration takes one module and -o (and --threshold) only: it sets its own values");
   if (o.threshold_given && !o.calibration) Fail("--threshold needs --calibration");
   if (o.sheet && (o.scenario || o.all || o.panel || o.layout || o.calibration || !o.modules.empty() ||
-                  !o.sets.empty() || !o.failures.empty() || o.render.night || o.render.scale != 1.0))
+                  !o.commands.sets.empty() || !o.commands.failures.empty() || o.render.night || o.render.scale != 1.0))
     Fail("--sheet takes -o (and --modules) only: it draws every module in the states it chooses");
   if (!o.scenario && !o.all && o.modules.empty() && !o.panel && !o.layout && !o.calibration && !o.sheet)
     Fail("nothing to draw: give a module, --all, --panel or --scenario (see gauge-render --help)");
@@ -290,12 +281,11 @@ host::Scenario Setup(const Options& o, const std::vector<std::string>& paths, bo
   host::Scenario s;
   s.name = "options";
   for (const std::string& path : paths) s.Add({"load", path}, path);
-  for (const auto& [words, option] : o.sets) s.Add(words, option);
-  for (const auto& [words, option] : o.failures) s.Add(words, option);
+  o.commands.AddSettings(s);
   if (o.render.night || start) s.Add({"night", o.render.night ? "on" : "off"}, "--night");
   if (start) {
     s.Add({"start"}, "start");
-    s.Add(o.cycles.first, o.cycles.second);
+    o.commands.AddRun(s, 2);
   }
   return s;
 }

@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "numbers.h"
+#include "option_commands.h"
 #include "panel_host.h"
 #include "record_names.h"
 #include "scenario.h"
@@ -67,10 +68,10 @@ Options:
   --set VAR=VALUE     a simulation value (token number or name), repeatable;
                       VALUE may carry one of its units: altitude=500m
   --cycles N          cycles to run after start (default 1, at most
-                      10000000)
+                      {MAX_CYCLES})
   --click X,Y         a left click at pixel (X, Y), repeatable
   --write NAME=VALUE  write a named variable after start, repeatable
-  --fail KEY          switch on one of the host's failures (1 to 1000) that
+  --fail KEY          switch on one of the host's failures (1 to {MAX_FAILURE_KEY}) that
                       a loaded module lists, repeatable
   --no-trace          print only the element results and faults
   --in-process        load the modules into gauge-run itself (for fuzzing and
@@ -79,12 +80,12 @@ Options:
                       goes past a limit is a fault and the run goes on
   --isolate           a process of its own for each module (the default)
   --answer-seconds S  a call a module process has not answered after S
-                      seconds is a hang (default 20)
+                      seconds is a hang (default {ANSWER_SECONDS})
   --module-limit NAME=VALUE
                       a limit of the module processes, repeatable: memory=MIB
-                      (default 512), cpu=SECONDS of CPU time a call may take
-                      (10), output=KIB a call may print (1024), file-size=MIB
-                      (16); a module process past one is a fault naming it
+                      (default {MEMORY_MIB}), cpu=SECONDS of CPU time a call may take
+                      ({CPU_SECONDS}), output=KIB a call may print ({OUTPUT_KIB}), file-size=MIB
+                      ({FILE_SIZE_MIB}); a module process past one is a fault naming it
   --gau               load the shipped NAME.gau files (scenarios: from the
                       Windows build's modules folder), each in a Windows
                       module host process under Wine
@@ -98,10 +99,11 @@ and on stderr, and each scenario ends with the line
 "NAME.scn: N passed, M failed" on stdout (with several scenarios, a last
 line adds them up).
 
-Scenario files are regular files of at most 4 MiB; a `cycle` or `at` runs at
-most 10000000 cycles, `rate` lies between 0.1 and 1000. A run that takes
-more than a few seconds reports its progress on stderr. Trace lines are
-written out as they happen, so a module that crashes leaves its trace.
+Scenario files are regular files of at most 4 MiB; a `cycle` or `at` runs
+at most {MAX_CYCLES} cycles, `rate` lies between {MIN_RATE} and {MAX_RATE}.
+A run that takes more than a few seconds reports its progress on stderr.
+Trace lines are written out as they happen, so a module that crashes leaves
+its trace.
 
 Exit status (the same for every tool, see docs/tools.md): 0 on success;
 1 when a check failed: any `expect` line found something else, or a module
@@ -126,13 +128,6 @@ void ReportProgress(const std::string& text) { std::cerr << "gauge-run: " << tex
 
 bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
-std::pair<std::string, std::string> SplitAt(const std::string& arg, char sep, const std::string& option) {
-  size_t at = arg.find(sep);
-  if (at == std::string::npos || at == 0 || at + 1 == arg.size())
-    BadUsage(option + " expects A" + sep + "B, not '" + arg + "'");
-  return {arg.substr(0, at), arg.substr(at + 1)};
 }
 
 [[maybe_unused]] double NumberOrDie(const std::string& word, const std::string& option) {
@@ -177,22 +172,15 @@ void UnloadAll(host::PanelHost& panel) {
 // What the options ask of a module, as scenario commands: each with the
 // option it came from, in the order it runs.
 struct ModuleRun {
-  std::vector<std::pair<std::vector<std::string>, std::string>> sets, failures, writes, clicks;
-  std::pair<std::vector<std::string>, std::string> cycles{{"cycle", "1"}, "--cycles 1"};
+  host::OptionCommands commands;
 
   host::Scenario For(const std::string& path) const {
     host::Scenario s;
     s.name = host::files::Printable(path.substr(path.find_last_of("/\\") + 1));
     s.Add({"load", path}, path);
-    for (const auto& [words, option] : sets) s.Add(words, option);
-    for (const auto& [words, option] : failures) s.Add(words, option);
+    commands.AddSettings(s);
     s.Add({"start"}, path);
-    for (const auto& [words, option] : writes) s.Add(words, option);
-    s.Add(cycles.first, cycles.second);
-    for (const auto& [words, option] : clicks) {
-      s.Add(words, option);
-      s.Add({"cycle"}, option);
-    }
+    commands.AddRun(s, 1);
     return s;
   }
 };
@@ -358,7 +346,7 @@ int Main(int argc, char** argv) {
       return args[++i];
     };
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage << host::ScenarioCommandHelp();
+      std::cout << host::FillToolHelp(kUsage) << host::ScenarioCommandHelp();
       return kOk;
     } else if (a == "--list-vars") {
       for (const auto& v : host::KnownVariables())
@@ -399,24 +387,12 @@ int Main(int argc, char** argv) {
       isolate = gau = true;
       if (module_dir == GAUGE_MODULE_DIR) module_dir = GAUGE_GAU_DIR;
 #endif
-    } else if (a == "--set") {
-      const std::string& arg = value();
-      auto [var, v] = SplitAt(arg, '=', "--set");
-      run.sets.push_back({{"set", var, v}, "--set " + arg});
-    } else if (a == "--write") {
-      const std::string& arg = value();
-      auto [name, v] = SplitAt(arg, '=', "--write");
-      run.writes.push_back({{"write", name, v}, "--write " + arg});
-    } else if (a == "--click") {
-      const std::string& arg = value();
-      auto [x, y] = SplitAt(arg, ',', "--click");
-      run.clicks.push_back({{"click", x, y}, "--click " + arg});
-    } else if (a == "--cycles") {
-      const std::string& arg = value();
-      run.cycles = {{"cycle", arg}, "--cycles " + arg};
-    } else if (a == "--fail") {
-      const std::string& arg = value();
-      run.failures.push_back({{"fail", arg, "on"}, "--fail " + arg});
+    } else if (host::OptionCommands::Names(a)) {
+      try {
+        run.commands.Take(a, value());
+      } catch (const std::invalid_argument& e) {
+        BadUsage(e.what());
+      }
     } else if (!a.empty() && a[0] == '-') {
       BadUsage("unknown option '" + a + "'");
     } else {

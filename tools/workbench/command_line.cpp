@@ -50,12 +50,12 @@ Options:
                     Windows build's), each in the Windows module host under
                     Wine (starting takes seconds per module)
   --answer-seconds S  a module process that has not answered a call after
-                    S seconds hangs (default {ANSWER})
+                    S seconds hangs (default {ANSWER_SECONDS})
   --module-limit NAME=VALUE
                     a limit of the module processes, repeatable: memory=MIB
-                    (default 512), cpu=SECONDS of CPU time a call may take
-                    (10), output=KIB a call may print (1024), file-size=MIB
-                    (16); a module process past one is a fault naming it
+                    (default {MEMORY_MIB}), cpu=SECONDS of CPU time a call may take
+                    ({CPU_SECONDS}), output=KIB a call may print ({OUTPUT_KIB}), file-size=MIB
+                    ({FILE_SIZE_MIB}); a module process past one is a fault naming it
   -h, --help        this text
 )";
   auto put = [&](const std::string& mark, const std::string& value) {
@@ -65,8 +65,7 @@ Options:
   put("{RATE}", host::FormatNumber(kDefaultTickRate));
   put("{MINRATE}", host::FormatNumber(kMinTickRate));
   put("{MAXRATE}", host::FormatNumber(kMaxTickRate));
-  put("{ANSWER}", host::FormatNumber(host::ANSWER_SECONDS));
-  return text + "\nScenario commands:\n" + host::ScenarioCommandHelp();
+  return host::FillToolHelp(text) + "\nScenario commands:\n" + host::ScenarioCommandHelp();
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
