@@ -345,6 +345,117 @@ bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, u
 #endif
 }
 
+FlatMap MakeFlatMap(const Texture& tex) {
+  FlatMap f;
+  f.width = tex.width, f.height = tex.height;
+  auto texel = [&tex](int i, int j) {
+    return i >= 0 && j >= 0 && i < tex.width && j < tex.height ? tex.pixels[static_cast<size_t>(j) * tex.width + i]
+                                                               : 0u;
+  };
+  // Positions -1 to size - 2 both ways; 3 more bytes, read (and ignored)
+  // by the last position's 32-bit gather.
+  f.codes.assign(static_cast<size_t>(tex.width) * tex.height + 3, 0);
+  for (int j = -1; j < tex.height - 1; ++j)
+    for (int i = -1; i < tex.width - 1; ++i) {
+      const uint32_t c = texel(i, j);
+      if (texel(i + 1, j) != c || texel(i, j + 1) != c || texel(i + 1, j + 1) != c) continue;
+      auto it = std::find(f.colours.begin(), f.colours.end(), c);
+      if (it == f.colours.end()) {
+        if (f.colours.size() == 255) continue;
+        it = f.colours.insert(it, c);
+      }
+      f.codes[static_cast<size_t>(j + 1) * tex.width + (i + 1)] = static_cast<uint8_t>(1 + (it - f.colours.begin()));
+    }
+  return f;
+}
+
+namespace {
+
+// The flat-map code of the footprint at (p, q) (16.16).
+inline uint8_t FlatAt(const FlatMap& f, int64_t p, int64_t q) {
+  const int64_t i = std::clamp<int64_t>(p >> 16, -1, f.width - 2) + 1;
+  const int64_t j = std::clamp<int64_t>(q >> 16, -1, f.height - 2) + 1;
+  return f.codes[static_cast<size_t>(j * f.width + i)];
+}
+
+}  // namespace
+
+void FlatChangesScalar(const Placement& was, const Placement& now, const FlatMap& flat, int y, int a, int b,
+                       uint8_t* bits) {
+  if (a >= b) return;
+  std::memset(bits, 0, static_cast<size_t>(b - a + 7) / 8);
+  RowStart w = StartOf(was, y, a), n = StartOf(now, y, a);
+  for (int x = a; x < b; ++x, w.p += was.dpx, w.q += was.dqx, n.p += now.dpx, n.q += now.dqx) {
+    const uint8_t cw = FlatAt(flat, w.p, w.q), cn = FlatAt(flat, n.p, n.q);
+    if (cw == 0 || cw != cn) bits[(x - a) / 8] |= static_cast<uint8_t>(1u << ((x - a) % 8));
+  }
+}
+
+#ifdef BLIT_HAVE_AVX2
+namespace {
+
+// v, v + d, ... v + 7d.
+BLIT_AVX2 inline __m256i Lanes(int64_t v, int64_t d) {
+  return _mm256_add_epi32(
+      _mm256_set1_epi32(static_cast<int32_t>(v)),
+      _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int32_t>(d))));
+}
+
+// The flat-map codes of eight footprints, one a lane.
+BLIT_AVX2 inline __m256i Flat8(const FlatMap& f, __m256i vp, __m256i vq) {
+  const __m256i i = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(vp, 16), _mm256_set1_epi32(-1)),
+                                     _mm256_set1_epi32(f.width - 2));
+  const __m256i j = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(vq, 16), _mm256_set1_epi32(-1)),
+                                     _mm256_set1_epi32(f.height - 2));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(j, one), _mm256_set1_epi32(f.width)),
+                                       _mm256_add_epi32(i, one));
+  const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.codes.data()), idx, 1);
+  return _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+}
+
+BLIT_AVX2 void Avx2FlatChanges(const Placement& was, const Placement& now, const FlatMap& flat, int64_t pw, int64_t qw,
+                               int64_t pn, int64_t qn, int a, int b, uint8_t* bits) {
+  __m256i vpw = Lanes(pw, was.dpx), vqw = Lanes(qw, was.dqx), vpn = Lanes(pn, now.dpx), vqn = Lanes(qn, now.dqx);
+  const __m256i dpw = _mm256_set1_epi32(static_cast<int32_t>(was.dpx * 8)),
+                dqw = _mm256_set1_epi32(static_cast<int32_t>(was.dqx * 8)),
+                dpn = _mm256_set1_epi32(static_cast<int32_t>(now.dpx * 8)),
+                dqn = _mm256_set1_epi32(static_cast<int32_t>(now.dqx * 8));
+  const __m256i zero = _mm256_setzero_si256();
+  for (int x = a, k = 0; x < b; x += 8, ++k) {
+    const __m256i cw = Flat8(flat, vpw, vqw), cn = Flat8(flat, vpn, vqn);
+    const __m256i same = _mm256_andnot_si256(_mm256_cmpeq_epi32(cw, zero), _mm256_cmpeq_epi32(cw, cn));
+    const unsigned m = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same))) & 0xFFu;
+    const int n = b - x;
+    bits[k] = static_cast<uint8_t>(n >= 8 ? m : m & ((1u << n) - 1));
+    vpw = _mm256_add_epi32(vpw, dpw), vqw = _mm256_add_epi32(vqw, dqw);
+    vpn = _mm256_add_epi32(vpn, dpn), vqn = _mm256_add_epi32(vqn, dqn);
+  }
+}
+
+}  // namespace
+#endif
+
+void FlatChanges(const Placement& was, const Placement& now, const FlatMap& flat, int y, int a, int b, uint8_t* bits) {
+#ifdef BLIT_HAVE_AVX2
+  if (a < b && CpuHasAvx2()) {
+    const RowStart w = StartOf(was, y, a), n = StartOf(now, y, a);
+    // Lanes of 32 bits: the row's positions (to its last chunk's end) must
+    // fit, as they do wherever a texture can be drawn.
+    const int64_t span = static_cast<int64_t>(b - a + 8);
+    auto fits = [span](int64_t v, int64_t d) {
+      constexpr int64_t kLimit = int64_t{1} << 30;
+      return std::abs(v) < kLimit && std::abs(v + span * d) < kLimit;
+    };
+    if (fits(w.p, was.dpx) && fits(w.q, was.dqx) && fits(n.p, now.dpx) && fits(n.q, now.dqx)) {
+      Avx2FlatChanges(was, now, flat, w.p, w.q, n.p, n.q, a, b, bits);
+      return;
+    }
+  }
+#endif
+  FlatChangesScalar(was, now, flat, y, a, b, bits);
+}
+
 void OverRowScalar(const uint32_t* src, int n, uint32_t* row) {
   for (int x = 0; x < n; ++x) row[x] = Over(row[x], src[x]);
 }
