@@ -81,33 +81,6 @@ void BlitRowScalar(const Placement& pl, const Texture& tex, int y, int a, int b,
 bool BlitRowAvx2(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row,
                  const uint8_t* mask = nullptr);
 
-// Where a texture is flat, for finding the pixels a moved texture can
-// change without sampling them. A sample's footprint is the 2x2 texels from
-// its top-left texel; where all four are one colour, the sample is that
-// colour exactly, whatever its weights. codes[] holds, for each footprint
-// position (i, j) from (-1, -1) to (width - 2, height - 2) of the texture
-// (texels outside it transparent), 0 where the four differ, else 1 plus
-// the index of their colour in `colours` (a byte a position, so that the
-// map stays in the cache beside the texture; a flat colour beyond the
-// 255th counts as not flat). A position beyond those is flat and
-// transparent, as the nearest one of the map is.
-struct FlatMap {
-  int width = 0, height = 0;  // the texture's
-  std::vector<uint8_t> codes;
-  std::vector<uint32_t> colours;
-};
-FlatMap MakeFlatMap(const Texture& tex);
-
-// Of pixels [a, b) of device row y, those whose sample may differ between
-// the texture placed by `was` and by `now` (one texture, flat map `flat`):
-// set bit (x - a) % 8 of bits[(x - a) / 8] unless both samples are flat
-// and of one colour (then the two are the same to the bit). A pixel outside
-// the texture's reach counts as a transparent sample there, which the blit
-// leaves alone as it does a transparent one.
-void FlatChanges(const Placement& was, const Placement& now, const FlatMap& flat, int y, int a, int b, uint8_t* bits);
-void FlatChangesScalar(const Placement& was, const Placement& now, const FlatMap& flat, int y, int a, int b,
-                       uint8_t* bits);
-
 // Composites n premultiplied ARGB pixels over n pixels of a row (0x00RRGGBB,
 // top byte written as 0), with the same arithmetic as BlitRow.
 void OverRow(const uint32_t* src, int n, uint32_t* row);

@@ -5,7 +5,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -109,8 +108,6 @@ struct Texture {
   blit::Texture texture;
   int x = 0, y = 0;
   bool empty = true;
-  // Where a turning card is flat, made when it first turns.
-  mutable blit::FlatMap flat;
 };
 
 Texture ToTexture(const Bitmap& bitmap, bool transparent_black, Light light) {
@@ -282,13 +279,6 @@ struct Renderer::Impl {
     std::vector<PrefixItem> prefix;
     bool window_in_backdrop = false;  // the first item's window: see WindowInBackdrop
     PrefixItem window;
-    // With the window in the backdrop, the card is kept too: the layer is
-    // the backdrop over layer_box (the window's reach) with the card drawn
-    // on it, and the region is put back from it there. A card that turns
-    // is drawn again into the layer only where a pixel's sample can change
-    // (UpdateLayer), and those pixels join the region.
-    Box layer_box;
-    std::vector<uint32_t> layer;
     std::vector<DrawItem> items;  // drawn last time, from the prefix on
     std::vector<Foot> feet;       // the first items.size() are the last frame's
     std::vector<Foot> next_feet;  // the new frame's, then swapped with feet
@@ -323,7 +313,6 @@ struct Renderer::Impl {
   std::vector<uint8_t> mask_row;
   Foot prefix_foot;
   std::vector<uint8_t>* sample_map = nullptr;  // see MarkSamples
-  uint64_t* sample_count = nullptr;            // see CountSamples
 
   static constexpr size_t kMaxFramePictures = 32;
 
@@ -492,7 +481,6 @@ struct Renderer::Impl {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
       if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
-      if (a < b) CountSamples(f.placement, a, b);
       if (a < b && sample_map && !blit::TexelOnPixel(f.placement))
         MarkSampled(pic, f.placement, f.texture->texture, y, a, b, nullptr);
     }
@@ -518,153 +506,42 @@ struct Renderer::Impl {
   }
   std::vector<uint32_t> mark_black, mark_white;
 
-  // Of pixels [*a, *b) of row y, those where the card can show: within its
-  // row span, and from the window row's first window pixel to its last;
-  // *mask the mask byte of the first of them. False when there are none.
-  bool CardSpan(const Part& part, const Foot& f, int y, int* a, int* b, const uint8_t** mask) {
-    const blit::Placement& pl = f.card;
-    const WindowMask& m = *f.mask;
-    const int64_t my = (f.m0y + static_cast<int64_t>(y - part.rect.y0) * f.mstep) >> 16;
-    if (my < m.crop.y || my >= m.crop.y + m.crop.height || m.lo[my] >= m.hi[my]) return false;
-    int ca, cb;
-    blit::RowSpan(pl, y, &ca, &cb);
-    *a = std::max(*a, ca), *b = std::min(*b, cb);
-    if (*a >= *b) return false;
-    // Pixel x reads mask column mx >> 16.
-    const int64_t c0 = int64_t{m.lo[my]} << 16, c1 = int64_t{m.hi[my]} << 16;
-    int64_t mx = f.m0x + static_cast<int64_t>(*a - part.rect.x0) * f.mstep;
-    if (mx < c0) {
-      const int64_t skip = (c0 - mx + f.mstep - 1) / f.mstep;
-      *a = static_cast<int>(std::min<int64_t>(*b, *a + skip));
-      mx += skip * f.mstep;
-    }
-    if (*a >= *b || mx >= c1) return false;
-    *b = static_cast<int>(std::min<int64_t>(*b, *a + (c1 - mx + f.mstep - 1) / f.mstep));
-    const uint8_t* mrow = m.pixels.data() + static_cast<size_t>(my) * m.width;
-    if (f.mstep == 65536) {
-      *mask = mrow + (mx >> 16);  // pixel on mask pixel
-    } else {
-      mask_row.resize(static_cast<size_t>(*b - *a));
-      for (int x = *a; x < *b; ++x, mx += f.mstep) mask_row[x - *a] = mrow[mx >> 16];
-      *mask = mask_row.data();
-    }
-    return true;
-  }
-
-  static bool HasCard(const Foot& f) { return f.kind == Foot::kSprite && f.mask && !f.card.empty(); }
-
-  // The card over the region (`draw` false: only marks the sample map, as
-  // drawing it would).
-  void DrawSpriteCard(Picture& pic, const Part& part, const Foot& f, bool draw = true) {
+  void DrawSpriteCard(Picture& pic, const Part& part, const Foot& f) {
     const blit::Placement& pl = f.card;
     if (pl.empty()) return;
+    const WindowMask& m = *f.mask;
     for (int y = std::max(pl.y0, part.rect.y0); y < std::min(pl.y1, part.rect.y1); ++y) {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       if (part.lo[r] >= part.hi[r]) continue;
-      int a = part.lo[r], b = part.hi[r];
-      const uint8_t* mask;
-      if (!CardSpan(part, f, y, &a, &b, &mask)) continue;
-      if (draw) blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask);
-      if (draw) CountSamples(pl, a, b);
-      if (sample_map && !blit::TexelOnPixel(pl)) MarkSampled(pic, pl, f.card_texture->texture, y, a, b, mask);
-    }
-  }
-
-  void CountSamples(const blit::Placement& pl, int a, int b) {
-    if (sample_count && !blit::TexelOnPixel(pl)) *sample_count += static_cast<uint64_t>(b - a);
-  }
-
-  // ------------------------------------------------------------ the card's layer
-
-  uint32_t* LayerRow(Part& part, int y) {
-    const Box& l = part.layer_box;
-    return part.layer.data() + static_cast<ptrdiff_t>(y - l.y0) * (l.x1 - l.x0) - l.x0;
-  }
-
-  // Where the card can show in a row of the layer (CardSpan).
-  struct CardRow {
-    int a = 0, b = 0;
-    const uint8_t* mask = nullptr;
-  };
-
-  CardRow CardRowOf(const Part& part, const Foot& f, int y) {
-    CardRow c{part.layer_box.x0, part.layer_box.x1};
-    if (!HasCard(f) || !CardSpan(part, f, y, &c.a, &c.b, &c.mask)) c.b = c.a;
-    return c;
-  }
-
-  // Pixels [a, b) of the layer's row y put back from the backdrop and the
-  // card drawn over them.
-  void LayerRun(Picture& pic, Part& part, const Foot& f, const CardRow& c, int y, int a, int b) {
-    uint32_t* row = LayerRow(part, y);
-    std::memcpy(row + a, pic.backdrop.data() + static_cast<size_t>(y) * pic.width + a,
-                static_cast<size_t>(b - a) * sizeof(uint32_t));
-    a = std::max(a, c.a), b = std::min(b, c.b);
-    if (a >= b) return;
-    blit::BlitRow(f.card, f.card_texture->texture, y, a, b, row, c.mask + (a - c.a));
-    CountSamples(f.card, a, b);
-  }
-
-  void RebuildLayer(Picture& pic, Part& part, const Foot& f) {
-    const Box& l = part.layer_box;
-    for (int y = l.y0; y < l.y1; ++y) LayerRun(pic, part, f, CardRowOf(part, f, y), y, l.x0, l.x1);
-  }
-
-  // The card turned or moved from `was` to `now`: in each row of the
-  // window, the pixels whose sample is flat under both, of one colour, keep
-  // their pixel (blit::FlatChanges); the others are drawn again, runs a
-  // few pixels apart joined, and join the region. Exact: a flat footprint's
-  // sample is its colour whatever its weights.
-  void UpdateLayer(Picture& pic, Part& part, const Foot& was, const Foot& now) {
-    const Box& l = part.layer_box;
-    if (l.empty()) return;
-    if (!HasCard(was) || !HasCard(now) || was.card_texture != now.card_texture) {
-      RebuildLayer(pic, part, now);
-      AddBox(part, l);
-      return;
-    }
-    const Texture& t = *now.card_texture;
-    if (t.flat.codes.empty()) t.flat = blit::MakeFlatMap(t.texture);
-    const WindowMask& m = *now.mask;
-    changes.resize(static_cast<size_t>(l.x1 - l.x0 + 7) / 8);
-    for (int y = l.y0; y < l.y1; ++y) {
-      // The window row's columns (the same mask in both frames).
-      const int64_t my = (now.m0y + static_cast<int64_t>(y - part.rect.y0) * now.mstep) >> 16;
+      const int64_t my = (f.m0y + static_cast<int64_t>(y - part.rect.y0) * f.mstep) >> 16;
       if (my < m.crop.y || my >= m.crop.y + m.crop.height || m.lo[my] >= m.hi[my]) continue;
-      int a = l.x0, b = l.x1;
+      int a, b;
+      blit::RowSpan(pl, y, &a, &b);
+      a = std::max(a, part.lo[r]), b = std::min(b, part.hi[r]);
+      if (a >= b) continue;
+      // Only the columns of the window's row from its first window pixel to
+      // its last can let the card through (pixel x reads mask column mx >> 16).
       const int64_t c0 = int64_t{m.lo[my]} << 16, c1 = int64_t{m.hi[my]} << 16;
-      int64_t mx = now.m0x + static_cast<int64_t>(a - part.rect.x0) * now.mstep;
+      int64_t mx = f.m0x + static_cast<int64_t>(a - part.rect.x0) * f.mstep;
       if (mx < c0) {
-        const int64_t skip = (c0 - mx + now.mstep - 1) / now.mstep;
+        const int64_t skip = (c0 - mx + f.mstep - 1) / f.mstep;
         a = static_cast<int>(std::min<int64_t>(b, a + skip));
-        mx += skip * now.mstep;
+        mx += skip * f.mstep;
       }
       if (a >= b || mx >= c1) continue;
-      b = static_cast<int>(std::min<int64_t>(b, a + (c1 - mx + now.mstep - 1) / now.mstep));
-      blit::FlatChanges(was.card, now.card, t.flat, y, a, b, changes.data());
-      const CardRow c = CardRowOf(part, now, y);
-      // Runs of changed pixels; a gap of a few pixels costs less drawn
-      // than a run of its own.
-      constexpr int kGap = 3;
-      int from = 0, to = -kGap - 1;  // the run, [from, to)
-      for (int k = 0; k < (b - a + 7) / 8; ++k) {
-        for (unsigned bits = changes[static_cast<size_t>(k)]; bits; bits &= bits - 1) {
-          const int x = a + 8 * k + std::countr_zero(bits);
-          if (x > to + kGap) {
-            if (to > from) LayerChanged(pic, part, now, c, y, from, to);
-            from = x;
-          }
-          to = x + 1;
-        }
+      b = static_cast<int>(std::min<int64_t>(b, a + (c1 - mx + f.mstep - 1) / f.mstep));
+      const uint8_t* mrow = m.pixels.data() + static_cast<size_t>(my) * m.width;
+      const uint8_t* mask;
+      if (f.mstep == 65536) {
+        mask = mrow + (mx >> 16);  // pixel on mask pixel
+      } else {
+        mask_row.resize(static_cast<size_t>(b - a));
+        for (int x = a; x < b; ++x, mx += f.mstep) mask_row[x - a] = mrow[mx >> 16];
+        mask = mask_row.data();
       }
-      if (to > from) LayerChanged(pic, part, now, c, y, from, to);
+      blit::BlitRow(pl, f.card_texture->texture, y, a, b, Row(pic, y), mask);
+      if (sample_map && !blit::TexelOnPixel(pl)) MarkSampled(pic, pl, f.card_texture->texture, y, a, b, mask);
     }
-  }
-  std::vector<uint8_t> changes;
-
-  void LayerChanged(Picture& pic, Part& part, const Foot& f, const CardRow& c, int y, int a, int b) {
-    LayerRun(pic, part, f, c, y, a, b);
-    AddSpan(part, y, a, b);
   }
 
   static void ClearTopBytes(Picture& pic, const Box& box) {
@@ -705,7 +582,6 @@ struct Renderer::Impl {
         // through its window.
         if (!in_backdrop) DrawSpans(pic, part, f);
         if (f.mask && card) DrawSpriteCard(pic, part, f);
-        if (f.mask && !card && in_backdrop && sample_map) DrawSpriteCard(pic, part, f, false);
         break;
       case Foot::kText:
         if (!Touches(part, f.box)) break;
@@ -1047,23 +923,14 @@ struct Renderer::Impl {
     if (feet.size() < n) feet.resize(n);
     const bool full = !part.valid || overlay || part.overlay_drawn;
     const size_t old = part.items.size();
-    // The card of a sprite whose window is in the backdrop lives in the
-    // layer (item 0 is that sprite, in this frame and the last).
-    const bool layered = part.window_in_backdrop;
     if (full) {
       FullRegion(part);
       for (size_t i = 0; i < n; ++i) FootOf(feet[i], part, frame.items[prefix + i], options);
-      if (layered) RebuildLayer(pic, part, feet[0]);
     } else {
       ClearRegion(part);
       for (size_t i = 0; i < std::max(old, n); ++i) {
         if (i < old && i < n && SameDrawing(part.items[i], frame.items[prefix + i])) {
           std::swap(feet[i], part.feet[i]);  // drawn as last time, where it was
-          continue;
-        }
-        if (i == 0 && layered) {
-          FootOf(feet[0], part, frame.items[prefix], options);
-          UpdateLayer(pic, part, part.feet[0], feet[0]);
           continue;
         }
         if (i < old) AddFoot(part, part.feet[i]);
@@ -1085,30 +952,15 @@ struct Renderer::Impl {
           }
       }
     }
-    const Box& l = part.layer_box;
     for (int y = part.rect.y0; y < part.rect.y1; ++y) {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
-      const int lo = part.lo[r], hi = part.hi[r];
-      if (lo >= hi) continue;
-      uint32_t* to = Row(pic, y);
-      const uint32_t* from = pic.backdrop.data() + static_cast<size_t>(y) * pic.width;
-      auto copy = [](uint32_t* to, const uint32_t* from, int a, int b) {
-        if (a < b) std::memcpy(to + a, from + a, static_cast<size_t>(b - a) * sizeof(uint32_t));
-      };
-      if (!layered || y < l.y0 || y >= l.y1) {
-        copy(to, from, lo, hi);
-        continue;
-      }
-      // The layer's columns from the layer, the rest from the backdrop.
-      const int a = std::clamp(l.x0, lo, hi), b = std::clamp(l.x1, lo, hi);
-      copy(to, from, lo, a);
-      copy(to, LayerRow(part, y), a, b);
-      copy(to, from, b, hi);
+      if (part.lo[r] >= part.hi[r]) continue;
+      const size_t at = static_cast<size_t>(y) * pic.width + part.lo[r];
+      std::memcpy(pic.image.pixels.data() + at, pic.backdrop.data() + at,
+                  static_cast<size_t>(part.hi[r] - part.lo[r]) * sizeof(uint32_t));
     }
-    for (size_t i = 0; i < n; ++i) {
-      const bool first = i == 0 && layered;
-      DrawFoot(pic, part, frame, frame.items[prefix + i], feet[i], options, first, !first);
-    }
+    for (size_t i = 0; i < n; ++i)
+      DrawFoot(pic, part, frame, frame.items[prefix + i], feet[i], options, i == 0 && part.window_in_backdrop);
     if (overlay) {
       BeginCairo(pic, part, frame, options.scale);
       DrawOverlay(pic.cr.get(), frame, *areas, options);
@@ -1145,8 +997,6 @@ struct Renderer::Impl {
     part.frame_width = frame.width, part.frame_height = frame.height;
     part.prefix.clear();
     part.window_in_backdrop = false;
-    part.layer_box = {};
-    part.layer.clear();
     part.items.clear();
     part.feet.clear();
     part.valid = false;
@@ -1191,12 +1041,6 @@ struct Renderer::Impl {
       part.window = {s.window, s.x, s.y, s.image_flags};
       FootOf(prefix_foot, part, s, options);
       DrawFoot(pic, part, frame, s, prefix_foot, options, false, false);
-      const blit::Placement& pl = prefix_foot.placement;
-      part.layer_box = pl.empty() ? Box{} : Box{pl.x0, pl.y0, pl.x1, pl.y1}.Intersect(part.rect);
-      if (part.layer_box.empty()) part.layer_box = {};
-      part.layer.assign(static_cast<size_t>(part.layer_box.x1 - part.layer_box.x0) *
-                            static_cast<size_t>(part.layer_box.y1 - part.layer_box.y0),
-                        0);
     }
   }
 
@@ -1310,7 +1154,6 @@ struct Renderer::Impl {
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
 
 void Renderer::MarkSamples(std::vector<uint8_t>* map) { impl_->sample_map = map; }
-void Renderer::CountSamples(uint64_t* count) { impl_->sample_count = count; }
 Renderer::~Renderer() = default;
 
 void Renderer::ClearCache() {

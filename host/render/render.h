@@ -111,9 +111,6 @@ class Renderer {
   // bilinear sample there not wholly transparent): a pixel no renderer can
   // draw without a sample. Null (the default) turns it off.
   void MarkSamples(std::vector<uint8_t>* map);
-  // For measurements: when set, adds to `*count` the bilinear samples each
-  // drawing computes (the pixels of turned or scaled bitmaps blitted).
-  void CountSamples(uint64_t* count);
 
  private:
   struct Impl;
