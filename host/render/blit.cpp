@@ -326,6 +326,84 @@ void RowSpan(const Placement& pl, int y, int* a, int* b) {
   *b = pl.x0 + static_cast<int>(k1) + 1;
 }
 
+namespace {
+
+// floor(n / d) for d > 0, and what is left (0 to d - 1).
+void FloorDivide(int64_t n, int64_t d, int64_t* q, int64_t* r) {
+  *q = n / d, *r = n % d;
+  if (*r < 0) *r += d, --*q;
+}
+
+// One coordinate's bounds on a row: the k with lo <= a + k * d <= hi, as
+// a moves on by `step` a row. With d > 0 (turned round otherwise, as
+// Constrain does), k runs from ceil((lo - a) / d) = -floor((a - lo) / d) to
+// floor((hi - a) / d); both floors are kept as quotient and remainder and
+// moved on by step's own quotient and remainder, exactly.
+struct RowBounds {
+  bool none = false;                        // d == 0 and a outside [lo, hi]
+  bool all = false;                         // d == 0 and a inside
+  int64_t a = 0, step = 0, lo = 0, hi = 0;  // d == 0 only
+  int64_t d = 0;
+  int64_t low_q = 0, low_r = 0;    // floor((a - lo) / d)
+  int64_t high_q = 0, high_r = 0;  // floor((hi - a) / d)
+  int64_t step_q = 0, step_r = 0;  // floor(step / d)
+
+  RowBounds(int64_t a0, int64_t step0, int64_t d0, int64_t lo0, int64_t hi0) {
+    if (d0 == 0) {
+      a = a0, step = step0, lo = lo0, hi = hi0;
+      return;
+    }
+    if (d0 < 0) a0 = -a0, step0 = -step0, d0 = -d0, std::swap(lo0, hi0), lo0 = -lo0, hi0 = -hi0;
+    d = d0;
+    FloorDivide(a0 - lo0, d, &low_q, &low_r);
+    FloorDivide(hi0 - a0, d, &high_q, &high_r);
+    FloorDivide(step0, d, &step_q, &step_r);
+  }
+  // Narrows [*k0, *k1] for this row.
+  void Narrow(int64_t* k0, int64_t* k1) const {
+    if (d == 0) {
+      if (a < lo || a > hi) *k1 = *k0 - 1;
+      return;
+    }
+    *k0 = std::max(*k0, -low_q), *k1 = std::min(*k1, high_q);
+  }
+  void Next() {
+    if (d == 0) {
+      a += step;
+      return;
+    }
+    // a - lo grows by step, hi - a falls by it.
+    low_q += step_q, low_r += step_r;
+    if (low_r >= d) low_r -= d, ++low_q;
+    high_q -= step_q, high_r -= step_r;
+    if (high_r < 0) high_r += d, --high_q;
+  }
+};
+
+}  // namespace
+
+void RowSpans(const Placement& pl, int y0, int y1, std::pair<int, int>* spans) {
+  if (y0 >= y1) return;
+  const int from = std::max(y0, pl.y0), to = std::min(y1, pl.y1);
+  if (pl.empty() || from >= to) {
+    std::fill(spans, spans + (y1 - y0), std::pair<int, int>{0, 0});
+    return;
+  }
+  for (int y = y0; y < from; ++y) spans[y - y0] = {0, 0};
+  const int64_t p = pl.p0 + static_cast<int64_t>(from - pl.y0) * pl.dpy;
+  const int64_t q = pl.q0 + static_cast<int64_t>(from - pl.y0) * pl.dqy;
+  RowBounds bp(p, pl.dpy, pl.dpx, 0, static_cast<int64_t>(pl.tex_width - 1) * 65536 - 1);
+  RowBounds bq(q, pl.dqy, pl.dqx, 0, static_cast<int64_t>(pl.tex_height - 1) * 65536 - 1);
+  for (int y = from; y < to; ++y, bp.Next(), bq.Next()) {
+    int64_t k0 = 0, k1 = pl.x1 - pl.x0 - 1;
+    bp.Narrow(&k0, &k1);
+    bq.Narrow(&k0, &k1);
+    spans[y - y0] = k0 > k1 ? std::pair<int, int>{0, 0}
+                            : std::pair<int, int>{pl.x0 + static_cast<int>(k0), pl.x0 + static_cast<int>(k1) + 1};
+  }
+  for (int y = to; y < y1; ++y) spans[y - y0] = {0, 0};
+}
+
 void BlitRowScalar(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row, const uint8_t* mask) {
   if (a >= b) return;
   const RowStart s = StartOf(pl, y, a);

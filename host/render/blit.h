@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace host::render::blit {
@@ -68,6 +69,11 @@ bool TexelOnPixel(const Placement& pl);
 // texture: exactly those that can be other than transparent. *a >= *b when
 // there are none.
 void RowSpan(const Placement& pl, int y, int* a, int* b);
+
+// RowSpan of each row y0 to y1 - 1, into spans[y - y0] (first a, then b):
+// the same spans, found from each row's neighbour in a few additions
+// instead of afresh.
+void RowSpans(const Placement& pl, int y0, int y1, std::pair<int, int>* spans);
 
 // Composites the texture over pixels [a, b) of device row y (which must lie
 // within RowSpan). `row` points at the row's pixel 0 (0x00RRGGBB, top byte
