@@ -185,19 +185,30 @@ BLIT_AVX2 inline __m256i Over8(__m256i d, __m256i s) {
 // stores, so that nothing outside [a, b) is read from the picture or
 // written. `unit`: the texture lands texel on pixel (no turn, no scale,
 // whole-pixel position), so each sample is its texel.
-BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q, int a, int b, uint32_t* row,
-                          const uint8_t* mask, bool unit) {
+// A placement's steps along a row, as the vector walk takes them: lane i
+// of a chunk i steps on, a chunk eight.
+struct Steps {
+  __m256i dp_lanes, dq_lanes, dp8, dq8;
+};
+
+BLIT_AVX2 inline Steps StepsOf(const Placement& pl) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return {_mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dpx))),
+          _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dqx))),
+          _mm256_set1_epi32(static_cast<int32_t>(pl.dpx * 8)), _mm256_set1_epi32(static_cast<int32_t>(pl.dqx * 8))};
+}
+
+BLIT_AVX2 __attribute__((always_inline)) inline void Avx2Run(const Steps& st, const Texture& tex, int64_t p, int64_t q,
+                                                             int a, int b, uint32_t* row, const uint8_t* mask,
+                                                             bool unit) {
   const int stride = tex.width;
   const int* t = reinterpret_cast<const int*>(tex.pixels.data());
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i dp8 = _mm256_set1_epi32(static_cast<int32_t>(pl.dpx * 8));
-  const __m256i dq8 = _mm256_set1_epi32(static_cast<int32_t>(pl.dqx * 8));
+  const __m256i dp8 = st.dp8, dq8 = st.dq8;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  __m256i vp = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)),
-                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dpx))));
-  __m256i vq = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(q)),
-                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dqx))));
+  __m256i vp = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)), st.dp_lanes);
+  __m256i vq = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(q)), st.dq_lanes);
   // Unit: the row of texels the pixels sample, from pixel a on.
   const int* texels = unit ? t + static_cast<std::ptrdiff_t>(q >> 16) * stride + (p >> 16) : nullptr;
   for (int x = a; x < b; x += 8, vp = _mm256_add_epi32(vp, dp8), vq = _mm256_add_epi32(vq, dq8)) {
@@ -237,6 +248,26 @@ BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, in
       const __m256i d = _mm256_maskload_epi32(o, active);
       _mm256_maskstore_epi32(o, draw, Over8(d, s));
     }
+  }
+}
+
+BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q, int a, int b, uint32_t* row,
+                          const uint8_t* mask, bool unit) {
+  Avx2Run(StepsOf(pl), tex, p, q, a, b, row, mask, unit);
+}
+
+// Rows y0 to y0 + n - 1, row i over [max(spans[i].first, lo[i]),
+// min(spans[i].second, hi[i])), the steps and the rest found once.
+BLIT_AVX2 void Avx2Spans(const Placement& pl, const Texture& tex, int y0, int n, const std::pair<int, int>* spans,
+                         const int* lo, const int* hi, uint32_t* row0, size_t stride) {
+  const Steps st = StepsOf(pl);
+  const bool unit = TexelOnPixel(pl);
+  RowStart s = StartOf(pl, y0, pl.x0);  // at pixel x0 of each row
+  for (int i = 0; i < n; ++i, s.p += pl.dpy, s.q += pl.dqy) {
+    const int a = std::max(spans[i].first, lo[i]), b = std::min(spans[i].second, hi[i]);
+    if (a >= b) continue;
+    const int64_t k = a - pl.x0;
+    Avx2Run(st, tex, s.p + k * pl.dpx, s.q + k * pl.dqx, a, b, row0 + static_cast<size_t>(i) * stride, nullptr, unit);
   }
 }
 
@@ -440,6 +471,19 @@ bool OverRowAvx2(const uint32_t* src, int n, uint32_t* row) {
 
 void OverRow(const uint32_t* src, int n, uint32_t* row) {
   if (!OverRowAvx2(src, n, row)) OverRowScalar(src, n, row);
+}
+
+void BlitSpans(const Placement& pl, const Texture& tex, int y0, int n, const std::pair<int, int>* spans, const int* lo,
+               const int* hi, uint32_t* row0, size_t stride) {
+#ifdef BLIT_HAVE_AVX2
+  if (CpuHasAvx2()) {
+    Avx2Spans(pl, tex, y0, n, spans, lo, hi, row0, stride);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i)
+    BlitRowScalar(pl, tex, y0 + i, std::max(spans[i].first, lo[i]), std::min(spans[i].second, hi[i]),
+                  row0 + static_cast<size_t>(i) * stride);
 }
 
 void BlitRow(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row, const uint8_t* mask) {

@@ -476,13 +476,15 @@ struct Renderer::Impl {
 
   // The foot's placement over the pixels of its spans that are to be drawn.
   void DrawSpans(Picture& pic, const Part& part, const Foot& f) {
+    if (f.spans.empty()) return;
+    const size_t r0 = static_cast<size_t>(f.spans_y - part.rect.y0);
+    blit::BlitSpans(f.placement, f.texture->texture, f.spans_y, static_cast<int>(f.spans.size()), f.spans.data(),
+                    part.lo.data() + r0, part.hi.data() + r0, Row(pic, f.spans_y), static_cast<size_t>(pic.width));
+    if (!sample_map || blit::TexelOnPixel(f.placement)) return;
     for (size_t i = 0; i < f.spans.size(); ++i) {
       const int y = f.spans_y + static_cast<int>(i);
-      const size_t r = static_cast<size_t>(y - part.rect.y0);
-      const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
-      if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
-      if (a < b && sample_map && !blit::TexelOnPixel(f.placement))
-        MarkSampled(pic, f.placement, f.texture->texture, y, a, b, nullptr);
+      const int a = std::max(f.spans[i].first, part.lo[r0 + i]), b = std::min(f.spans[i].second, part.hi[r0 + i]);
+      if (a < b) MarkSampled(pic, f.placement, f.texture->texture, y, a, b, nullptr);
     }
   }
 

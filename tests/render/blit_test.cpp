@@ -78,6 +78,24 @@ TEST(Blit, VectorRowsEqualTheScalarReferenceBitForBit) {
       ASSERT_TRUE(BlitRowAvx2(pl, tex, y, c0, c1, vector.data() - origin, masked ? mask.data() : nullptr));
       ASSERT_EQ(scalar, vector) << "trial " << trial << ", row " << y << ", pixels " << c0 << " to " << c1;
     }
+    // BlitSpans: every row of the placement at once, each clipped to its
+    // own [lo, hi) as a region clips it, equals the reference row by row.
+    const int rows = pl.y1 - pl.y0, origin = pl.x0 - 1, width = pl.x1 - origin + 1;
+    std::vector<std::pair<int, int>> spans(static_cast<size_t>(rows));
+    RowSpans(pl, pl.y0, pl.y1, spans.data());
+    std::vector<int> lo(static_cast<size_t>(rows)), hi(static_cast<size_t>(rows));
+    std::uniform_int_distribution<int> clip(origin, pl.x1);
+    for (int i = 0; i < rows; ++i) {
+      lo[i] = clip(rng), hi[i] = clip(rng);
+      if (trial % 3 == 0) lo[i] = origin, hi[i] = pl.x1;
+    }
+    std::vector<uint32_t> scalar = RandomPicture(rng, static_cast<size_t>(rows) * width), spanned = scalar;
+    for (int i = 0; i < rows; ++i)
+      BlitRowScalar(pl, tex, pl.y0 + i, std::max(spans[i].first, lo[i]), std::min(spans[i].second, hi[i]),
+                    scalar.data() + static_cast<size_t>(i) * width - origin);
+    BlitSpans(pl, tex, pl.y0, rows, spans.data(), lo.data(), hi.data(), spanned.data() - origin,
+              static_cast<size_t>(width));
+    ASSERT_EQ(scalar, spanned) << "BlitSpans, trial " << trial;
   }
 }
 
