@@ -185,19 +185,30 @@ BLIT_AVX2 inline __m256i Over8(__m256i d, __m256i s) {
 // stores, so that nothing outside [a, b) is read from the picture or
 // written. `unit`: the texture lands texel on pixel (no turn, no scale,
 // whole-pixel position), so each sample is its texel.
-BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q, int a, int b, uint32_t* row,
-                          const uint8_t* mask, bool unit) {
+// A placement's steps along a row, as the vector walk takes them: lane i
+// of a chunk i steps on, a chunk eight.
+struct Steps {
+  __m256i dp_lanes, dq_lanes, dp8, dq8;
+};
+
+BLIT_AVX2 inline Steps StepsOf(const Placement& pl) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return {_mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dpx))),
+          _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dqx))),
+          _mm256_set1_epi32(static_cast<int32_t>(pl.dpx * 8)), _mm256_set1_epi32(static_cast<int32_t>(pl.dqx * 8))};
+}
+
+BLIT_AVX2 __attribute__((always_inline)) inline void Avx2Run(const Steps& st, const Texture& tex, int64_t p, int64_t q,
+                                                             int a, int b, uint32_t* row, const uint8_t* mask,
+                                                             bool unit) {
   const int stride = tex.width;
   const int* t = reinterpret_cast<const int*>(tex.pixels.data());
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i dp8 = _mm256_set1_epi32(static_cast<int32_t>(pl.dpx * 8));
-  const __m256i dq8 = _mm256_set1_epi32(static_cast<int32_t>(pl.dqx * 8));
+  const __m256i dp8 = st.dp8, dq8 = st.dq8;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  __m256i vp = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)),
-                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dpx))));
-  __m256i vq = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(q)),
-                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(pl.dqx))));
+  __m256i vp = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(p)), st.dp_lanes);
+  __m256i vq = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(q)), st.dq_lanes);
   // Unit: the row of texels the pixels sample, from pixel a on.
   const int* texels = unit ? t + static_cast<std::ptrdiff_t>(q >> 16) * stride + (p >> 16) : nullptr;
   for (int x = a; x < b; x += 8, vp = _mm256_add_epi32(vp, dp8), vq = _mm256_add_epi32(vq, dq8)) {
@@ -237,6 +248,26 @@ BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, in
       const __m256i d = _mm256_maskload_epi32(o, active);
       _mm256_maskstore_epi32(o, draw, Over8(d, s));
     }
+  }
+}
+
+BLIT_AVX2 void Avx2Pixels(const Placement& pl, const Texture& tex, int64_t p, int64_t q, int a, int b, uint32_t* row,
+                          const uint8_t* mask, bool unit) {
+  Avx2Run(StepsOf(pl), tex, p, q, a, b, row, mask, unit);
+}
+
+// Rows y0 to y0 + n - 1, row i over [max(spans[i].first, lo[i]),
+// min(spans[i].second, hi[i])), the steps and the rest found once.
+BLIT_AVX2 void Avx2Spans(const Placement& pl, const Texture& tex, int y0, int n, const std::pair<int, int>* spans,
+                         const int* lo, const int* hi, uint32_t* row0, size_t stride) {
+  const Steps st = StepsOf(pl);
+  const bool unit = TexelOnPixel(pl);
+  RowStart s = StartOf(pl, y0, pl.x0);  // at pixel x0 of each row
+  for (int i = 0; i < n; ++i, s.p += pl.dpy, s.q += pl.dqy) {
+    const int a = std::max(spans[i].first, lo[i]), b = std::min(spans[i].second, hi[i]);
+    if (a >= b) continue;
+    const int64_t k = a - pl.x0;
+    Avx2Run(st, tex, s.p + k * pl.dpx, s.q + k * pl.dqx, a, b, row0 + static_cast<size_t>(i) * stride, nullptr, unit);
   }
 }
 
@@ -326,6 +357,84 @@ void RowSpan(const Placement& pl, int y, int* a, int* b) {
   *b = pl.x0 + static_cast<int>(k1) + 1;
 }
 
+namespace {
+
+// floor(n / d) for d > 0, and what is left (0 to d - 1).
+void FloorDivide(int64_t n, int64_t d, int64_t* q, int64_t* r) {
+  *q = n / d, *r = n % d;
+  if (*r < 0) *r += d, --*q;
+}
+
+// One coordinate's bounds on a row: the k with lo <= a + k * d <= hi, as
+// a moves on by `step` a row. With d > 0 (turned round otherwise, as
+// Constrain does), k runs from ceil((lo - a) / d) = -floor((a - lo) / d) to
+// floor((hi - a) / d); both floors are kept as quotient and remainder and
+// moved on by step's own quotient and remainder, exactly.
+struct RowBounds {
+  bool none = false;                        // d == 0 and a outside [lo, hi]
+  bool all = false;                         // d == 0 and a inside
+  int64_t a = 0, step = 0, lo = 0, hi = 0;  // d == 0 only
+  int64_t d = 0;
+  int64_t low_q = 0, low_r = 0;    // floor((a - lo) / d)
+  int64_t high_q = 0, high_r = 0;  // floor((hi - a) / d)
+  int64_t step_q = 0, step_r = 0;  // floor(step / d)
+
+  RowBounds(int64_t a0, int64_t step0, int64_t d0, int64_t lo0, int64_t hi0) {
+    if (d0 == 0) {
+      a = a0, step = step0, lo = lo0, hi = hi0;
+      return;
+    }
+    if (d0 < 0) a0 = -a0, step0 = -step0, d0 = -d0, std::swap(lo0, hi0), lo0 = -lo0, hi0 = -hi0;
+    d = d0;
+    FloorDivide(a0 - lo0, d, &low_q, &low_r);
+    FloorDivide(hi0 - a0, d, &high_q, &high_r);
+    FloorDivide(step0, d, &step_q, &step_r);
+  }
+  // Narrows [*k0, *k1] for this row.
+  void Narrow(int64_t* k0, int64_t* k1) const {
+    if (d == 0) {
+      if (a < lo || a > hi) *k1 = *k0 - 1;
+      return;
+    }
+    *k0 = std::max(*k0, -low_q), *k1 = std::min(*k1, high_q);
+  }
+  void Next() {
+    if (d == 0) {
+      a += step;
+      return;
+    }
+    // a - lo grows by step, hi - a falls by it.
+    low_q += step_q, low_r += step_r;
+    if (low_r >= d) low_r -= d, ++low_q;
+    high_q -= step_q, high_r -= step_r;
+    if (high_r < 0) high_r += d, --high_q;
+  }
+};
+
+}  // namespace
+
+void RowSpans(const Placement& pl, int y0, int y1, std::pair<int, int>* spans) {
+  if (y0 >= y1) return;
+  const int from = std::max(y0, pl.y0), to = std::min(y1, pl.y1);
+  if (pl.empty() || from >= to) {
+    std::fill(spans, spans + (y1 - y0), std::pair<int, int>{0, 0});
+    return;
+  }
+  for (int y = y0; y < from; ++y) spans[y - y0] = {0, 0};
+  const int64_t p = pl.p0 + static_cast<int64_t>(from - pl.y0) * pl.dpy;
+  const int64_t q = pl.q0 + static_cast<int64_t>(from - pl.y0) * pl.dqy;
+  RowBounds bp(p, pl.dpy, pl.dpx, 0, static_cast<int64_t>(pl.tex_width - 1) * 65536 - 1);
+  RowBounds bq(q, pl.dqy, pl.dqx, 0, static_cast<int64_t>(pl.tex_height - 1) * 65536 - 1);
+  for (int y = from; y < to; ++y, bp.Next(), bq.Next()) {
+    int64_t k0 = 0, k1 = pl.x1 - pl.x0 - 1;
+    bp.Narrow(&k0, &k1);
+    bq.Narrow(&k0, &k1);
+    spans[y - y0] = k0 > k1 ? std::pair<int, int>{0, 0}
+                            : std::pair<int, int>{pl.x0 + static_cast<int>(k0), pl.x0 + static_cast<int>(k1) + 1};
+  }
+  for (int y = to; y < y1; ++y) spans[y - y0] = {0, 0};
+}
+
 void BlitRowScalar(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row, const uint8_t* mask) {
   if (a >= b) return;
   const RowStart s = StartOf(pl, y, a);
@@ -362,6 +471,19 @@ bool OverRowAvx2(const uint32_t* src, int n, uint32_t* row) {
 
 void OverRow(const uint32_t* src, int n, uint32_t* row) {
   if (!OverRowAvx2(src, n, row)) OverRowScalar(src, n, row);
+}
+
+void BlitSpans(const Placement& pl, const Texture& tex, int y0, int n, const std::pair<int, int>* spans, const int* lo,
+               const int* hi, uint32_t* row0, size_t stride) {
+#ifdef BLIT_HAVE_AVX2
+  if (CpuHasAvx2()) {
+    Avx2Spans(pl, tex, y0, n, spans, lo, hi, row0, stride);
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i)
+    BlitRowScalar(pl, tex, y0 + i, std::max(spans[i].first, lo[i]), std::min(spans[i].second, hi[i]),
+                  row0 + static_cast<size_t>(i) * stride);
 }
 
 void BlitRow(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row, const uint8_t* mask) {

@@ -13,7 +13,9 @@
 // reference it must equal bit for bit (tests/render/blit_test.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace host::render::blit {
@@ -69,12 +71,23 @@ bool TexelOnPixel(const Placement& pl);
 // there are none.
 void RowSpan(const Placement& pl, int y, int* a, int* b);
 
+// RowSpan of each row y0 to y1 - 1, into spans[y - y0] (first a, then b):
+// the same spans, found from each row's neighbour in a few additions
+// instead of afresh.
+void RowSpans(const Placement& pl, int y0, int y1, std::pair<int, int>* spans);
+
 // Composites the texture over pixels [a, b) of device row y (which must lie
 // within RowSpan). `row` points at the row's pixel 0 (0x00RRGGBB, top byte
 // written as 0). With `mask` (mask[i] for pixel a + i), only the pixels
 // whose mask byte is non-zero are drawn.
 void BlitRow(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row,
              const uint8_t* mask = nullptr);
+// BlitRow for rows y0 to y0 + n - 1, row i over [max(spans[i].first,
+// lo[i]), min(spans[i].second, hi[i])) (none where that is empty), each
+// row `stride` pixels after the one before, row0 the first row's pixel 0:
+// the same pixels, the steps and the checks worked out once.
+void BlitSpans(const Placement& pl, const Texture& tex, int y0, int n, const std::pair<int, int>* spans, const int* lo,
+               const int* hi, uint32_t* row0, size_t stride);
 void BlitRowScalar(const Placement& pl, const Texture& tex, int y, int a, int b, uint32_t* row,
                    const uint8_t* mask = nullptr);
 // The AVX2 form alone; false (and nothing drawn) where the processor lacks it.

@@ -311,6 +311,7 @@ struct Renderer::Impl {
   // Reused from frame to frame.
   std::vector<char> text_added;
   std::vector<uint8_t> mask_row;
+  std::vector<std::pair<int, int>> card_spans;
   Foot prefix_foot;
   std::vector<uint8_t>* sample_map = nullptr;  // see MarkSamples
 
@@ -423,11 +424,10 @@ struct Renderer::Impl {
       const blit::Placement& pl = f.placement;
       f.spans.reserve(static_cast<size_t>(part.rect.y1 - part.rect.y0));  // once: then never again
       f.spans_y = std::max(pl.y0, part.rect.y0);
-      for (int y = f.spans_y; y < std::min(pl.y1, part.rect.y1); ++y) {
-        int a, b;
-        blit::RowSpan(pl, y, &a, &b);
-        f.spans.emplace_back(std::max(a, part.rect.x0), std::min(b, part.rect.x1));
-      }
+      const int rows = std::max(0, std::min(pl.y1, part.rect.y1) - f.spans_y);
+      f.spans.resize(static_cast<size_t>(rows));
+      blit::RowSpans(pl, f.spans_y, f.spans_y + rows, f.spans.data());
+      for (auto& [a, b] : f.spans) a = std::max(a, part.rect.x0), b = std::min(b, part.rect.x1);
     }
   }
 
@@ -476,13 +476,15 @@ struct Renderer::Impl {
 
   // The foot's placement over the pixels of its spans that are to be drawn.
   void DrawSpans(Picture& pic, const Part& part, const Foot& f) {
+    if (f.spans.empty()) return;
+    const size_t r0 = static_cast<size_t>(f.spans_y - part.rect.y0);
+    blit::BlitSpans(f.placement, f.texture->texture, f.spans_y, static_cast<int>(f.spans.size()), f.spans.data(),
+                    part.lo.data() + r0, part.hi.data() + r0, Row(pic, f.spans_y), static_cast<size_t>(pic.width));
+    if (!sample_map || blit::TexelOnPixel(f.placement)) return;
     for (size_t i = 0; i < f.spans.size(); ++i) {
       const int y = f.spans_y + static_cast<int>(i);
-      const size_t r = static_cast<size_t>(y - part.rect.y0);
-      const int a = std::max(f.spans[i].first, part.lo[r]), b = std::min(f.spans[i].second, part.hi[r]);
-      if (a < b) blit::BlitRow(f.placement, f.texture->texture, y, a, b, Row(pic, y));
-      if (a < b && sample_map && !blit::TexelOnPixel(f.placement))
-        MarkSampled(pic, f.placement, f.texture->texture, y, a, b, nullptr);
+      const int a = std::max(f.spans[i].first, part.lo[r0 + i]), b = std::min(f.spans[i].second, part.hi[r0 + i]);
+      if (a < b) MarkSampled(pic, f.placement, f.texture->texture, y, a, b, nullptr);
     }
   }
 
@@ -510,13 +512,16 @@ struct Renderer::Impl {
     const blit::Placement& pl = f.card;
     if (pl.empty()) return;
     const WindowMask& m = *f.mask;
-    for (int y = std::max(pl.y0, part.rect.y0); y < std::min(pl.y1, part.rect.y1); ++y) {
+    const int y0 = std::max(pl.y0, part.rect.y0), y1 = std::min(pl.y1, part.rect.y1);
+    if (y0 >= y1) return;
+    card_spans.resize(static_cast<size_t>(y1 - y0));  // grown once, then kept
+    blit::RowSpans(pl, y0, y1, card_spans.data());
+    for (int y = y0; y < y1; ++y) {
       const size_t r = static_cast<size_t>(y - part.rect.y0);
       if (part.lo[r] >= part.hi[r]) continue;
       const int64_t my = (f.m0y + static_cast<int64_t>(y - part.rect.y0) * f.mstep) >> 16;
       if (my < m.crop.y || my >= m.crop.y + m.crop.height || m.lo[my] >= m.hi[my]) continue;
-      int a, b;
-      blit::RowSpan(pl, y, &a, &b);
+      auto [a, b] = card_spans[static_cast<size_t>(y - y0)];
       a = std::max(a, part.lo[r]), b = std::min(b, part.hi[r]);
       if (a >= b) continue;
       // Only the columns of the window's row from its first window pixel to

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "blit.h"
 
@@ -76,6 +78,24 @@ TEST(Blit, VectorRowsEqualTheScalarReferenceBitForBit) {
       ASSERT_TRUE(BlitRowAvx2(pl, tex, y, c0, c1, vector.data() - origin, masked ? mask.data() : nullptr));
       ASSERT_EQ(scalar, vector) << "trial " << trial << ", row " << y << ", pixels " << c0 << " to " << c1;
     }
+    // BlitSpans: every row of the placement at once, each clipped to its
+    // own [lo, hi) as a region clips it, equals the reference row by row.
+    const int rows = pl.y1 - pl.y0, origin = pl.x0 - 1, width = pl.x1 - origin + 1;
+    std::vector<std::pair<int, int>> spans(static_cast<size_t>(rows));
+    RowSpans(pl, pl.y0, pl.y1, spans.data());
+    std::vector<int> lo(static_cast<size_t>(rows)), hi(static_cast<size_t>(rows));
+    std::uniform_int_distribution<int> clip(origin, pl.x1);
+    for (int i = 0; i < rows; ++i) {
+      lo[i] = clip(rng), hi[i] = clip(rng);
+      if (trial % 3 == 0) lo[i] = origin, hi[i] = pl.x1;
+    }
+    std::vector<uint32_t> scalar = RandomPicture(rng, static_cast<size_t>(rows) * width), spanned = scalar;
+    for (int i = 0; i < rows; ++i)
+      BlitRowScalar(pl, tex, pl.y0 + i, std::max(spans[i].first, lo[i]), std::min(spans[i].second, hi[i]),
+                    scalar.data() + static_cast<size_t>(i) * width - origin);
+    BlitSpans(pl, tex, pl.y0, rows, spans.data(), lo.data(), hi.data(), spanned.data() - origin,
+              static_cast<size_t>(width));
+    ASSERT_EQ(scalar, spanned) << "BlitSpans, trial " << trial;
   }
 }
 
@@ -181,7 +201,9 @@ TEST(Blit, SpanHoldsExactlyThePixelsTheBitmapReaches) {
 // The span is exactly the run of pixels whose footprint's top-left texel,
 // in the fixed-point walk the blit takes, lies within the texture: found
 // from the placement's steps, it must agree with testing every pixel, for
-// every direction of step (none, forward, backward) and any slope.
+// every direction of step (none, forward, backward) and any slope; and
+// RowSpans, which moves each row's span on from the row before, must give
+// the same spans, the rows outside the placement empty.
 TEST(Blit, SpanIsExactlyThePixelsWhoseFootprintIsInside) {
   std::mt19937 rng(21);
   std::uniform_int_distribution<int> size(2, 40), quarter(0, 3);
@@ -195,7 +217,9 @@ TEST(Blit, SpanIsExactlyThePixelsWhoseFootprintIsInside) {
     const Placement pl = Place(m, w, h);
     ASSERT_FALSE(pl.empty());
     const int64_t pmax = int64_t{w - 1} * 65536 - 1, qmax = int64_t{h - 1} * 65536 - 1;
-    for (int y = pl.y0; y < pl.y1; ++y) {
+    std::vector<std::pair<int, int>> spans(static_cast<size_t>(pl.y1 - pl.y0 + 4));
+    RowSpans(pl, pl.y0 - 2, pl.y1 + 2, spans.data());
+    for (int y = pl.y0 - 2; y < pl.y1 + 2; ++y) {
       int first = 0, end = 0;  // the brute-force run
       bool started = false;
       for (int x = pl.x0; x < pl.x1; ++x) {
@@ -208,11 +232,15 @@ TEST(Blit, SpanIsExactlyThePixelsWhoseFootprintIsInside) {
       }
       int a, b;
       RowSpan(pl, y, &a, &b);
+      const auto [ra, rb] = spans[static_cast<size_t>(y - pl.y0 + 2)];
       if (!started) {
         EXPECT_GE(a, b) << "trial " << trial << ", row " << y;
+        EXPECT_GE(ra, rb) << "RowSpans, trial " << trial << ", row " << y;
       } else {
         EXPECT_EQ(a, first) << "trial " << trial << ", row " << y;
         EXPECT_EQ(b, end) << "trial " << trial << ", row " << y;
+        EXPECT_EQ(ra, first) << "RowSpans, trial " << trial << ", row " << y;
+        EXPECT_EQ(rb, end) << "RowSpans, trial " << trial << ", row " << y;
       }
     }
   }

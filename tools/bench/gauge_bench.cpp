@@ -33,7 +33,8 @@
 // those where a turned or scaled bitmap shows (its sample not wholly
 // transparent), each one bilinear sample at the blit's best cost a sample
 // (measured apart). A second renderer draws the
-// same frames, untimed, to find those pixels (Renderer::MarkSamples).
+// same frames again after the timed rounds (each round keeps a copy of
+// its frames), to find those pixels (Renderer::MarkSamples).
 //
 // Beside our renderer, the whole panel's frames are drawn straight with
 // cairo (cairo_peer.h), drawing only, alternately first: cairo/ours.
@@ -480,9 +481,11 @@ struct Case {
   std::string name;
   std::function<void()> frame;
   Floor* floor = nullptr;
-  // Draws the frame just timed again, for the motion meter (null: no
+  // The frames the case's picture is drawn from, kept after each timed
+  // frame, and how the motion meter draws them again (null: no
   // moving-pixel floor for this case).
-  std::function<const host::render::Image&(host::render::Renderer&)> redraw;
+  std::vector<const host::Frame*> sources;
+  std::function<const host::render::Image&(host::render::Renderer&, const std::vector<host::Frame>&)> redraw;
   std::unique_ptr<MotionMeter> meter;
   std::vector<double> frames, composites, copies;  // seconds
   std::vector<Motion> motions;
@@ -509,20 +512,31 @@ double Median(std::vector<double> v) {
 // Each case's frame and its two floors, one after the other, round after
 // round (the first rounds warm the caches and are not counted); one case
 // after the other, so that a case's frames meet the caches its own frames
-// left, as in a panel's frame loop. After the timings of a round, the
-// motion meter sees the same frame (untimed).
+// left, as in a panel's frame loop. Each round keeps a copy of the
+// frames just drawn (untimed); after the case's rounds the motion meter
+// draws them again, in the same order. (The meter's own pictures, a second
+// renderer's and the copy of the last, would otherwise come between one
+// timed frame and the next and push the frame's and the floors' data out
+// of the caches: that doubled the whole panel's frame and its copy.)
 void Interleave(std::vector<Case>& cases, int rounds) {
   const int warm = std::max(3, rounds / 20);
   for (Case& c : cases) {
+    std::vector<std::vector<host::Frame>> kept;
     for (int r = 0; r < warm + rounds; ++r) {
       const double f = Seconds(c.frame);
       const double a = Seconds([&] { c.floor->Composite(); });
       const double b = Seconds([&] { c.floor->Copy(); });
-      Motion m;
-      const bool moved = c.meter && c.meter->Measure(c.redraw(c.meter->renderer), &m);
+      if (c.meter) {
+        kept.emplace_back();
+        for (const host::Frame* source : c.sources) kept.back().push_back(*source);
+      }
       if (r < warm) continue;
       c.frames.push_back(f), c.composites.push_back(a), c.copies.push_back(b);
-      if (moved) c.motions.push_back(m);
+    }
+    for (size_t r = 0; r < kept.size(); ++r) {
+      Motion m;
+      if (c.meter->Measure(c.redraw(c.meter->renderer, kept[r]), &m) && r >= static_cast<size_t>(warm))
+        c.motions.push_back(m);
     }
     c.frame_s = Median(c.frames), c.composite_s = Median(c.composites), c.copy_s = Median(c.copies);
   }
@@ -829,8 +843,9 @@ int main(int argc, char** argv) {
     c.name = in.name;
     c.frame = [&b, &in] { b.InstrumentFrame(in); };
     c.floor = in.floor.get();
-    c.redraw = [&b, &in](host::render::Renderer& r) -> const host::render::Image& {
-      return r.DrawFrame(in.gauge->frame(), b.options);
+    c.sources = {&in.gauge->frame()};
+    c.redraw = [&b](host::render::Renderer& r, const std::vector<host::Frame>& frames) -> const host::render::Image& {
+      return r.DrawFrame(frames[0], b.options);
     };
     cases.push_back(std::move(c));
   }
@@ -839,8 +854,11 @@ int main(int argc, char** argv) {
     c.name = "whole panel";
     c.frame = [&b] { b.PanelFrame(); };
     c.floor = b.panel_floor.get();
-    c.redraw = [&b](host::render::Renderer& r) -> const host::render::Image& {
-      return r.DrawPanel(b.entries, b.options);
+    for (const auto& e : b.entries) c.sources.push_back(e.frame);
+    c.redraw = [&b, entries = b.entries](host::render::Renderer& r,
+                                         const std::vector<host::Frame>& frames) mutable -> const host::render::Image& {
+      for (size_t i = 0; i < entries.size(); ++i) entries[i].frame = &frames[i];
+      return r.DrawPanel(entries, b.options);
     };
     cases.push_back(std::move(c));
   }
