@@ -28,6 +28,7 @@ std::string FirstDifference(const Image& a, const Image& b) {
   if (a.width != b.width || a.height != b.height)
     return "size " + std::to_string(a.width) + "x" + std::to_string(a.height) + " against " + std::to_string(b.width) +
            "x" + std::to_string(b.height);
+  if (a.pixels == b.pixels) return "";  // at once (memcmp), even unoptimised
   size_t n = 0, first = 0;
   for (size_t i = 0; i < a.pixels.size(); ++i)
     if (a.pixels[i] != b.pixels[i] && n++ == 0) first = i;

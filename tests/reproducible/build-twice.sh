@@ -3,12 +3,17 @@
 # in two places, they are equal byte for byte.
 #
 #   build-twice.sh --source DIR --work DIR --art DIR [--native]
+#                  [--first-win32 DIR] [--first-native DIR]
 #
 # First build: the Windows modules from the tree itself, with the bitmaps a
 # native build drew (--art), as the native build does. Second build: from a
 # copy of the tree in another folder, the Windows build on its own, drawing
 # its bitmaps itself, as the win32 preset and scripts/release.sh do. With
 # --native, the native twins (NAME.so) are built the same two ways too.
+# --first-win32 and --first-native name the modules folders of a build
+# already made from the tree that way (the native build tree's own, so that
+# the files the tests ran are the ones compared); that first build is then
+# not made again.
 # Exit status: 0 equal, 1 different or a build failed, 77 no mingw-w64.
 set -uo pipefail
 
@@ -19,7 +24,10 @@ while (($#)); do
     --work) work=$2; shift ;;
     --art) art=$2; shift ;;
     --native) native=1 ;;
-    *) echo "usage: build-twice.sh --source DIR --work DIR --art DIR [--native]" >&2; exit 2 ;;
+    --first-win32) first_win32=$2; shift ;;
+    --first-native) first_native=$2; shift ;;
+    *) echo "usage: build-twice.sh --source DIR --work DIR --art DIR [--native] [--first-win32 DIR] [--first-native DIR]" >&2
+       exit 2 ;;
   esac
   shift
 done
@@ -58,15 +66,25 @@ build() {
   fi
 }
 
-build "Windows, first" "$source" "$work/win32-first" \
-  "-DCMAKE_TOOLCHAIN_FILE=$source/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release "-DGAUGE_ART_DIR=$art"
+if [[ -n ${first_win32:-} ]]; then
+  echo "Windows, first: the modules in $first_win32"
+else
+  build "Windows, first" "$source" "$work/win32-first" \
+    "-DCMAKE_TOOLCHAIN_FILE=$source/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release "-DGAUGE_ART_DIR=$art"
+  first_win32=$work/win32-first/modules
+fi
 build "Windows, second" "$copy" "$work/elsewhere/win32 second" \
   "-DCMAKE_TOOLCHAIN_FILE=$copy/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release
-pairs=("$work/win32-first/modules" "$work/elsewhere/win32 second/modules" .gau)
+pairs=("$first_win32" "$work/elsewhere/win32 second/modules" .gau)
 if ((native)); then
-  build "native, first" "$source" "$work/native-first" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGE_BUILD_WIN32=OFF
+  if [[ -n ${first_native:-} ]]; then
+    echo "native, first: the modules in $first_native"
+  else
+    build "native, first" "$source" "$work/native-first" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGE_BUILD_WIN32=OFF
+    first_native=$work/native-first/modules
+  fi
   build "native, second" "$copy" "$work/elsewhere/native second" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGE_BUILD_WIN32=OFF
-  pairs+=("$work/native-first/modules" "$work/elsewhere/native second/modules" .so)
+  pairs+=("$first_native" "$work/elsewhere/native second/modules" .so)
 fi
 
 status=0
