@@ -409,7 +409,6 @@ TEST(WorkbenchRecording, WritesValuesAndTimesAsTheReadoutsShowThem) {
   wb->SetVariable(81, 359.5, "°");
   wb->SetVariable(host::TOKEN_BARO, 29.92, "inHg");
   const json recorded = wb->State()["vars"];
-  wb->SetRecording(false);
   const std::string text = wb->RecordingText();
   EXPECT_NE(text.find("\nset altitude 1640.4199\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nset baro 1013.2079\n"), std::string::npos) << text;  // 29.92 x 33.8639
@@ -427,7 +426,8 @@ TEST(WorkbenchRecording, WritesValuesAndTimesAsTheReadoutsShowThem) {
   EXPECT_FALSE(std::regex_search(text, noise)) << text;
 
   // Replayed, the values in units come to the same raw values, to the bit.
-  wb->Replay();
+  wb->Replay();  // while still recording: that stops it
+  EXPECT_EQ(wb->State()["recording"]["active"], false);
   for (int i = 0; i < 10; ++i) wb->Tick(0.1);
   const json replayed = wb->State();
   EXPECT_EQ(replayed["scenario"]["error"], "") << text;
@@ -435,11 +435,11 @@ TEST(WorkbenchRecording, WritesValuesAndTimesAsTheReadoutsShowThem) {
     EXPECT_EQ(replayed["vars"][token].get<double>(), recorded[token].get<double>()) << token << "\n" << text;
 }
 
-// Replay plays the recording from its start without a Play: the workbench
-// stops the recording, loads it and runs it; with nothing recorded there is
-// nothing to replay.
+// Replay plays the recording from its start without a Play, with the
+// failures and lighting it began with (not those the user switched since);
+// with nothing recorded there is nothing to replay.
 TEST(WorkbenchRecording, ReplayPlaysTheRecordingFromItsStart) {
-  auto wb = Open({"VAZO_HOEHE_FEIN"});
+  auto wb = Open({"VAZO_HOEHE_FEIN", "pyr.bkv-3"});
   try {
     wb->Replay();
     ADD_FAILURE() << "replayed a recording never made";
@@ -454,12 +454,17 @@ TEST(WorkbenchRecording, ReplayPlaysTheRecordingFromItsStart) {
   wb->Click("VAZO_HOEHE_FEIN", 120, 300);
   const size_t clicked = wb->State()["event_count"].get<size_t>() - before;
   ASSERT_EQ(clicked, 2u);
-  wb->Replay();  // while still recording
+  wb->SetRecording(false);
+  wb->SetFailure(1, true);
+  wb->SetNight(true);
+  wb->Replay();
   json s = wb->State();
-  EXPECT_EQ(s["recording"]["active"], false);
+  EXPECT_EQ(s["recording"]["actions"], 2);
   EXPECT_EQ(s["scenario"]["name"], "recording.scn");
   EXPECT_EQ(s["playing"], true);
   EXPECT_EQ(s["time"], 0.0);
+  EXPECT_EQ(s["failures"].value("1", false), false) << s["failures"].dump();
+  EXPECT_EQ(s["night"], false);
   const size_t loaded = s["event_count"].get<size_t>();
   wb->Tick(0.75);  // past the first click only
   EXPECT_EQ(wb->State()["event_count"].get<size_t>(), loaded + 1);

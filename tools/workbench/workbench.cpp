@@ -1312,15 +1312,19 @@ std::string Workbench::RecordingText() {
 }
 
 // The recording, stopped, loaded as the scenario and played from its
-// start: its clicks and key events come again without a Play.
+// start: its clicks and key events come again without a Play. It begins
+// with the failures and lighting it was made with, so the switches the
+// user left since are let go: they would outlast the load.
 void Workbench::Replay() {
   std::string text;
   {
     std::lock_guard lock(mutex_);
     recording_.Stop();
     text = recording_.Text();
+    if (text.empty()) throw RequestError(409, "nothing was recorded to replay");
+    failures_.clear();
+    night_ = false;
   }
-  if (text.empty()) throw RequestError(409, "nothing was recorded to replay");
   LoadScenario(kRecordingName, text);
   SetPlaying(true);
 }

@@ -180,6 +180,7 @@ class Workbench {
   void SetRecording(bool on);
   std::string RecordingText();
   // Stops recording, loads the recording as the scenario kRecordingName
+  // with the failure and night switches off (the recording sets its own)
   // and plays it from its start; 409 when nothing was recorded.
   void Replay();
   static constexpr const char* kRecordingName = "recording.scn";
