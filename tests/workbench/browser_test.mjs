@@ -418,21 +418,29 @@ try {
       await answer;
     }
     await page.click('#failures input[data-key="2"]');
-    await page.locator('#record[data-actions="4"]').waitFor();
-    await page.click('#record');
-    await page.locator('#record', {hasText: 'Record'}).waitFor();
+    // A value typed in a unit (300 m is 984.251968503937 ft).
+    await page.selectOption('select[data-unit-for="74"]', 'm');
+    const set = page.waitForResponse(r => r.url().endsWith('/api/var'));
+    await page.fill('input[data-token="74"]', '300');
+    await page.press('input[data-token="74"]', 'Enter');
+    await set;
+    await page.locator('#record[data-actions="5"]').waitFor();
     const recorded = (await state()).events.slice(-((await state()).event_count - before)).map(e => `${e.event_hex} ${e.value_hex}`);
     expect(recorded.length === 3, `recorded events: ${recorded}`);
     // Made while paused, the actions still have their times, in whole
-    // milliseconds.
+    // milliseconds, and no value carries more decimals than its readout.
     const text = await page.evaluate(async () => (await fetch('/api/recording', {headers: SECRET})).text());
     const times = [...text.matchAll(/^at (\S+)$/gm)].map(m => m[1]);
     expect(times.length >= 1 && times.every(t => /^\d+(\.\d{1,3})?$/.test(t)), `times: ${times.join(', ')}\n${text}`);
-    await post('/api/failure', {key: 2, active: false});
-    const loaded = page.waitForResponse(r => r.url().endsWith('/api/scenario'));
+    expect(!/\d\.\d{5,}/.test(text) && /^set altitude 300 m$/m.test(text), `floating noise in the recording:\n${text}`);
+    // Replay, pressed while recording, stops the recording and plays it
+    // from its start, failure 2 off as it was then: no Play is pressed here.
+    const loaded = page.waitForResponse(r => r.url().endsWith('/api/replay'));
     await page.click('#record-replay');
-    await loaded;
+    expect((await loaded).ok(), 'the replay was refused');
     await page.locator('#scenario-name', {hasText: 'recording.scn'}).waitFor();
+    await page.locator('#record', {hasText: /^● Record$/}).waitFor();
+    expect(await page.locator('#record').getAttribute('data-actions') === '5', 'the recording kept its actions');
     // Replay plays: the clicks come again as the recording's time passes.
     const s = await waitFor(page, 'the replayed clicks and failure', async n => {
       const s = await (await fetch('/api/state', {headers: SECRET})).json();
@@ -445,6 +453,11 @@ try {
     const saved = page.waitForEvent('download');
     await page.click('#record-save');
     expect(/\.scn$/.test((await saved).suggestedFilename()), 'saved as a scenario file');
+    // The later checks play and pause a flight that does not end within a
+    // few seconds, as the recording does: the built-in one, paused.
+    await page.click('#builtin');
+    await page.locator('#scenario-name', {hasText: 'flight.scn'}).waitFor();
+    await pause();
   });
 
   await check('failures are named by what they do', async () => {

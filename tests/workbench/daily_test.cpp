@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include <httplib.h>
 
+#include "host_facts.h"
 #include "recording.h"
 #include "server.h"
 #include "workbench.h"
@@ -350,6 +352,127 @@ TEST(WorkbenchRecording, ActionsWhilePausedHaveTimesInWholeMilliseconds) {
       << text;
   EXPECT_NE(text.find("start\n"), std::string::npos);
   EXPECT_NE(text.find("\nat 0.123\nclick"), std::string::npos) << text;
+}
+
+// A recording says what the readouts said: times in whole milliseconds,
+// the panel's values to the decimals of their readouts (a frequency to its
+// receiver's), whatever floating noise the sums of wall-clock steps left.
+TEST(WorkbenchRecording, WritesValuesAndTimesAsTheReadoutsShowThem) {
+  struct Value {
+    double value;
+    int decimals;
+    const char* written;
+  };
+  const Value values[] = {
+      {1640.4199475065616, 4, "1640.4199"},  // 500 m in feet
+      {0.1 + 0.2, 4, "0.3"},
+      {2.99999999, 4, "3"},
+      {-0.00004, 4, "0"},  // not "-0"
+      {-12.34567, 4, "-12.3457"},
+      {16384, 4, "16384"},
+      {1e20, 4, "1e+20"},  // too large to have decimals
+      {113.45000000000002, 2, "113.45"},
+      {108.99999999999999, 2, "109"},
+  };
+  for (const Value& v : values) EXPECT_EQ(workbench::Recording::Rounded(v.value, v.decimals), v.written) << v.value;
+
+  struct Time {
+    double since_start;
+    const char* at;  // the `at` line, or "" for none (still at the start)
+  };
+  const Time times[] = {
+      {1.1184946929999953, "at 1.118\n"}, {0.1 + 0.2, "at 0.3\n"}, {59.9996, "at 60\n"}, {0.0004, ""},
+      {2.0005001, "at 2.001\n"},          {7, "at 7\n"},
+  };
+  for (const Time& t : times) {
+    workbench::Recording r;
+    r.Start(100.1, {"start"});  // a start with noise of its own
+    r.Add(100.1 + t.since_start, {"night", "on"});
+    EXPECT_EQ(r.Text(), "# Recorded on the gauge workbench: the panel as it was, then what the user did.\nstart\n" +
+                            std::string(t.at) + "night on\n")
+        << t.since_start;
+  }
+
+  // On the panel: the values it holds when the recording starts, and those
+  // the user sets in units, as the fields and readouts showed them.
+  auto wb = Open({"VAZO_HOEHE_FEIN", "pyr.bkv-3"});
+  wb->SetVariable(74, 500, "m");
+  wb->SetVariable(host::TOKEN_BARO, 29.92, "inHg");
+  wb->WriteNamed("VOR1_FREQ", 113.45000000000002);
+  const json before = wb->State();
+  ASSERT_NEAR(before["vars"]["74"].get<double>(), 1640.42, 0.01) << "altitude not in feet";
+  wb->SetRecording(true);
+  wb->Tick(0.1234567);
+  wb->SetVariable(74, 300, "m");
+  wb->SetVariable(170, 1.1);
+  wb->Tick(1.0 / 3);
+  wb->SetVariable(81, 359.5, "°");
+  wb->SetVariable(host::TOKEN_BARO, 29.92, "inHg");
+  const json recorded = wb->State()["vars"];
+  const std::string text = wb->RecordingText();
+  EXPECT_NE(text.find("\nset altitude 1640.4199\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nset baro 1013.2079\n"), std::string::npos) << text;  // 29.92 x 33.8639
+  EXPECT_NE(text.find("\nwrite VOR1_FREQ 113.45\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find("at 0.123")),
+            "at 0.123\n"
+            "set altitude 300 m\n"
+            "set engine_left 1.1\n"
+            "at 0.457\n"
+            "set heading 359.5 °\n"
+            "set baro 29.92 inHg\n")
+      << text;
+  // No number in the file has more decimals than a readout.
+  const std::regex noise(R"(\d\.\d{5,})");
+  EXPECT_FALSE(std::regex_search(text, noise)) << text;
+
+  // Replayed, the values in units come to the same raw values, to the bit.
+  wb->Replay();  // while still recording: that stops it
+  EXPECT_EQ(wb->State()["recording"]["active"], false);
+  for (int i = 0; i < 10; ++i) wb->Tick(0.1);
+  const json replayed = wb->State();
+  EXPECT_EQ(replayed["scenario"]["error"], "") << text;
+  for (const char* token : {"74", "75", "81", "170"})
+    EXPECT_EQ(replayed["vars"][token].get<double>(), recorded[token].get<double>()) << token << "\n" << text;
+}
+
+// Replay plays the recording from its start without a Play, with the
+// failures and lighting it began with (not those the user switched since);
+// with nothing recorded there is nothing to replay.
+TEST(WorkbenchRecording, ReplayPlaysTheRecordingFromItsStart) {
+  auto wb = Open({"VAZO_HOEHE_FEIN", "pyr.bkv-3"});
+  try {
+    wb->Replay();
+    ADD_FAILURE() << "replayed a recording never made";
+  } catch (const workbench::RequestError& e) {
+    EXPECT_EQ(e.status, 409);
+  }
+  const size_t before = wb->State()["event_count"].get<size_t>();
+  wb->SetRecording(true);
+  wb->Tick(0.5);
+  wb->Click("VAZO_HOEHE_FEIN", 160, 300);
+  wb->Tick(0.5);
+  wb->Click("VAZO_HOEHE_FEIN", 120, 300);
+  const size_t clicked = wb->State()["event_count"].get<size_t>() - before;
+  ASSERT_EQ(clicked, 2u);
+  wb->SetRecording(false);
+  wb->SetFailure(1, true);
+  wb->SetNight(true);
+  wb->Replay();
+  json s = wb->State();
+  EXPECT_EQ(s["recording"]["actions"], 2);
+  EXPECT_EQ(s["scenario"]["name"], "recording.scn");
+  EXPECT_EQ(s["playing"], true);
+  EXPECT_EQ(s["time"], 0.0);
+  EXPECT_EQ(s["failures"].value("1", false), false) << s["failures"].dump();
+  EXPECT_EQ(s["night"], false);
+  const size_t loaded = s["event_count"].get<size_t>();
+  wb->Tick(0.75);  // past the first click only
+  EXPECT_EQ(wb->State()["event_count"].get<size_t>(), loaded + 1);
+  for (int i = 0; i < 10; ++i) wb->Tick(0.1);
+  s = wb->State();
+  EXPECT_EQ(s["event_count"].get<size_t>(), loaded + 2);
+  EXPECT_EQ(s["time"], 1.0);  // the recording's end, where play stops
+  EXPECT_EQ(s["playing"], false);
 }
 
 // The user's clicks, writes and switches, recorded and loaded back as a

@@ -700,13 +700,25 @@ TEST(WorkbenchUserScenario, MayLoadAModuleFromAnyFolder) {
     bool running = false;
     for (const auto& g : s["gauges"]) running |= g["name"] == "Spare.Rpm" && g["status"] == "running";
     EXPECT_TRUE(running) << s["gauges"].dump().substr(0, 500);
-    // Restarted on request from where the scenario loaded it.
+    // Restarted on request from where the scenario loaded it: a module
+    // loaded afresh, whose count of cycles begins again.
+    auto cycles = [&] {
+      const json state = wb.State();
+      for (const auto& g : state["gauges"])
+        if (g["name"] == "Spare.Rpm") return g["cycles"].get<int>();
+      return -1;
+    };
+    for (int i = 0; i < 5; ++i) wb.Tick(0.1);
+    const int before = cycles();
+    ASSERT_GE(before, 5);
     wb.Restart("Spare.Rpm");
     wb.Tick(0.1);
     s = wb.State();
     running = false;
     for (const auto& g : s["gauges"]) running |= g["name"] == "Spare.Rpm" && g["status"] == "running";
     EXPECT_TRUE(running) << s["gauges"].dump().substr(0, 500);
+    EXPECT_LT(cycles(), before);
+    ASSERT_FALSE(s["notes"].empty());
     EXPECT_EQ(s["notes"].back()["text"], "restarted Spare.Rpm") << s["notes"].dump();
     EXPECT_THROW(wb.Restart("No.Such.Module"), workbench::RequestError);
     try {

@@ -26,6 +26,14 @@ std::string Recording::Quote(const std::string& word) {
   return out + "\"";
 }
 
+std::string Recording::Rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  // Beyond 2^53 the scaled value has no fraction left to round.
+  if (!std::isfinite(value) || std::fabs(value) * scale >= 9007199254740992.0) return host::FormatNumber(value);
+  const double rounded = std::round(value * scale) / scale;
+  return host::FormatNumber(rounded == 0 ? 0.0 : rounded);  // no "-0"
+}
+
 void Recording::Add(double time, const std::vector<std::string>& words) {
   if (!active_) return;
   if (actions_.size() >= kMaxActions) {
@@ -51,7 +59,7 @@ std::string Recording::Text() const {
   for (const Action& a : actions_) {
     if (a.time > at) {
       at = a.time;
-      out += "at " + host::FormatNumber(at) + "\n";
+      out += "at " + Rounded(at, 3) + "\n";
     }
     out += a.line + "\n";
   }

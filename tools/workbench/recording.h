@@ -2,10 +2,10 @@
 // click with its pixel, value set, named-variable write, failure and night
 // switch, each after an `at` line with the simulated time it happened at
 // (counted from the start of the recording, in whole milliseconds). The
-// file begins with the
-// panel as it was when the recording started (modules, values, failures,
-// lighting), so that it replays on a fresh panel, in the workbench or by
-// gauge-run, to the same clicks, key events and trace.
+// file begins with the panel as it was when the recording started
+// (modules, values, failures, lighting), each value as its readout shows
+// it, so that it replays on a fresh panel, in the workbench or by gauge-run,
+// to the same clicks, key events and trace.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,13 @@ class Recording {
   // A word as a scenario writes it: quoted when it holds a blank, a quote,
   // a backslash or '#', or is empty.
   static std::string Quote(const std::string& word);
+  // A value as a readout shows it, to at most `decimals` decimals: the
+  // panel's values are sums and products of wall-clock steps, and
+  // 1640.4199475065616 in a file is noise where the readout says 1640.4199.
+  // A number too large for its decimals to matter is written whole.
+  static std::string Rounded(double value, int decimals);
+  // The decimals of the raw values' readouts.
+  static constexpr int kReadoutDecimals = 4;
 
  private:
   struct Action {

@@ -319,6 +319,10 @@ void Server::Routes() {
            wb_.SetRecording(BoolField(Body(req), "on"));
            SendJson(res, {{"ok", true}});
          }));
+  s.Post("/api/replay", Guard([this](const httplib::Request&, httplib::Response& res) {
+           wb_.Replay();
+           SendJson(res, {{"ok", true}});
+         }));
   s.Get("/api/recording", Guard([this](const httplib::Request&, httplib::Response& res) {
           res.set_header("Cache-Control", "no-store");
           res.set_content(wb_.RecordingText(), "text/plain; charset=utf-8");

@@ -1216,7 +1216,12 @@ void Workbench::SetVariable(int token, double value, const std::string& unit) {
                        std::string(v->name) + " is not given in '" + unit + "' (" + host::UnitsOf(*v, units) + ")");
   CheckValue(*raw, v->name);
   host_->SetVar(token, *raw);
-  Record({"set", v->name, host::FormatNumber(*raw)});
+  // As the user typed it, in the unit chosen: the replay converts it as
+  // this did, and the file says 500 m, not 1640.4199475065616.
+  if (unit.empty() || unit == "raw")
+    Record({"set", v->name, host::FormatNumber(value)});
+  else
+    Record({"set", v->name, host::FormatNumber(value), unit});
 }
 
 void Workbench::WriteNamed(const std::string& name, double value) {
@@ -1284,10 +1289,15 @@ void Workbench::SetRecording(bool on) {
   header.push_back("start");
   for (const host::VariableInfo& v : host::KnownVariables())
     if (v.token != 1)  // the clock is the host's own
-      header.push_back(std::string("set ") + v.name + " " + host::FormatNumber(host_->Var(v.token)));
+      header.push_back(std::string("set ") + v.name + " " +
+                       Recording::Rounded(host_->Var(v.token), Recording::kReadoutDecimals));
   for (const auto& nv : host_->NamedVars())
-    if (auto value = host_->ReadNamedVar(nv.name))
-      header.push_back("write " + Recording::Quote(nv.name) + " " + host::FormatNumber(*value));
+    if (auto value = host_->ReadNamedVar(nv.name)) {
+      // A frequency as its receiver's readout shows it.
+      const auto* f = host::FindFrequencyVariable(nv.name);
+      header.push_back("write " + Recording::Quote(nv.name) + " " +
+                       Recording::Rounded(*value, f ? f->decimals : Recording::kReadoutDecimals));
+    }
   for (auto [key, on] : failures_)
     if (on) header.push_back("fail " + std::to_string(key) + " on");
   if (night_) header.push_back("night on");
@@ -1299,6 +1309,24 @@ void Workbench::SetRecording(bool on) {
 std::string Workbench::RecordingText() {
   std::lock_guard lock(mutex_);
   return recording_.Text();
+}
+
+// The recording, stopped, loaded as the scenario and played from its
+// start: its clicks and key events come again without a Play. It begins
+// with the failures and lighting it was made with, so the switches the
+// user left since are let go: they would outlast the load.
+void Workbench::Replay() {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    recording_.Stop();
+    text = recording_.Text();
+    if (text.empty()) throw RequestError(409, "nothing was recorded to replay");
+    failures_.clear();
+    night_ = false;
+  }
+  LoadScenario(kRecordingName, text);
+  SetPlaying(true);
 }
 
 void Workbench::Record(const std::vector<std::string>& words) {

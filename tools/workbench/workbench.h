@@ -179,6 +179,11 @@ class Workbench {
   // failures, night) as a scenario; see recording.h.
   void SetRecording(bool on);
   std::string RecordingText();
+  // Stops recording, loads the recording as the scenario kRecordingName
+  // with the failure and night switches off (the recording sets its own)
+  // and plays it from its start; 409 when nothing was recorded.
+  void Replay();
+  static constexpr const char* kRecordingName = "recording.scn";
   // The scenario's `expect` lines with the time each is due, and the
   // results of those checked so far in this run.
   nlohmann::json Expectations();

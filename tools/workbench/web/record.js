@@ -26,14 +26,13 @@ $('#record-save').addEventListener('click', async () => {
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
   } catch (e) { showError(e.message); }
 });
-// Replay flies the recording: loaded as the scenario, then played.
+// Replay flies the recording: the workbench stops it, loads it as the
+// scenario and plays it from its start, in one step (its text is fetched
+// only to show a refusal's lines).
 $('#record-replay').addEventListener('click', async () => {
   try {
-    if (active) await change('record', '/api/record', {on: false});
-    if (await loadScenario({name: 'recording.scn', text: await recording()}, 'recording.scn')) {
-      setText($('#play'), 'Pause');
-      await change('play', '/api/play', {playing: true});
-    }
+    const text = await recording();
+    if (await loadScenario({}, 'recording.scn', '/api/replay', text)) setText($('#play'), 'Pause');
   } catch (e) { showError(e.message); }
 });
 

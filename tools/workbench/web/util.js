@@ -74,17 +74,18 @@ export const changing = control => !!changes.get(control)?.inFlight;
 
 // A scenario the workbench refuses shows why, each problem at its file and
 // line, until the next scenario loads: the state that comes meanwhile
-// (still the old scenario's) does not blank it.
-export async function loadScenario(body, name) {
+// (still the old scenario's) does not blank it. `path` is where the load is
+// asked for (/api/replay loads the recording), `text` the lines shown.
+export async function loadScenario(body, name, path = '/api/scenario', text = body.text ?? '') {
   try {
-    await api('/api/scenario', body);
+    await api(path, body);
     store.set('refusal', '');
     store.set('problems', null);
     return true;
   } catch (e) {
     const problems = e.data?.problems?.length ? e.data.problems : [{line: 0, message: e.message}];
     store.set('refusal', `${name} was not loaded: ${problems.length === 1 ? 'see the problem below' : `${problems.length} problems, see below`}`);
-    store.set('problems', {name, text: body.text ?? '', problems});
+    store.set('problems', {name, text, problems});
     return false;
   }
 }
