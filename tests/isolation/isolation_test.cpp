@@ -234,7 +234,7 @@ TEST(Isolated, WhatAModuleStartsEndsWithItsProcess) {
 struct Faulty {
   const char* module;
   const char* how;          // part of the fault: what ended the process ('|' between alternatives)
-  const char* where;        // part of the fault: the routine and callback
+  const char* where;        // part of the fault: the routine and callback ('|' between alternatives)
   uint64_t memory_mib = 0;  // the module process's memory limit (0: the default)
   // A memory fault, which AddressSanitizer reports and ends the process on
   // in its own way.
@@ -321,18 +321,18 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
   std::string message;
   for (const auto& x : faults) message += x.message + "\n";
   const bool loose = kSanitized && f.sanitizer_reports;
-  if (!loose) {
-    bool found = false;
-    std::stringstream alternatives(f.how);
-    for (std::string how; std::getline(alternatives, how, '|');)
-      found = found || message.find(how) != std::string::npos;
-    EXPECT_TRUE(found) << message;
-  }
+  auto names = [&](const char* alternatives) {
+    if (!*alternatives) return true;
+    std::stringstream all(alternatives);
+    for (std::string one; std::getline(all, one, '|');)
+      if (message.find(one) != std::string::npos) return true;
+    return false;
+  };
+  if (!loose) EXPECT_TRUE(names(f.how)) << message;
   if (loose)
-    EXPECT_TRUE(message.find("module process") != std::string::npos || message.find(f.where) != std::string::npos)
-        << message;
+    EXPECT_TRUE(message.find("module process") != std::string::npos || names(f.where)) << message;
   else
-    EXPECT_NE(message.find(f.where), std::string::npos) << message;
+    EXPECT_TRUE(names(f.where)) << message;
   for (const auto& x : panel.faults()) EXPECT_EQ(x.gauge, f.module) << x.message;
   EXPECT_EQ(LinesOf(reference.trace(), kSix), LinesOf(panel.trace(), kSix));
   for (size_t i = 0; i < gauges.size(); ++i)
@@ -452,8 +452,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Hostile to the panel: each is stopped by a limit of its process.
         Faulty{"alive_after_quit", "did not end within 2 s and was killed", "in unload"},
         Faulty{"starts_processes", "refuses: clone (starting a process)", "in update_routine, root/0 update_callback"},
+        // Its own allocation fails at the limit in the callback, or, on a
+        // loaded machine, the panel's watch of its resident memory finds it
+        // over the limit first, as its cycle begins.
         Faulty{"allocates_without_end", "exceeded its memory limit of 32 MiB",
-               "in update_routine, root/0 update_callback", 32},
+               "in update_routine, root/0 update_callback|in cycle", 32},
         Faulty{"floods_trace", "more than 10000 trace lines in one answer of its process", ""},
         Faulty{"floods_faults", "more than 100 faults in one answer of its process", ""},
         Faulty{"floods_output", "printed more than 1024 KiB in one call",

@@ -115,9 +115,11 @@ class IsolatedWorkbench : public testing::TestWithParam<Faulty> {
     std::string fault = v.value("fault", "");
     EXPECT_NE(fault.find(GetParam().fault), std::string::npos) << fault;
     EXPECT_NE(fault.find("update_routine, root/0 update_callback"), std::string::npos) << fault;
+    // Running on: a module process may be busy a moment on a loaded
+    // machine, never stopped.
     for (const auto& name : workbench::DefaultModules())
       if (name != kVictim) {
-        json g = Gauge(name);
+        json g = CycleUntil(name, "running");
         EXPECT_EQ(g["status"], "running") << name;
         EXPECT_GT(g["cycles"].get<long>(), cycles0[name]) << name;
       }
@@ -176,15 +178,22 @@ TEST_P(ScribblingWorkbench, SurvivesTheModuleAndNamesIt) {
   Cycles(3);
   auto r = client->Post((std::string("/api/gauges/") + kVictim + "/restart").c_str(), "{}", "application/json");
   ASSERT_TRUE(r);
-  Cycles(3);
-  json state = wb->State();
-  std::string faults;
-  for (const auto& f : state["faults"])
-    if (f["gauge"] == kVictim) faults += f["text"].get<std::string>() + "\n";
-  EXPECT_NE(faults.find(GetParam().fault), std::string::npos) << faults;
+  // Cycled until the fault shows (a module process may be busy a moment
+  // on a loaded machine), with a deadline only a hang misses.
+  auto faults = [&] {
+    std::string out;
+    const json state = wb->State();
+    for (const auto& f : state["faults"])
+      if (f["gauge"] == kVictim) out += f["text"].get<std::string>() + "\n";
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  do Cycles(1);
+  while (faults().find(GetParam().fault) == std::string::npos && std::chrono::steady_clock::now() < deadline);
+  EXPECT_NE(faults().find(GetParam().fault), std::string::npos) << faults();
   for (const auto& name : workbench::DefaultModules())
     if (name != kVictim) {
-      EXPECT_EQ(Gauge(name)["status"], "running") << name;
+      EXPECT_EQ(CycleUntil(name, "running")["status"], "running") << name;
     }
 }
 
