@@ -300,7 +300,7 @@ std::shared_ptr<const std::string> Workbench::ListedImage(const std::string& nam
 
 uint64_t Workbench::WaitForCycle(uint64_t after, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  cycle_cv_.wait_for(lock, timeout, [&] { return cycles_ > after || quit_; });
+  cycle_cv_.wait_for(lock, timeout, [&] { return cycles_ > after || seeker_.quitting(); });
   return cycles_;
 }
 

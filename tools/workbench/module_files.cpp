@@ -10,12 +10,35 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
 
 namespace workbench {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A process is known by its id and its start time (field 22 of
+// /proc/PID/stat), so that a reused id does not pass for the owner.
+std::string ProcessStart(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return "";
+  size_t close = stat.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return field;
+  return "";
+}
+
+constexpr const char* kCopiesPrefix = "gauge-workbench-";
+constexpr const char* kOwnerFile = "owner";
 
 // An open descriptor, closed when it goes.
 struct Fd {
@@ -126,6 +149,64 @@ void CopyOpenedFile(const std::string& path, const fs::path& dest) {
   Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.fd < 0) throw ModuleFileError("cannot open " + path + ": " + std::strerror(errno));
   CopyFrom(file.fd, path, dest);
+}
+
+int RemoveStaleModuleCopies(const fs::path& temp_dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(temp_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kCopiesPrefix, 0) != 0 || name.size() != std::string(kCopiesPrefix).size() + 6) continue;
+    // Only real folders of this user; never through a link.
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    std::ifstream owner(entry.path() / kOwnerFile);
+    long pid = 0;
+    std::string start;
+    bool gone;
+    if (owner >> pid >> start) {
+      gone = pid <= 0 || ProcessStart(static_cast<pid_t>(pid)) != start;
+    } else {
+      // No owner written: a workbench that is starting this moment, or one
+      // that died before it wrote it. Give it an hour.
+      gone = std::time(nullptr) - st.st_mtime > 3600;
+    }
+    if (!gone) continue;
+    std::error_code rm;
+    fs::remove_all(entry.path(), rm);
+    if (!rm) ++removed;
+  }
+  return removed;
+}
+
+ModuleCopies::ModuleCopies() {
+  // Those that crashed or killed workbenches left behind go first.
+  const fs::path temp = fs::temp_directory_path();
+  RemoveStaleModuleCopies(temp);
+  std::string pattern = (temp / (std::string(kCopiesPrefix) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("cannot make a folder for the module copies in " + temp.string());
+  folder_ = pattern;
+  std::ofstream owner(folder_ / kOwnerFile);
+  owner << getpid() << " " << ProcessStart(getpid()) << "\n";
+}
+
+ModuleCopies::~ModuleCopies() {
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
+
+fs::path ModuleCopies::NewFolder(const std::string& prefix) {
+  fs::path dir = folder_ / (prefix + std::to_string(++generation_));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+void ModuleCopies::Clear() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder_, ec))
+    if (entry.path().filename() != kOwnerFile) fs::remove_all(entry.path(), ec);
 }
 
 }  // namespace workbench

@@ -15,6 +15,7 @@
 // absolute) is refused like a path outside.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -48,5 +49,39 @@ void CopyFromModuleFolder(const std::string& folder, const std::string& name, co
 // Copies the file at `path` to `dest` from the opened file, links followed:
 // for the paths the user names on the command line. Throws as above.
 void CopyOpenedFile(const std::string& path, const std::filesystem::path& dest);
+
+// Removes the folders of module copies ("gauge-workbench-XXXXXX") that
+// workbenches whose process is gone left in `temp_dir` (after a crash or a
+// kill); returns how many. Folders of running workbenches are kept: each
+// folder's owner file names its process by id and start time (as
+// /proc/PID/stat gives it), so that a reused id does not pass for the owner.
+int RemoveStaleModuleCopies(const std::filesystem::path& temp_dir);
+
+// The folder of one workbench's private copies of module files, in the
+// system's temporary folder: the host loads a copy, never the file the
+// build may rewrite. Made (after the folders that dead workbenches left
+// are removed) with its owner file, and removed with everything in it when
+// this goes. Each copy has a numbered folder of its own; the numbers come
+// from an atomic counter, so this needs no lock of its own: Clear is
+// called by whoever drives the panel (the workbench's driving lock).
+class ModuleCopies {
+ public:
+  ModuleCopies();  // throws std::runtime_error when the folder cannot be made
+  ~ModuleCopies();
+  ModuleCopies(const ModuleCopies&) = delete;
+  ModuleCopies& operator=(const ModuleCopies&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // A new empty folder for one copy, "PREFIXn" (not made when the disk
+  // refuses: the copy into it then fails).
+  std::filesystem::path NewFolder(const std::string& prefix);
+  // Every copy goes; the owner file stays, or another workbench starting
+  // later would take this running one's folder for a dead one's.
+  void Clear();
+
+ private:
+  std::filesystem::path folder_;
+  std::atomic<int> generation_{0};
+};
 
 }  // namespace workbench

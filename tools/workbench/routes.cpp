@@ -378,7 +378,7 @@ void Server::Routes() {
           res.set_content(std::move(png), "image/png");
         }));
   s.Get(R"(/api/gauges/([^/]+)/calibration)", Guard([this](const httplib::Request& req, httplib::Response& res) {
-          SendJson(res, wb_.Calibration(req.matches[1])->table);
+          SendJson(res, ToJson(*wb_.Calibration(req.matches[1])));
         }));
   s.Get(R"(/api/gauges/([^/]+)/calibration\.png)", Guard([this](const httplib::Request& req, httplib::Response& res) {
           const auto view = wb_.Calibration(req.matches[1]);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_request.h"
+#include "json_view.h"
 #include "server.h"
 #include "workbench.h"
 

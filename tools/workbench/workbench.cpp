@@ -105,56 +105,10 @@ void CheckValue(double value, const std::string& what) {
     throw RequestError(400, what + ": the value must be a finite number of magnitude at most 1e12");
 }
 
-// A process is known by its id and its start time (field 22 of
-// /proc/PID/stat), so that a reused id does not pass for the owner.
-std::string ProcessStart(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return "";
-  size_t close = stat.rfind(')');  // the command name may hold blanks
-  if (close == std::string::npos) return "";
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i)
-    if (i == 22) return field;
-  return "";
-}
-
-constexpr const char* kCopiesPrefix = "gauge-workbench-";
-constexpr const char* kOwnerFile = "owner";
-
 }  // namespace
 
-int RemoveStaleModuleCopies(const fs::path& temp_dir) {
-  int removed = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(temp_dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kCopiesPrefix, 0) != 0 || name.size() != std::string(kCopiesPrefix).size() + 6) continue;
-    // Only real folders of this user; never through a link.
-    struct stat st {};
-    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-    std::ifstream owner(entry.path() / kOwnerFile);
-    long pid = 0;
-    std::string start;
-    bool gone;
-    if (owner >> pid >> start) {
-      gone = pid <= 0 || ProcessStart(static_cast<pid_t>(pid)) != start;
-    } else {
-      // No owner written: a workbench that is starting this moment, or one
-      // that died before it wrote it. Give it an hour.
-      gone = std::time(nullptr) - st.st_mtime > 3600;
-    }
-    if (!gone) continue;
-    std::error_code rm;
-    fs::remove_all(entry.path(), rm);
-    if (!rm) ++removed;
-  }
-  return removed;
-}
-
 Workbench::Workbench(Options options) : options_(std::move(options)) {
-  playing_ = options_.playing;
+  clock_.playing = options_.playing;
   if (options_.modules.empty()) options_.modules = PanelModules(options_.module_dir, options_.module_suffix);
   for (const std::string& name : options_.modules) {
     Module m;
@@ -173,19 +127,6 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   ScenarioPolicy::AddProblems(problems, scenario_.CheckLines(), true);
   ScenarioPolicy::Refuse(scenario_.name, std::move(problems));
   duration_ = scenario_.Duration();
-
-  // Copies of the modules live in a folder of this process; those that
-  // crashed or killed workbenches left behind go first.
-  const fs::path temp = fs::temp_directory_path();
-  RemoveStaleModuleCopies(temp);
-  std::string pattern = (temp / (std::string(kCopiesPrefix) + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("cannot make a folder for the module copies in " + temp.string());
-  load_dir_ = pattern;
-  {
-    std::ofstream owner(load_dir_ / kOwnerFile);
-    owner << getpid() << " " << ProcessStart(getpid()) << "\n";
-  }
 
   reaper_ = std::make_unique<host::remote::Reaper>([this](const std::string& gauge, const std::string& fault) {
     std::lock_guard lock(mutex_);
@@ -206,8 +147,6 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
     lock.unlock();
     drive.unlock();
     reaper_.reset();
-    std::error_code ec;
-    fs::remove_all(load_dir_, ec);
     throw;
   }
 }
@@ -230,61 +169,29 @@ Workbench::~Workbench() {
   // The processes end (within their grace) before their copies go; the
   // reaper reports under the state lock, so it is not held here.
   reaper_.reset();
-  std::error_code ec;
-  fs::remove_all(load_dir_, ec);
 }
 
 // ---------------------------------------------------------------- the loop
 
 void Workbench::StartLoop() {
-  std::lock_guard lock(loop_mutex_);
-  if (loop_.joinable()) return;
-  stop_ = false;
-  loop_ = std::thread([this] {
-    using clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration<double>(1.0 / options_.tick_rate);
-    auto last = clock::now();
-    auto next = last;
-    std::unique_lock lock(loop_mutex_);
-    while (!stop_) {
-      next += std::chrono::duration_cast<clock::duration>(period);
-      if (next < clock::now()) next = clock::now();  // fell behind: do not race to catch up
-      loop_cv_.wait_until(lock, next, [this] { return stop_; });
-      if (stop_) break;
-      lock.unlock();
-      auto now = clock::now();
-      double dt = std::chrono::duration<double>(now - last).count();
-      last = now;
-      try {
-        Tick(std::min(dt, 0.25));
-      } catch (const std::exception& e) {  // a tick that failed: the next one tries again
-        std::lock_guard host_lock(mutex_);
-        Note(std::string("a simulation step failed: ") + e.what());
-      }
-      lock.lock();
-    }
-  });
+  loop_.Start([this](double wall_seconds) { Tick(wall_seconds); },
+              [this](const std::string& error) {
+                std::lock_guard host_lock(mutex_);
+                Note("a simulation step failed: " + error);
+              });
 }
 
-void Workbench::StopLoop() {
-  {
-    std::lock_guard lock(loop_mutex_);
-    stop_ = true;
-  }
-  loop_cv_.notify_all();
-  if (loop_.joinable()) loop_.join();
-}
+void Workbench::StopLoop() { loop_.Stop(); }
 
 void Workbench::Shutdown() {
   StopLoop();
   {
     std::lock_guard lock(mutex_);
-    quit_ = true;
-    seeking_ = false;
+    seeker_.Stop();
+    clock_.seeking = false;
   }
-  seek_cv_.notify_all();
   cycle_cv_.notify_all();
-  if (seeker_.joinable()) seeker_.join();
+  seeker_.Join();
 }
 
 void Workbench::Tick(double wall_seconds) {
@@ -299,27 +206,9 @@ void Workbench::Tick(double wall_seconds) {
 }
 
 bool Workbench::Step(double wall_seconds) {
-  if (seeking_) return false;  // the seeker has the panel
-  if (recording_.active()) {
-    if (playing_) {
-      paused_since_action_ = 0;
-    } else {
-      const double add = std::clamp(kMaxPausedGap - paused_since_action_, 0.0, std::max(wall_seconds, 0.0));
-      paused_wall_ += add;
-      paused_since_action_ += add;
-    }
-  }
-  if (playing_ && wall_seconds > 0) {
-    // The flight ends at its last command or ramp: time stops there and
-    // play pauses. A scenario of settings only (no time in it) runs freely.
-    double target = host_->time() + wall_seconds * speed_;
-    const bool ends = duration_ > 0 && host_->time() < duration_ + 1e-9;
-    if (ends && target >= duration_) {
-      target = duration_;
-      playing_ = false;
-    }
-    RunTo(target, false);
-  }
+  if (clock_.seeking) return false;  // the seeker has the panel
+  if (recording_.active()) recording_clock_.Tick(clock_.playing, wall_seconds);
+  if (clock_.playing && wall_seconds > 0) RunTo(clock_.Advance(host_->time(), wall_seconds, duration_), false);
   CycleAll();
   Drain();
   // Freed memory back to the system now and then (pictures come and go).
@@ -430,8 +319,7 @@ bool Workbench::StatFile(const Module& m, fs::file_time_type* mtime, std::uintma
 // copy is made from the file opened beneath the module folder
 // (module_files.h), so a link in the folder cannot lead the load out of it.
 std::string Workbench::CopyForLoading(const Module& m) {
-  fs::path dir = load_dir_ / ("load" + std::to_string(++load_generation_));
-  fs::create_directories(dir);
+  fs::path dir = copies_.NewFolder("load");
   fs::path copy = dir / fs::path(m.source).filename();
   CopyFromModuleFolder(options_.module_dir, copy.filename().string(), copy);
   return copy.string();
@@ -447,9 +335,7 @@ host::Scenario Workbench::WithCopies(host::Scenario s) {
     if (c.words[0] != "load" || c.words.size() < 2) continue;
     const std::string word = c.words[1];
     const bool named = word.find('/') == std::string::npos && word.find('\\') == std::string::npos;
-    fs::path dir = load_dir_ / ("load" + std::to_string(++load_generation_));
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    const fs::path dir = copies_.NewFolder("load");
     const std::string file = named ? word + options_.module_suffix : fs::path(word).filename().string();
     const fs::path copy = dir / (file.empty() ? "module" + options_.module_suffix : file);
     c.words[1] = copy.string();
@@ -511,7 +397,7 @@ std::string Workbench::LoadAndStart(const std::string& name, const std::string& 
     if (!thrown.empty()) {
       error = "its start-up threw: " + thrown;
       try {
-        std::unique_lock bitmaps(bitmaps_mutex_);
+        auto bitmaps = pictures_.HoldBitmaps();
         host_->Unload(g);
       } catch (...) {
       }
@@ -549,7 +435,7 @@ void Workbench::UnloadModule(const std::string& name, const std::string& why, bo
   {
     // No module is called while the bitmaps are held: a call lets go of
     // the state lock, and a picture being drawn holds it while it waits.
-    std::unique_lock bitmaps(bitmaps_mutex_);
+    auto bitmaps = pictures_.HoldBitmaps();
     host_->Unload(*g);
     ForgetPictures();
   }
@@ -561,12 +447,7 @@ void Workbench::UnloadModule(const std::string& name, const std::string& why, bo
 
 void Workbench::ForgetPictures() {
   images_.ForgetBitmaps();
-  for (auto& [name, canvas] : canvases_) {
-    std::lock_guard lock(canvas->mutex);
-    canvas->renderer.ClearCache();
-    canvas->pictures.clear();
-    canvas->bytes = 0;
-  }
+  pictures_.Forget();
 }
 
 void Workbench::Reset() {
@@ -577,16 +458,12 @@ void Workbench::Reset() {
       } catch (...) {  // it goes anyway, with the whole host
       }
     }
-    std::unique_lock bitmaps(bitmaps_mutex_);
+    auto bitmaps = pictures_.HoldBitmaps();
     host_.reset();
     ForgetPictures();
   }
   prepared_.clear();
-  std::error_code ec;
-  // The old copies go; the owner file stays, or another workbench starting
-  // later would take this running one's folder for a dead one's.
-  for (const auto& entry : fs::directory_iterator(load_dir_, ec))
-    if (entry.path().filename() != kOwnerFile) fs::remove_all(entry.path(), ec);
+  copies_.Clear();  // the old copies go
 
   host_ = std::make_unique<host::PanelHost>();
   if (isolated()) {
@@ -928,42 +805,39 @@ json Workbench::State() {
     return out;
   };
 
-  return {{"time", host_->time()},
-          {"playing", playing_},
-          {"speed", speed_},
-          {"night", host_->night()},
-          {"trace_enabled", trace_enabled_},
-          {"run", run_},
-          {"panel_version", panel_version_},
-          {"cycles", cycles_},
-          {"scenario",
-           {{"name", scenario_.name},
-            {"duration", duration_},
-            {"done", runner_ ? runner_->done() : true},
-            {"rate", runner_ ? runner_->rate() : host::DEFAULT_RATE},
-            {"expect_checked", runner_ ? runner_->expectations().size() : 0},
-            {"expect_failed", runner_ ? std::count_if(runner_->expectations().begin(), runner_->expectations().end(),
-                                                      [](const host::ExpectationResult& r) { return !r.passed; })
-                                      : 0},
-            {"error", scenario_error_}}},
-          {"gauges", gauges},
-          {"vars", vars},
-          {"metric_units", host_->Var(host::TOKEN_UNITS) == host::METRIC_UNITS},  // which forms apply
-          {"named", named},
-          {"receivers", {{"vor1", r.vor1_mhz}, {"vor2", r.vor2_mhz}, {"adf", r.adf_khz}}},
-          {"failures", failures},
-          {"events", logged(events_, kEventsShown, true)},
-          {"event_count", events_seen_},
-          {"faults", logged(faults_, kFaultsShown, false)},
-          {"seek",
-           {{"active", seeking_},
-            {"target", seek_target_},
-            {"progress", seeking_ && seek_target_ > seek_from_
-                             ? std::clamp((host_->time() - seek_from_) / (seek_target_ - seek_from_), 0.0, 1.0)
-                             : 1.0}}},
-          {"notes", logged(notes_, 20, false)},
-          {"recording", {{"active", recording_.active()}, {"actions", recording_.actions()}}},
-          {"trace_seq", trace_.total()}};
+  return {
+      {"time", host_->time()},
+      {"playing", clock_.playing},
+      {"speed", clock_.speed},
+      {"night", host_->night()},
+      {"trace_enabled", trace_enabled_},
+      {"run", run_},
+      {"panel_version", panel_version_},
+      {"cycles", cycles_},
+      {"scenario",
+       {{"name", scenario_.name},
+        {"duration", duration_},
+        {"done", runner_ ? runner_->done() : true},
+        {"rate", runner_ ? runner_->rate() : host::DEFAULT_RATE},
+        {"expect_checked", runner_ ? runner_->expectations().size() : 0},
+        {"expect_failed", runner_ ? std::count_if(runner_->expectations().begin(), runner_->expectations().end(),
+                                                  [](const host::ExpectationResult& r) { return !r.passed; })
+                                  : 0},
+        {"error", scenario_error_}}},
+      {"gauges", gauges},
+      {"vars", vars},
+      {"metric_units", host_->Var(host::TOKEN_UNITS) == host::METRIC_UNITS},  // which forms apply
+      {"named", named},
+      {"receivers", {{"vor1", r.vor1_mhz}, {"vor2", r.vor2_mhz}, {"adf", r.adf_khz}}},
+      {"failures", failures},
+      {"events", logged(events_, kEventsShown, true)},
+      {"event_count", events_seen_},
+      {"faults", logged(faults_, kFaultsShown, false)},
+      {"seek",
+       {{"active", clock_.seeking}, {"target", clock_.seek_target}, {"progress", clock_.SeekProgress(host_->time())}}},
+      {"notes", logged(notes_, 20, false)},
+      {"recording", {{"active", recording_.active()}, {"actions", recording_.actions()}}},
+      {"trace_seq", trace_.total()}};
 }
 
 json Workbench::Expectations() {
@@ -1012,126 +886,26 @@ json Workbench::TraceSince(uint64_t since, size_t max_lines) {
   return {{"first", first}, {"next", trace_.total()}, {"lines", lines}, {"enabled", trace_enabled_}};
 }
 
-namespace {
-
-// Everything in a frame that changes what it looks like.
-std::string Signature(const host::Frame& frame, double scale, bool overlay, bool night, int format) {
-  std::string sig;
-  sig.reserve(64 * frame.items.size() + 64);
-  auto add = [&](const void* p, size_t n) { sig.append(static_cast<const char*>(p), n); };
-  double head[] = {scale, static_cast<double>(frame.width), static_cast<double>(frame.height)};
-  add(head, sizeof head);
-  int flags[] = {overlay, night, format};
-  add(flags, sizeof flags);
-  for (const host::DrawItem& it : frame.items) {
-    int ints[] = {static_cast<int>(it.kind), it.x, it.y, it.offset_x, it.offset_y, it.width, it.height};
-    add(ints, sizeof ints);
-    uint32_t words[] = {it.image_flags, it.text_color};
-    add(words, sizeof words);
-    const void* ptrs[] = {it.bitmap, it.window};
-    add(ptrs, sizeof ptrs);
-    double reals[] = {it.angle, it.centre_x, it.centre_y, it.sprite_angle, it.scale_x, it.scale_y};
-    add(reals, sizeof reals);
-    sig += it.element;
-    sig += '\0';
-    sig += it.text;
-    sig += '\0';
-    sig += it.font_name;
-    sig += '\0';
-  }
-  return sig;
-}
-
-}  // namespace
-
-double Workbench::ScaleStep(double scale) {
-  if (!(scale >= kMinScale && scale <= kMaxScale)) throw RequestError(400, "scale must lie between 0.5 and 4");
-  double best = kZoomSteps[0];
-  for (double step : kZoomSteps)
-    if (std::fabs(step - scale) < std::fabs(best - scale)) best = step;
-  return best;
-}
-
-size_t Workbench::PictureCacheBytes() {
-  std::vector<Canvas*> canvases;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [name, canvas] : canvases_) canvases.push_back(canvas.get());
-  }
-  size_t total = 0;
-  for (Canvas* c : canvases) {
-    std::lock_guard lock(c->mutex);
-    total += c->bytes;
-  }
-  return total;
-}
-
 std::string Workbench::FramePicture(const std::string& name, double asked_scale, bool overlay, Format format,
                                     uint64_t have, uint64_t* version, std::pair<int, int>* size) {
+  PictureCache::Order order;
+  order.gauge = name;
+  order.overlay = overlay;
+  order.format = format;
   const double scale = ScaleStep(asked_scale);
-  const std::string key = std::to_string(scale) + (overlay ? "|areas" : "|plain") +
-                          (format == Format::Png   ? "|png"
-                           : format == Format::Bmp ? "|bmp"
-                                                   : "|rgba");
-  host::Frame frame;
-  std::vector<host::MouseArea> areas;
-  host::render::RenderOptions ro;
-  std::string signature;
-  Canvas* canvas;
-  std::shared_lock<std::shared_mutex> bitmaps;
   {
     std::lock_guard lock(mutex_);
     host::Gauge& g = GaugeOrThrow(name);
-    frame = g.frame();
-    if (frame.width <= 0) {  // not drawn yet
-      frame.gauge = name;
-      frame.width = std::max(1, g.width());
-      frame.height = std::max(1, g.height());
+    order.frame = g.frame();
+    if (order.frame.width <= 0) {  // not drawn yet
+      order.frame.gauge = name;
+      order.frame.width = std::max(1, g.width());
+      order.frame.height = std::max(1, g.height());
     }
-    if (overlay) areas = g.MouseAreas();
-    ro.scale = scale;
-    ro.night = host_->night();
-    ro.mouse_overlay = overlay;
-    ro.help_text = [](int id) { return host::PanelHost::HelpText(id); };
-    signature = Signature(frame, scale, overlay, ro.night, static_cast<int>(format));
-    if (overlay) signature += std::to_string(areas.size());
-    auto& slot = canvases_[name];
-    if (!slot) slot = std::make_unique<Canvas>();
-    canvas = slot.get();
-    // Taken before the host's lock is let go: no unload until drawn.
-    bitmaps = std::shared_lock(bitmaps_mutex_);
+    if (overlay) order.areas = g.MouseAreas();
+    pictures_.Take(order, scale, host_->night());
   }
-  std::lock_guard drawing(canvas->mutex);
-  auto& picture = canvas->pictures[key];
-  if (picture.signature != signature) {
-    // The canvas's own picture, redrawn in place; encoded before the
-    // canvas is let go.
-    const host::render::Image& image = canvas->renderer.DrawFrame(frame, ro, overlay ? &areas : nullptr);
-    bitmaps.unlock();
-    picture.bytes = format == Format::Png   ? EncodePng(image)
-                    : format == Format::Bmp ? EncodeBmp(image)
-                                            : EncodeRgba(image);
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.signature = std::move(signature);
-    picture.version = ++picture_versions_;
-    // Within the instrument's budget: the least recently asked for go.
-    canvas->bytes = 0;
-    for (auto& [k, p] : canvas->pictures) canvas->bytes += p.bytes.size();
-    picture.used = ++picture_uses_;
-    while (canvas->bytes > kPictureCacheBytesPerGauge && canvas->pictures.size() > 1) {
-      auto oldest = canvas->pictures.end();
-      for (auto it = canvas->pictures.begin(); it != canvas->pictures.end(); ++it)
-        if (it->first != key && (oldest == canvas->pictures.end() || it->second.used < oldest->second.used))
-          oldest = it;
-      canvas->bytes -= oldest->second.bytes.size();
-      canvas->pictures.erase(oldest);
-    }
-  }
-  picture.used = ++picture_uses_;
-  if (version) *version = picture.version;
-  if (size) *size = {picture.width, picture.height};
-  return have != 0 && have == picture.version ? std::string() : picture.bytes;
+  return pictures_.Draw(std::move(order), have, version, size);
 }
 
 // ------------------------------------------------------------- acting
@@ -1271,8 +1045,8 @@ void Workbench::SetPlaying(bool playing) {
   std::lock_guard drive(drive_mutex_);
   std::lock_guard lock(mutex_);
   // Play at the end of the flight flies it again from the start.
-  if (playing && !playing_ && !seeking_ && duration_ > 0 && host_->time() >= duration_ - 1e-9) Reset();
-  playing_ = playing;
+  if (playing && !clock_.playing && !clock_.seeking && duration_ > 0 && host_->time() >= duration_ - 1e-9) Reset();
+  clock_.playing = playing;
 }
 
 // ------------------------------------------------------------- recording
@@ -1301,7 +1075,7 @@ void Workbench::SetRecording(bool on) {
   for (auto [key, on] : failures_)
     if (on) header.push_back("fail " + std::to_string(key) + " on");
   if (night_) header.push_back("night on");
-  paused_wall_ = paused_since_action_ = 0;
+  recording_clock_.Restart();
   recording_.Start(host_->time(), std::move(header));
   Note("recording started");
 }
@@ -1331,14 +1105,13 @@ void Workbench::Replay() {
 
 void Workbench::Record(const std::vector<std::string>& words) {
   if (!recording_.active()) return;
-  recording_.Add(host_->time() + paused_wall_, words);
-  paused_since_action_ = 0;
+  recording_.Add(recording_clock_.Act(host_->time()), words);
 }
 
 void Workbench::SetSpeed(double speed) {
   if (!(speed >= kMinSpeed && speed <= kMaxSpeed)) throw RequestError(400, "speed must lie between 0.1 and 32");
   std::lock_guard lock(mutex_);
-  speed_ = speed;
+  clock_.speed = speed;
 }
 
 void Workbench::Seek(double time) {
@@ -1346,53 +1119,44 @@ void Workbench::Seek(double time) {
   {
     std::lock_guard drive(drive_mutex_);
     std::lock_guard lock(mutex_);
-    if (quit_) throw RequestError(503, "the workbench is stopping");
+    if (seeker_.quitting()) throw RequestError(503, "the workbench is stopping");
     if (time < host_->time() - 1e-9) Reset();
-    seek_from_ = host_->time();
-    seek_target_ = time;
-    seeking_ = true;
-    if (!seeker_.joinable()) seeker_ = std::thread([this] { SeekLoop(); });
+    clock_.seek_from = host_->time();
+    clock_.seek_target = time;
+    clock_.seeking = true;
+    seeker_.Start([this] { return SeekSlice(); });
   }
-  seek_cv_.notify_all();
+  seeker_.Wake();
 }
 
 bool Workbench::seeking() {
   std::lock_guard lock(mutex_);
-  return seeking_;
+  return clock_.seeking;
 }
 
 // Runs the seek in slices of whole seconds of simulated time (on the grid
 // of whole seconds, so that a scenario's whole rate keeps its cadence),
 // letting go of the host after about kSeekSlice so that requests and the
 // page's state are answered meanwhile.
-void Workbench::SeekLoop() {
+bool Workbench::SeekSlice() {
   using clock = std::chrono::steady_clock;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      seek_cv_.wait(lock, [this] { return quit_ || seeking_; });
-      if (quit_) return;
+  // A slice drives the modules: the driving lock first.
+  std::lock_guard drive(drive_mutex_);
+  std::lock_guard lock(mutex_);
+  if (seeker_.quitting()) return false;
+  const auto until = clock::now() + kSeekSlice;
+  while (clock_.seeking && clock::now() < until) {
+    const double now = host_->time();
+    if (now >= clock_.seek_target - 1e-9) {
+      CycleAll();
+      Drain();
+      clock_.seeking = false;
+      break;
     }
-    {
-      // A slice drives the modules: the driving lock first.
-      std::lock_guard drive(drive_mutex_);
-      std::lock_guard lock(mutex_);
-      if (quit_) return;
-      const auto until = clock::now() + kSeekSlice;
-      while (seeking_ && clock::now() < until) {
-        const double now = host_->time();
-        if (now >= seek_target_ - 1e-9) {
-          CycleAll();
-          Drain();
-          seeking_ = false;
-          break;
-        }
-        RunTo(std::min(seek_target_, std::floor(now + 1e-9) + 1.0), true);
-        Drain();
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    RunTo(std::min(clock_.seek_target, std::floor(now + 1e-9) + 1.0), true);
+    Drain();
   }
+  return true;
 }
 
 void Workbench::LoadScenario(const std::string& name, const std::string& text) {
@@ -1410,7 +1174,7 @@ void Workbench::LoadScenario(const std::string& name, const std::string& text) {
   if (text != EmbeddedFile("flight.scn")) ScenarioPolicy::AddProblems(problems, CheckNames(s));
   ScenarioPolicy::AddProblems(problems, s.CheckLines(), true);
   ScenarioPolicy::Refuse(s.name, std::move(problems));
-  seeking_ = false;
+  clock_.seeking = false;
   scenario_ = std::move(s);
   scenario_from_user_ = false;
   duration_ = scenario_.Duration();

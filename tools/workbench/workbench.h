@@ -23,8 +23,17 @@
 // module folder, and its cycles, rate and length are capped (the k* limits
 // below); a seek runs on a thread of its own in slices, letting go of the
 // host between them, and both locks go to whoever asked first, so a
-// request waits for a slice, not for the seek; the trace, key events, faults and notes are rings; the
-// picture cache holds the page's zoom steps within a byte budget.
+// request waits for a slice, not for the seek; the trace, key events,
+// faults and notes are rings; the picture cache holds the page's zoom
+// steps within a byte budget.
+//
+// The concerns it is made of, each with its state and its lock: the loop,
+// the clock and the seeker (clock.h; the clock under the state lock), the
+// picture cache (picture_cache.h: its own lock, a lock per canvas and the
+// bitmaps lock), the calibration cache (calibration_cache.h: its own lock),
+// the module copies (module_files.h: no lock), the scenario policy
+// (scenario_policy.h), the display lists' image store (display_list.h) and
+// the recording (recording.h, under the state lock).
 #pragma once
 
 #include <atomic>
@@ -47,10 +56,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calibration_cache.h"
+#include "clock.h"
 #include "defaults.h"
 #include "display_list.h"
 #include "layout.h"
+#include "module_files.h"
 #include "panel_host.h"
+#include "picture_cache.h"
 #include "recording.h"
 #include "remote_gauge.h"
 #include "render.h"
@@ -119,11 +132,6 @@ struct Options {
   std::string module_suffix = ".so";
 };
 
-// Removes the folders of module copies ("gauge-workbench-XXXXXX") that
-// workbenches whose process is gone left in `temp_dir` (after a crash or a
-// kill); returns how many. Folders of running workbenches are kept.
-int RemoveStaleModuleCopies(const std::filesystem::path& temp_dir);
-
 // How the page sees one simulation step of the loop: time only moves while
 // playing, but the panel is cycled on every tick, so clicks and hand-set
 // values show at once even when paused.
@@ -147,14 +155,14 @@ class Workbench {
   nlohmann::json TraceSince(uint64_t since, size_t max_lines);
   // Bytes of pictures kept for the frame requests (at most
   // kPictureCacheBytesPerGauge for each instrument).
-  size_t PictureCacheBytes();
+  size_t PictureCacheBytes() { return pictures_.Bytes(); }
   // The zoom step a requested scale is drawn at; throws RequestError (400)
   // outside kMinScale..kMaxScale.
-  static double ScaleStep(double scale);
-  enum class Format { Png, Bmp, Rgba };
+  static double ScaleStep(double scale) { return PictureCache::ScaleStep(scale); }
+  using Format = PictureCache::Format;
   // The instrument's last frame as a picture. Instruments are drawn in
   // parallel, each by a renderer of its own, outside the host's lock; a
-  // frame that has not changed is not drawn again.
+  // frame that has not changed is not drawn again (picture_cache.h).
   // `version` (when given) receives a number that changes whenever the
   // picture does; a caller that already has that version gets "" back.
   std::string FramePicture(const std::string& gauge, double scale, bool overlay, Format format = Format::Png,
@@ -212,15 +220,9 @@ class Workbench {
   // The layout's background as PNG bytes ("" without one).
   std::string LayoutBackgroundPng();
 
-  // The calibration view of one instrument (see host/views/calibration.h),
-  // measured on a fresh copy of its module file in a host of its own, so
-  // the running panel is not touched; kept until the module's file
-  // changes (one view per module at most).
-  struct CalibrationView {
-    nlohmann::json table;  // needles, rows, curves, findings
-    std::string png;       // the picture
-  };
-  std::shared_ptr<const CalibrationView> Calibration(const std::string& gauge);
+  // The calibration view of one instrument, kept until its module's file
+  // changes (calibration_cache.h).
+  std::shared_ptr<const CalibrationCache::View> Calibration(const std::string& gauge);
 
   // What every instrument draws at the latest cycle, for a page that draws
   // the panel itself (display_list.h); names its images on the way.
@@ -242,16 +244,13 @@ class Workbench {
   static constexpr double kMaxPausedGap = 5.0;
   static constexpr double kMinSpeed = 0.1;
   static constexpr double kMaxSpeed = 32.0;
-  // The page's zoom steps: a picture is drawn at the step nearest to the
-  // scale asked for, so the cache holds at most these.
-  static constexpr double kZoomSteps[] = {0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0};
-  static constexpr double kMinScale = 0.5;
-  static constexpr double kMaxScale = 4.0;
-  // The largest instrument at 4x is 1208 x 1208 pixels, 5.8 MB as bare
-  // pixels: room for it with and without the mouse areas.
-  static constexpr size_t kPictureCacheBytesPerGauge = 16u << 20;  // 96 MB for the six
-  static constexpr double kMaxSeek = 36000.0;                      // ten hours of simulated time
-  static constexpr double kMaxValue = 1e12;                        // magnitude of a value a request may set
+  // The page's zoom steps and the pictures' budget (picture_cache.h).
+  static constexpr const auto& kZoomSteps = PictureCache::kZoomSteps;
+  static constexpr double kMinScale = PictureCache::kMinScale;
+  static constexpr double kMaxScale = PictureCache::kMaxScale;
+  static constexpr size_t kPictureCacheBytesPerGauge = PictureCache::kBytesPerGauge;
+  static constexpr double kMaxSeek = 36000.0;  // ten hours of simulated time
+  static constexpr double kMaxValue = 1e12;    // magnitude of a value a request may set
   // What a scenario may ask of the workbench (refused when loaded).
   // (host/scenario/scenario.h: the page's limits, PAGE_MAX_*, each an attribute of
   // the command table's entries.)
@@ -311,7 +310,7 @@ class Workbench {
   // Loads and starts the module file; "" or why it is not on the panel.
   std::string LoadAndStart(const std::string& name, const std::string& path);
   void RunTo(double target, bool fast);
-  void SeekLoop();
+  bool SeekSlice();  // one slice of the seek, taking the locks; false: the seeker ends
   // Every name in the scenario against the panel (with mutex_ held).
   std::vector<host::ScenarioProblem> CheckNames(const host::Scenario& s) const;
   void AddFault(const std::string& gauge, const std::string& text);
@@ -327,6 +326,9 @@ class Workbench {
   std::string CopyForLoading(const Module& m);
 
   Options options_;
+  // The private copies of the module files (module_files.h); declared
+  // early, so they go after the host and the reaper.
+  ModuleCopies copies_;
   ScenarioPolicy policy_{options_.module_dir, options_.module_suffix};  // the checks and adaptation
   // Both handed over in the order asked for: see fair_mutex.h.
   host::FairMutex drive_mutex_;  // before mutex_: see the top
@@ -342,8 +344,6 @@ class Workbench {
   std::map<std::string, Prepared> prepared_;
   std::unique_ptr<host::PanelHost> host_;
   std::vector<Module> modules_;
-  std::filesystem::path load_dir_;  // private copies of the module files
-  int load_generation_ = 0;
 
   host::Scenario scenario_;
   bool scenario_from_user_ = true;  // named on the command line (or built in)
@@ -351,16 +351,12 @@ class Workbench {
   double duration_ = 0.0;
   std::string scenario_error_;
 
-  bool playing_ = true;
-  double speed_ = 1.0;
+  Clock clock_;  // playing, speed and the seek in progress (clock.h)
   bool night_ = false;
   std::map<int, bool> failures_;
   bool trace_enabled_ = true;
   Recording recording_;
-  // The recording's clock is the simulated time plus the wall time of the
-  // ticks while paused (at most kMaxPausedGap between two actions), so that
-  // what the user does while paused is replayed at the pace it was done.
-  double paused_wall_ = 0.0, paused_since_action_ = 0.0;
+  RecordingClock recording_clock_{kMaxPausedGap};
   uint64_t run_ = 0;            // counts resets
   uint64_t panel_version_ = 0;  // counts loads and unloads
   uint64_t cycles_ = 0;
@@ -373,51 +369,24 @@ class Workbench {
   host::Ring<Logged> notes_{kNotesKeep};
   host::Ring<std::string> trace_{kTraceKeep};  // line n (from 1) is Numbered(n - 1)
 
-  // One renderer per instrument, so that instruments are drawn in parallel.
-  // bitmaps_mutex_ is held shared while a frame is drawn and exclusively
-  // while modules are unloaded, so no bitmap goes away under a renderer.
-  struct Canvas {
-    std::mutex mutex;
-    host::render::Renderer renderer;
-    struct Picture {
-      std::string signature, bytes;
-      uint64_t version = 0;
-      int width = 0, height = 0;
-      uint64_t used = 0;  // when last asked for, to drop the least used first
-    };
-    std::map<std::string, Picture> pictures;  // by zoom step, overlay and format
-    size_t bytes = 0;                         // of all its pictures
-  };
-  std::map<std::string, std::unique_ptr<Canvas>> canvases_;  // under mutex_
-  std::shared_mutex bitmaps_mutex_;
-  std::atomic<uint64_t> picture_versions_{0};
-  void ForgetPictures();  // with mutex_ and bitmaps_mutex_ held exclusively
+  // The pictures of the frame requests; its bitmaps lock is held
+  // exclusively while modules are unloaded.
+  PictureCache pictures_;
+  void ForgetPictures();  // with mutex_ held and the bitmaps held exclusively
 
   // The display lists' images, and the wake-up of those who wait for a cycle.
   ImageStore images_;
   std::condition_variable_any cycle_cv_;
 
-  // Calibration views by module, with the file stamp they were made from.
-  std::mutex views_mutex_;
-  std::map<std::string, std::pair<std::string, std::shared_ptr<const CalibrationView>>> calibrations_;
+  CalibrationCache calibrations_;
+  std::mutex background_mutex_;  // guards background_png_, made when first asked for
   std::string background_png_;
-  int calibration_copies_ = 0;
 
-  std::atomic<uint64_t> picture_uses_{0};
-
-  std::thread loop_;
-  std::mutex loop_mutex_;
-  std::condition_variable loop_cv_;
-  bool stop_ = false;
+  TickLoop loop_{options_.tick_rate};
   double since_reload_check_ = 0.0;
   double since_trim_ = 0.0;
-
-  // The seek in progress, under mutex_.
-  std::thread seeker_;
-  std::condition_variable_any seek_cv_;
-  bool seeking_ = false;
-  bool quit_ = false;
-  double seek_from_ = 0.0, seek_target_ = 0.0;
+  // The seek in progress runs on a thread of its own (clock.h).
+  Seeker seeker_{mutex_, clock_};
 };
 
 }  // namespace workbench
