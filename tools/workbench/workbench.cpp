@@ -377,6 +377,9 @@ void Workbench::RunTo(double target, bool fast) {
     const double rate =
         runner_ ? runner_->rate() : host::DEFAULT_RATE;  // the scenario's own, as its last `rate` set it
     double step = fast ? std::min(1.0 / rate, target - host_->time()) : target - host_->time();
+    // What the sums of 1/rate leave short of the target (1e-16 s) is part
+    // of this cycle, not a cycle of its own.
+    if (target - host_->time() - step < 1e-9) step = target - host_->time();
     host_->AdvanceTime(step);
     if (runner_) runner_->ApplyRamps();
     if (fast) CycleAll();
