@@ -350,6 +350,7 @@ void Workbench::CycleAll() {
     }
   }
   ++cycles_;
+  plots_.Sample(*host_, run_);
   cycle_cv_.notify_all();
 }
 
@@ -617,7 +618,8 @@ void Workbench::Reset() {
   host::ScenarioOptions so;
   so.module_dir = options_.module_dir;
   so.module_suffix = options_.module_suffix;
-  so.record_expectations = true;  // failed expectations are shown, the flight goes on
+  so.record_expectations = true;                        // failed expectations are shown, the flight goes on
+  so.cycled = [this] { plots_.Sample(*host_, run_); };  // the scenario's own cycles are plotted too
   runner_ =
       std::make_unique<host::ScenarioRunner>(*host_, WithCopies(ScenarioPolicy::Adapt(scenario_, Preloaded())), so);
   scenario_error_.clear();

@@ -23,7 +23,7 @@
 // module folder, and its cycles, rate and length are capped (the k* limits
 // below); a seek runs on a thread of its own in slices, letting go of the
 // host between them, and both locks go to whoever asked first, so a
-// request waits for a slice, not for the seek; the trace, key events, faults and notes are rings; the
+// request waits for a slice, not for the seek; the trace, key events, faults, notes and plots are rings; the
 // picture cache holds the page's zoom steps within a byte budget.
 #pragma once
 
@@ -51,6 +51,7 @@
 #include "display_list.h"
 #include "layout.h"
 #include "panel_host.h"
+#include "plots.h"
 #include "recording.h"
 #include "remote_gauge.h"
 #include "render.h"
@@ -225,6 +226,8 @@ class Workbench {
   // Waits until a cycle after `after` has run, or `timeout` has passed or the
   // workbench shuts down; returns the cycles run.
   uint64_t WaitForCycle(uint64_t after, std::chrono::milliseconds timeout);
+  // The values the page charts, sampled after every cycle (plots.h).
+  Plots& plots() { return plots_; }
   // How long a module process may take to answer a call.
   double answer_seconds() const { return options_.answer_seconds; }
 
@@ -367,6 +370,7 @@ class Workbench {
   host::Ring<Logged> faults_{kFaultsKeep};
   host::Ring<Logged> notes_{kNotesKeep};
   host::Ring<std::string> trace_{kTraceKeep};  // line n (from 1) is Numbered(n - 1)
+  Plots plots_;                                // sampled in CycleAll
 
   // One renderer per instrument, so that instruments are drawn in parallel.
   // bitmaps_mutex_ is held shared while a frame is drawn and exclusively
