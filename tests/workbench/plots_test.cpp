@@ -337,17 +337,22 @@ TEST_F(PlotServerTest, TheStreamCarriesEverySampleOfASeekOnce) {
   std::vector<double> times;
   uint64_t next = 0;
   bool seeking = false, contiguous = true;
+  const auto until = std::chrono::steady_clock::now() + kHang;
   ReadStream(port, server->secret(), [&](const std::string& type, const json& m) {
-    if (type != "plots" || !m["plots"].contains("v:74")) return false;
-    const json& p = m["plots"]["v:74"];
-    contiguous = contiguous && p["first"] == next;
-    next = p["next"];
-    for (const json& t : p["t"]) times.push_back(t);
-    if (!seeking) {
-      seeking = true;
-      EXPECT_EQ(Post("/api/seek", {{"time", 60}}), 202);
+    if (type == "plots" && m["plots"].contains("v:74")) {
+      const json& p = m["plots"]["v:74"];
+      contiguous = contiguous && p["first"] == next;
+      next = p["next"];
+      for (const json& t : p["t"]) times.push_back(t);
+      if (!seeking) {
+        seeking = true;
+        EXPECT_EQ(Post("/api/seek", {{"time", 60}}), 202);
+      }
     }
-    return next >= 1u + kRate * 60 || !contiguous;
+    // Done when the seek has ended and the page has all the workbench has
+    // (nothing cycles after it: the test runs no loop).
+    const bool ended = seeking && !wb->seeking();
+    return (ended && next == Samples("v:74")["total"]) || !contiguous || std::chrono::steady_clock::now() > until;
   });
   EXPECT_TRUE(contiguous);
   ASSERT_EQ(times.size(), 1u + kRate * 60);
