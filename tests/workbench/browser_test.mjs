@@ -373,6 +373,8 @@ try {
     await canvas('Qx.Morvane.Rpm').click({position: {x: box.width / 2, y: box.height / 2}, modifiers: ['Shift']});
     await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"]').waitFor();
     await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"] canvas:not([data-samples="0"])').waitFor();
+    // In the unit its instrument's profile reads it in.
+    await page.locator('.plot[data-plot^="e:Qx.Morvane.Rpm:root/0"] .plot-value', {hasText: /^[\d.]+ %$/}).waitFor();
     await page.locator('#plot-list .plot').nth(2).waitFor();
 
     // In units: the left engine's raw 8192 of 16384 (= 110 %) reads 55 %,
@@ -638,7 +640,7 @@ try {
     expect(await post('/api/plots', {add: 'v:81'}) === 200, 'the heading plotted');
     // More samples than one message carries.
     const s = await state();
-    const to = Math.ceil(s.time + 1.5 * facts.per_message / s.scenario.rate);
+    const to = Math.ceil(s.time + 1.2 * facts.per_message / s.scenario.rate);
     expect(await post('/api/seek', {time: to}) === 202, 'seek');
     await waitFor(page, `the seek to ${to} s`, t => {
       const now = workbenchPage.store.get('state');

@@ -39,8 +39,8 @@ function describe(key) {
   const m = /^e:(.*):(root[/\d]*)$/.exec(key);
   if (!m) return {label: key};
   const [, gauge, path] = m;
-  const readout = info?.gauges.find(g => g.name === gauge)?.profile?.readouts.find(r => r.element === path);
-  return {label: `${gauge} ${path}${readout ? ` (${readout.what})` : ''}`, readout};
+  const profile = info?.gauges.find(g => g.name === gauge)?.profile?.readouts.find(r => r.element === path);
+  return {label: `${gauge} ${path}${profile ? ` (${profile.what})` : ''}`, profile};
 }
 
 // {unit, of(raw) -> value in it}: a value's first unit (in metres' forms
@@ -51,7 +51,7 @@ function unitOf(p) {
     const f = forms?.[0];
     return f ? {unit: f.unit, of: v => v * f.per_raw} : {unit: p.variable.unit, of: v => v};
   }
-  const r = p.readout;
+  const r = p.profile;
   if (r && r.kind === 'number') {
     return {unit: r.unit, of: v => {
       let x = v * r.scale + r.offset;
