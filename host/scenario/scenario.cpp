@@ -671,6 +671,7 @@ const std::vector<CommandTable::Entry>& CommandTable::All() {
          R::Progress progress(r, c, count);
          for (long long i = 1; i <= count; ++i) {
            CycleAll(r.host_.gauges());
+           if (r.options_.cycled) r.options_.cycled();
            progress.Step(i);
          }
          return true;
@@ -1106,6 +1107,7 @@ void ScenarioRunner::Advance(const ScenarioCommand& c, double seconds, bool cycl
     host_.AdvanceTime(std::min(end, start + static_cast<double>(i) / rate_) - host_.time());
     ApplyRamps();
     CycleAll(host_.gauges());
+    if (options_.cycled) options_.cycled();
     progress.Step(i);
   }
   host_.AdvanceTime(end - host_.time());

@@ -209,6 +209,9 @@ struct ScenarioOptions {
   bool record_expectations = false;
   // With record_expectations: told of each `expect` as it is checked.
   std::function<void(const ExpectationResult&)> checked;
+  // Told after each panel cycle the runner runs (`at`, `cycle`), for what
+  // watches every cycle (the workbench's plots).
+  std::function<void()> cycled;
   std::string module_dir = ".";
   std::string module_suffix =
 #if defined(_WIN32)

@@ -345,14 +345,23 @@ try {
     await page.locator('#fps', {hasText: 'paused'}).waitFor();
   });
 
-  await check('a plot appears for a value and follows it; CSV export holds its samples', async () => {
+  await check('a plot appears for a value and follows it in its units; CSV export holds its samples', async () => {
     await page.click('#vars button[data-plot-var="74"]');
     const plot = page.locator('#plot-list .plot[data-plot="v:74"]');
     await plot.waitFor();
+    // Added while paused (at the end of the last flight, 2000 ft): its
+    // first sample shows, as a value and a dot.
+    await plot.locator('.plot-value', {hasText: /^2000 ft$/}).waitFor();
+    await waitFor(page, 'the first sample drawn as a dot', () => {
+      const c = document.querySelector('canvas[data-plot="v:74"]');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 160 && d[i + 1] > 180 && d[i + 2] < 160) return true;
+      return false;
+    });
     for (const v of ['3000', '4500']) {
       await page.fill('input[data-token="74"]', v);
       await page.press('input[data-token="74"]', 'Enter');
-      await plot.locator('.plot-value', {hasText: new RegExp(`^${v}$`)}).waitFor();
+      await plot.locator('.plot-value', {hasText: new RegExp(`^${v} ft$`)}).waitFor();
     }
     // The picture is drawn at the screen's pixels.
     const sizes = await plot.locator('canvas').evaluate(c => [c.width, Math.round(c.clientWidth * devicePixelRatio)]);
@@ -364,7 +373,62 @@ try {
     await canvas('Qx.Morvane.Rpm').click({position: {x: box.width / 2, y: box.height / 2}, modifiers: ['Shift']});
     await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"]').waitFor();
     await page.locator('#plot-list .plot[data-plot^="e:Qx.Morvane.Rpm:root/0"] canvas:not([data-samples="0"])').waitFor();
+    // In the unit its instrument's profile reads it in.
+    await page.locator('.plot[data-plot^="e:Qx.Morvane.Rpm:root/0"] .plot-value', {hasText: /^[\d.]+ %$/}).waitFor();
     await page.locator('#plot-list .plot').nth(2).waitFor();
+
+    // In units: the left engine's raw 8192 of 16384 (= 110 %) reads 55 %,
+    // under the crosshair too, with the time of the sample.
+    await page.click('#vars button[data-plot-var="170"]');
+    const engine = page.locator('#plot-list .plot[data-plot="v:170"]');
+    await page.fill('input[data-token="170"]', '8192');
+    await page.selectOption('select[data-unit-for="170"]', 'raw');
+    await page.press('input[data-token="170"]', 'Enter');
+    await engine.locator('.plot-value', {hasText: /^55 %$/}).waitFor();
+    // At the right edge: the newest time, where the value was set (paused).
+    const area = await engine.locator('canvas').boundingBox();
+    await engine.locator('canvas').hover({position: {x: area.width - 4, y: area.height / 2}});
+    await waitFor(page, 'the crosshair reading 55 %', () => {
+      const text = document.querySelector('.plot[data-plot="v:170"] .plot-readout').textContent;
+      return /^\d+\.\d{3} s: 55 %$/.test(text) || (globalThis.readoutSeen = text, false);
+    }).catch(async e => { throw new Error(`${e.message}; the readout: "${await page.evaluate(() => globalThis.readoutSeen)}"`); });
+    // The crosshair is on every plot at that time.
+    await plot.locator('.plot-readout', {hasText: /^\d+\.\d{3} s: 4500 ft$/}).waitFor();
+
+    // A seek: every cycle of it is sampled, and the page holds them all.
+    const held = async key => page.evaluate(async k => {
+      const r = await (await fetch(`/api/plots/samples?key=${encodeURIComponent(k)}`, {headers: SECRET})).json();
+      return {total: r.total, kept: r.t.length, rate: workbenchPage.store.get('state').scenario.rate};
+    }, key);
+    const before = await held('v:74');
+    expect((await state()).time === 2, `the seek starts at 2 s: ${(await state()).time}`);
+    await page.evaluate(() => fetch('/api/seek', {method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'},
+                                                   body: JSON.stringify({time: 30})}));
+    await waitFor(page, 'the seek to 30 s', () => workbenchPage.store.get('state')?.time === 30 &&
+                  !workbenchPage.store.get('state').seek.active);
+    const altitude = await held('v:74');
+    expect(altitude.total === before.total + 28 * before.rate,
+           `samples of a seek of 28 s at ${before.rate} a second: ${altitude.total - before.total}`);
+    await waitFor(page, 'the page holding every sample of the altitude',
+                  n => Number(document.querySelector('canvas[data-plot="v:74"]').dataset.samples) === n, altitude.kept);
+
+    // Zoomed in with the wheel, panned by a drag; Reset shows it all again.
+    const full = await plot.locator('canvas').getAttribute('data-view');
+    await plot.locator('canvas').hover();  // scrolled into view
+    const at = await plot.locator('canvas').boundingBox();
+    await page.mouse.wheel(0, -600);
+    await waitFor(page, 'a narrower time axis', f => document.querySelector('canvas[data-plot="v:74"]').dataset.view !== f, full);
+    const zoomed = (await plot.locator('canvas').getAttribute('data-view')).split(',').map(Number);
+    const whole = full.split(',').map(Number);
+    expect(zoomed[1] - zoomed[0] < (whole[1] - whole[0]) / 2, `zoomed to ${zoomed} from ${whole}`);
+    await page.mouse.down();
+    await page.mouse.move(at.x + at.width / 2 + 80, at.y + at.height / 2, {steps: 4});
+    await page.mouse.up();
+    const panned = (await plot.locator('canvas').getAttribute('data-view')).split(',').map(Number);
+    expect(panned[0] < zoomed[0] && Math.abs((panned[1] - panned[0]) - (zoomed[1] - zoomed[0])) < 1e-6,
+           `panned from ${zoomed} to ${panned}`);
+
+    // The CSV holds every sample the workbench keeps, not just what is in view.
     const download = page.waitForEvent('download');
     await page.click('#plots-csv');
     const file = await download;
@@ -375,12 +439,25 @@ try {
       stream.on('end', () => resolve(text));
     });
     const lines = csv.trim().split('\n');
-    expect(/^time_s,Altitude.*,Heading/.test(lines[0]), `CSV head: ${lines[0]}`);
-    expect(lines.some(l => l.split(',')[1] === '3000') && lines.some(l => l.split(',')[1] === '4500'),
-           `CSV rows: ${lines.slice(0, 6).join(' | ')}`);
+    expect(lines[0] === 'plot,label,sample,time_s,value,unit,raw', `CSV head: ${lines[0]}`);
+    const rows = key => lines.slice(1).map(l => l.split(',')).filter(c => c[0] === key);
+    for (const key of ['v:74', 'v:81', 'v:170']) {
+      const n = (await held(key)).kept;
+      expect(rows(key).length === n, `CSV rows of ${key}: ${rows(key).length}, the workbench keeps ${n}`);
+    }
+    expect(rows('v:74').some(c => c[4] === '4500' && c[5] === 'ft' && c[6] === '4500'), 'altitude 4500 ft in the CSV');
+    expect(rows('v:170').some(c => c[4] === '55' && c[5] === '%' && c[6] === '8192'), 'engine at 55 % (raw 8192) in the CSV');
+    await page.click('#plots-reset');
+    await waitFor(page, 'the whole flight again', f => document.querySelector('canvas[data-plot="v:74"]').dataset.view === f, full);
     const png = page.waitForEvent('download');
     await page.click('#plots-png');
     expect((await png).suggestedFilename() === 'plots.png', 'PNG export');
+    await page.mouse.move(0, 0);
+    // The plots are the workbench's: removed, they go from every page.
+    await page.click('#plots-clear');
+    await page.locator('#plots').waitFor({state: 'hidden'});
+    await waitFor(page, 'no plot on the workbench', async () =>
+      (await fetch('/api/plots/samples?key=v:74', {headers: SECRET})).status === 404);
   });
 
   await check('the trace filters by instrument and routine, searches and pauses', async () => {
@@ -566,6 +643,36 @@ try {
     }
     await page.selectOption('#zoom', '1');
     if (await page.locator('#areas').isChecked()) await page.click('#areas');
+  });
+
+  await check('a page opened later holds every sample the workbench keeps, fetching what the stream left out', async () => {
+    const facts = await page.evaluate(() => workbenchPage.store.get('info').facts.plots);
+    const post = (path, body) => page.evaluate(([p, b]) => fetch(p, {
+      method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'}, body: JSON.stringify(b)}).then(r => r.status),
+    [path, body]);
+    expect(await post('/api/plots', {add: 'v:81'}) === 200, 'the heading plotted');
+    // More samples than one message carries.
+    const s = await state();
+    const to = Math.ceil(s.time + 1.2 * facts.per_message / s.scenario.rate);
+    expect(await post('/api/seek', {time: to}) === 202, 'seek');
+    await waitFor(page, `the seek to ${to} s`, t => {
+      const now = workbenchPage.store.get('state');
+      return now?.time === t && !now.seek.active;
+    }, to);
+    const kept = await page.evaluate(async () =>
+      (await (await fetch('/api/plots/samples?key=v:81', {headers: SECRET})).json()).t.length);
+    expect(kept > facts.per_message, `${kept} samples kept, ${facts.per_message} in a message`);
+    const other = await browser.newPage();
+    await secretInPage(other);
+    try {
+      await other.goto(url);
+      await waitFor(other, `the later page holding all ${kept} samples`,
+                    n => Number(document.querySelector('canvas[data-plot="v:81"]')?.dataset.samples) === n, kept);
+    } finally {
+      await other.close();
+    }
+    await page.click('#plots-clear');
+    await page.locator('#plots').waitFor({state: 'hidden'});
   });
 
   await check('the page has its icon', async () => {

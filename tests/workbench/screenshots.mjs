@@ -59,7 +59,14 @@ try {
   await page.click('#play');
   await page.locator('#play', {hasText: 'Play'}).waitFor();
   await page.waitForTimeout(500);
+  // The crosshair over the altitude at about 120 s.
+  await page.locator('#plots').scrollIntoViewIfNeeded();
+  const chart = page.locator('canvas[data-plot="v:74"]');
+  const box = await chart.boundingBox();
+  await chart.hover({position: {x: box.width * 0.45, y: box.height / 2}});
+  await page.locator('.plot[data-plot="v:74"] .plot-readout', {hasText: / s: /}).waitFor();
   await shot(page.locator('#plots'), 'workbench-plots.png');
+  await page.mouse.move(0, 0);
 
   // A scenario with wrong names: refused, each problem on its line.
   await page.setInputFiles('#scenario-file', {name: 'typos.scn', mimeType: 'text/plain', buffer: Buffer.from(

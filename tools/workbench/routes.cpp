@@ -106,6 +106,7 @@ json Server::Facts() const {
   return {
       {"display_list", {{"kinds", kinds}}},
       {"trace", {{"keep", kTraceKeep}, {"per_message", limits_.trace_lines}}},
+      {"plots", {{"keep", wb_.plots().keep()}, {"max", Plots::kMaxPlots}, {"per_message", limits_.plot_samples}}},
       {"rate", {{"default", kDefaultTickRate}, {"min", kMinTickRate}, {"max", kMaxTickRate}}},
       {"speed", {{"min", Workbench::kMinSpeed}, {"max", Workbench::kMaxSpeed}}},
       {"zoom_steps", Workbench::kZoomSteps},
@@ -275,6 +276,7 @@ void Server::Routes() {
     res.set_header("Cache-Control", "public, max-age=31536000, immutable");
     res.set_content(*png, "image/png");
   });
+  AddPlotRoutes(s, wb_.plots());
   s.Get(R"(/api/gauges/([^/]+)/hover)", Guard([this](const httplib::Request& req, httplib::Response& res) {
           SendJson(res, wb_.Hover(req.matches[1], IntParam(req, "x"), IntParam(req, "y")));
         }));

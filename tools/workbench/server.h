@@ -65,6 +65,9 @@ struct ServerLimits {
   // time: a page that falls behind is told how many it missed.
   std::chrono::milliseconds state_every{100};
   size_t trace_lines = 500;
+  // And at most this many samples of each plot, the newest (plots.h): a
+  // page told of missed ones fetches them.
+  size_t plot_samples = 5000;
 };
 
 class Server {

@@ -88,6 +88,9 @@ bool SameSecret(std::string_view given, const std::string& secret);
 // The reason phrase of a refusal's status.
 const char* Reason(int status);
 
+// The plots' routes (plot_routes.cpp).
+void AddPlotRoutes(httplib::Server& s, Plots& plots);
+
 // httplib's server with the connection loop replaced by the workbench's
 // own (Server::Serve): httplib accepts connections and routes requests;
 // reading them off the connection is ours.

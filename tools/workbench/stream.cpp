@@ -7,12 +7,15 @@
 //   keys       the key events the instruments sent, when a new one came
 //   trace      trace lines the page has not had: {first, next, lines,
 //              enabled}; first > the last line had + 1 when lines were missed
+//   plots      the plots and the samples the page has not had (plots.h),
+//              when a plot or a sample came
 //   fault      the stream ends: why
 //
 // The stream is bounded: each message is made when the page can take it,
 // from what is current then, so a slow page gets fewer, newer messages and
 // nothing queues on the server (display lists and state coalesce; the trace
-// sends at most ServerLimits::trace_lines, the newest). A page that stops
+// sends at most ServerLimits::trace_lines, the newest, and each plot at most
+// ServerLimits::plot_samples). A page that stops
 // reading is dropped after the write timeout.
 #include <chrono>
 #include <map>
@@ -50,6 +53,7 @@ void Server::Stream(httplib::Response& res) {
     std::string keys;                         // the newest key event sent, with its run
     uint64_t trace = 0;                       // the last trace line sent
     bool trace_on = false;                    // as last sent
+    Plots::Sent plots;                        // the plots' samples sent
     uint64_t changes = ~0ull;                 // the page's changes the last state included
     clock::time_point listed = clock::now();  // a display list or the cycle last sent
     clock::time_point checked{};              // state and trace last looked at
@@ -106,6 +110,8 @@ void Server::Stream(httplib::Response& res) {
               stream->trace = next;
               stream->trace_on = on;
             }
+            const std::string plots = wb_.plots().Message(stream->plots, limits_.plot_samples);
+            if (!plots.empty()) out += "event: plots\ndata: " + plots + "\n\n";
           }
         } catch (const std::exception& e) {
           out += Event("fault", std::string(e.what()));

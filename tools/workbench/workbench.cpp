@@ -239,6 +239,7 @@ void Workbench::CycleAll() {
     }
   }
   ++cycles_;
+  plots_.Sample(*host_, run_);
   cycle_cv_.notify_all();
 }
 
@@ -266,6 +267,9 @@ void Workbench::RunTo(double target, bool fast) {
     const double rate =
         runner_ ? runner_->rate() : host::DEFAULT_RATE;  // the scenario's own, as its last `rate` set it
     double step = fast ? std::min(1.0 / rate, target - host_->time()) : target - host_->time();
+    // What the sums of 1/rate leave short of the target (1e-16 s) is part
+    // of this cycle, not a cycle of its own.
+    if (target - host_->time() - step < 1e-9) step = target - host_->time();
     host_->AdvanceTime(step);
     if (runner_) runner_->ApplyRamps();
     if (fast) CycleAll();
@@ -491,7 +495,8 @@ void Workbench::Reset() {
   host::ScenarioOptions so;
   so.module_dir = options_.module_dir;
   so.module_suffix = options_.module_suffix;
-  so.record_expectations = true;  // failed expectations are shown, the flight goes on
+  so.record_expectations = true;                        // failed expectations are shown, the flight goes on
+  so.cycled = [this] { plots_.Sample(*host_, run_); };  // the scenario's own cycles are plotted too
   runner_ =
       std::make_unique<host::ScenarioRunner>(*host_, WithCopies(ScenarioPolicy::Adapt(scenario_, Preloaded())), so);
   scenario_error_.clear();

@@ -24,15 +24,16 @@
 // below); a seek runs on a thread of its own in slices, letting go of the
 // host between them, and both locks go to whoever asked first, so a
 // request waits for a slice, not for the seek; the trace, key events,
-// faults and notes are rings; the picture cache holds the page's zoom
-// steps within a byte budget.
+// faults, notes and plots are rings; the picture cache holds the page's
+// zoom steps within a byte budget.
 //
 // The concerns it is made of, each with its state and its lock: the loop,
 // the clock and the seeker (clock.h; the clock under the state lock), the
 // picture cache (picture_cache.h: its own lock, a lock per canvas and the
 // bitmaps lock), the calibration cache (calibration_cache.h: its own lock),
 // the module copies (module_files.h: no lock), the scenario policy
-// (scenario_policy.h), the display lists' image store (display_list.h) and
+// (scenario_policy.h), the plots (plots.h: its own lock), the display
+// lists' image store (display_list.h) and
 // the recording (recording.h, under the state lock).
 #pragma once
 
@@ -64,6 +65,7 @@
 #include "module_files.h"
 #include "panel_host.h"
 #include "picture_cache.h"
+#include "plots.h"
 #include "recording.h"
 #include "remote_gauge.h"
 #include "render.h"
@@ -232,6 +234,8 @@ class Workbench {
   // Waits until a cycle after `after` has run, or `timeout` has passed or the
   // workbench shuts down; returns the cycles run.
   uint64_t WaitForCycle(uint64_t after, std::chrono::milliseconds timeout);
+  // The values the page charts, sampled after every cycle (plots.h).
+  Plots& plots() { return plots_; }
   // How long a module process may take to answer a call.
   double answer_seconds() const { return options_.answer_seconds; }
 
@@ -368,6 +372,7 @@ class Workbench {
   host::Ring<Logged> faults_{kFaultsKeep};
   host::Ring<Logged> notes_{kNotesKeep};
   host::Ring<std::string> trace_{kTraceKeep};  // line n (from 1) is Numbered(n - 1)
+  Plots plots_;                                // sampled in CycleAll
 
   // The pictures of the frame requests; its bitmaps lock is held
   // exclusively while modules are unloaded.

@@ -122,11 +122,12 @@ store.subscribe('info', () => {
     const open = new Set(params.get('open').split(','));
     for (const d of $$('#side details[id]')) d.open = open.has(d.id);
   }
-  for (const key of (params.get('plots') || '').split(',').filter(Boolean)) Plots.add(key);
+  // The plots first, so that the seek's every cycle is sampled.
+  const plotted = Promise.all((params.get('plots') || '').split(',').filter(Boolean).map(key => Plots.add(key)));
   const t = Number(params.get('t'));
   if (params.has('t') && Number.isFinite(t) && t >= 0) {
     setText($('#play'), 'Play');
-    change('play', '/api/play', {playing: false}).then(() => change('seek', '/api/seek', {time: t}));
+    change('play', '/api/play', {playing: false}).then(() => plotted).then(() => change('seek', '/api/seek', {time: t}));
   }
   write();
 });

@@ -1,77 +1,174 @@
 // Strip charts: any simulation value or element result over simulated
-// time, all on one time axis that agrees with the time slider. Values are
-// sampled from the state the page receives (about ten a second while
-// playing); a seek back drops what lies after the new time, since the
-// flight is flown again from there.
+// time, all on one time axis that agrees with the time slider. The
+// workbench samples every plot after every panel cycle (in play, during a
+// seek, in fast runs) and keeps each plot's newest samples; they come on
+// the stream ('plots'), and samples the page missed (a slow page is sent
+// only the newest) are fetched from /api/plots/samples, so the page holds
+// and draws every sample. The plots are the workbench's: every page open on
+// it shows the same.
+//
+// Values are drawn in engineering units: a simulation value in the first of
+// its units (the host's catalogue in /api/info), an element as its
+// instrument's profile reads it. The drawing decimates to the canvas's
+// pixel columns, each column spanning the lowest and highest sample in it,
+// so a spike of one cycle shows at any zoom.
 import {$, el, setText, api, change, showError, pixelOf} from './util.js';
-import {store} from './store.js';
+import {store, stream} from './store.js';
 
-const MAX_SAMPLES = 20000;  // per plot; beyond, every other sample goes
-const HEIGHT = 90;
-const plots = [];  // {key, label, unit, text, get(s), samples: [[t, v]], canvas, value}
-let last = null;   // the newest state
-let preview = null;  // the time the slider is being dragged to
+const HEIGHT = 90, LEFT = 46, RIGHT = 10;
+const MIN_SPAN = 0.05;     // seconds: the narrowest zoom
+const plots = new Map();   // key -> plot (below); in the workbench's order
+let last = null;           // the newest state
+let preview = null;        // the time the slider is being dragged to
+let view = null;           // the time axis zoomed: {from, to}; null: the whole flight
+let hoverT = null;         // the crosshair's time
 const section = $('#plots'), list = $('#plot-list');
 
+const enc = encodeURIComponent;
+const keep = () => store.get('info')?.facts.plots.keep ?? 100000;
+
+// ------------------------------------------------------------ what a plot shows
+
+// The label of a key, and how its raw samples read in units.
 function describe(key) {
   const info = store.get('info');
   if (key.startsWith('v:')) {
-    const token = Number(key.slice(2));
-    const v = info?.variables.find(x => x.token === token);
-    if (!v) return null;
-    return {label: v.label, unit: v.unit, text: false, get: s => s.vars[String(token)]};
+    const v = info?.variables.find(x => x.token === Number(key.slice(2)));
+    return {label: v ? v.label : key, variable: v};
   }
   const m = /^e:(.*):(root[/\d]*)$/.exec(key);
-  if (!m) return null;
+  if (!m) return {label: key};
   const [, gauge, path] = m;
-  const find = s => s.gauges.find(g => g.name === gauge)?.elements?.find(e => e.path === path);
-  const kind = last ? find(last)?.kind : undefined;
-  const what = kind === 'string' ? 'text' : kind === 'icon' ? 'image' : kind === 'needle' ? 'needle' : 'result';
-  return {label: `${gauge} ${path} (${what})`, unit: '', text: kind === 'string',
-          get: s => { const e = find(s); return e === undefined ? undefined : e.kind === 'string' ? e.text : e.value; }};
+  const profile = info?.gauges.find(g => g.name === gauge)?.profile?.readouts.find(r => r.element === path);
+  return {label: `${gauge} ${path}${profile ? ` (${profile.what})` : ''}`, profile};
 }
 
-function add(key) {
-  if (plots.some(p => p.key === key)) return;
+// {unit, of(raw) -> value in it}: a value's first unit (in metres' forms
+// when the host works in metres), a readout's conversion; else raw.
+function unitOf(p) {
+  if (p.variable) {
+    const forms = last?.metric_units ? p.variable.metric_forms : p.variable.forms;
+    const f = forms?.[0];
+    return f ? {unit: f.unit, of: v => v * f.per_raw} : {unit: p.variable.unit, of: v => v};
+  }
+  const r = p.profile;
+  if (r && r.kind === 'number') {
+    return {unit: r.unit, of: v => {
+      let x = v * r.scale + r.offset;
+      if (r.wrap > 0 && Number.isFinite(x)) { x %= r.wrap; if (x < 0) x += r.wrap; }
+      return x;
+    }};
+  }
+  if (r && r.kind === 'image') return {unit: '', of: v => v, label: v => r.labels?.[v] ?? `image ${v}`};
+  return {unit: '', of: v => v};
+}
+
+// A sample as the page shows it: "55 %", "1500 ft", "\"FL120\"", "nan".
+function shown(p, raw, u = unitOf(p)) {
+  if (raw === null || raw === undefined) return p.text ? '(none)' : 'nan';
+  if (p.text) return JSON.stringify(raw);
+  if (u.label) return u.label(raw);
+  const x = u.of(raw);
+  const digits = Math.abs(x) >= 1000 ? 1 : Math.abs(x) >= 10 ? 2 : 4;
+  return `${+x.toFixed(digits)}${u.unit ? (u.unit === '°' ? '°' : ` ${u.unit}`) : ''}`;
+}
+
+// ------------------------------------------------------------ plots on the page
+
+function create(key) {
   const d = describe(key);
-  if (!d) return;
   const canvas = el('canvas', {class: 'plot-canvas', 'data-plot': key});
   const value = el('span', {class: 'mono plot-value'});
+  const readout = el('span', {class: 'mono plot-readout'});
   const remove = el('button', {text: '×', title: 'Remove this plot'});
+  const unit = el('span', {class: 'hint'});
+  const title = el('b', {text: d.label});
   const row = el('div', {class: 'plot', 'data-plot': key},
-    el('div', {class: 'plot-head'}, el('b', {text: d.label}), el('span', {class: 'hint', text: d.unit}), value, remove),
-    canvas);
-  const p = {key, ...d, samples: [], canvas, value, row};
-  remove.addEventListener('click', () => { plots.splice(plots.indexOf(p), 1); row.remove(); changed(); });
-  canvas.addEventListener('click', ev => seekTo(p, ev));
-  canvas.addEventListener('mousemove', ev => hover(p, ev));
-  canvas.addEventListener('mouseleave', () => { canvas.title = ''; });
-  plots.push(p);
-  list.append(row);
-  if (last) sample(p, last);
-  changed();
+    el('div', {class: 'plot-head'}, title, unit, readout, value, remove), canvas);
+  // t: times (seconds), v: raw values (a text plot's texts), next: the
+  // number of the sample after the last held.
+  const p = {key, ...d, epoch: -1, next: 0, t: [], v: [], text: false, filling: false, pending: [],
+             canvas, value, readout, unit, title, row};
+  remove.addEventListener('click', () => api('/api/plots', {remove: key}).catch(e => showError(e.message)));
+  pointer(p);
+  plots.set(key, p);
+  return p;
 }
 
-function changed() {
-  section.hidden = plots.length === 0;
-  drawAll();
+// The workbench's plots, in its order.
+function arrange(keys) {
+  const wanted = new Set(keys);
+  for (const [key, p] of plots) if (!wanted.has(key)) { p.row.remove(); plots.delete(key); }
+  for (const key of keys) list.append((plots.get(key) || create(key)).row);
+  section.hidden = plots.size === 0;
   store.touch('view');
 }
 
-function sample(p, s) {
-  const v = p.get(s);
-  if (v === undefined) return;
-  if (typeof v === 'string') p.text = true;
-  const t = s.time;
-  // A change while paused is a step at that time.
-  const prev = p.samples[p.samples.length - 1];
-  if (prev && prev[0] === t && prev[1] === v) return;
-  p.samples.push([t, v]);
-  if (p.samples.length > MAX_SAMPLES) p.samples = p.samples.filter((_, i) => i % 2 === 0);
+// Samples for a plot: appended after those held; a new epoch (the plot new,
+// or the flight flown again from the start) starts afresh. Samples the
+// page missed, and that the workbench still keeps, are fetched first.
+function take(p, d, replayed = false) {
+  if (p.filling) { p.pending.push(d); return; }
+  if (d.epoch !== p.epoch) { p.epoch = d.epoch; p.t = []; p.v = []; p.next = d.oldest; }
+  p.text = d.text;
+  if (d.first > p.next && !replayed) {
+    p.pending.push(d);
+    fill(p, p.next, d.first);
+    return;
+  }
+  append(p, d);
 }
 
-// The time axis: from 0 to the end of the flight (or the latest time).
-const span = () => Math.max(last?.scenario.duration || 0, last?.time || 0, ...plots.map(p => p.samples.at(-1)?.[0] ?? 0), 1);
+function append(p, d) {
+  const skip = Math.max(0, p.next - d.first);  // already held
+  for (let i = skip; i < d.t.length; i++) { p.t.push(d.t[i]); p.v.push(d.v[i]); }
+  p.next = Math.max(p.next, d.next);
+  const over = p.t.length - keep();
+  if (over > keep() / 10) { p.t.splice(0, over); p.v.splice(0, over); }
+}
+
+async function fill(p, from, to) {
+  p.filling = true;
+  try {
+    const r = await api(`/api/plots/samples?key=${enc(p.key)}&from=${from}&count=${to - from}`);
+    if (r.epoch === p.epoch) append(p, r);
+  } catch (e) { /* removed meanwhile */ }
+  p.filling = false;
+  const pending = p.pending;
+  p.pending = [];
+  // What came meanwhile follows; what the workbench no longer keeps stays a gap.
+  for (const d of pending) take(p, d, true);
+  redraw();
+}
+
+stream.on('plots', m => {
+  arrange(m.keys);
+  for (const [key, d] of Object.entries(m.plots)) if (plots.has(key)) take(plots.get(key), d);
+  redraw();
+});
+
+// ------------------------------------------------------------ drawing
+
+let frame = 0;
+function redraw() { if (!frame) frame = requestAnimationFrame(() => { frame = 0; drawAll(); }); }
+
+// The time axis: the zoomed view, or from 0 to the end of the flight (or
+// the newest time).
+function range() {
+  if (view) return [view.from, view.to];
+  let end = Math.max(last?.scenario.duration || 0, last?.time || 0, 1);
+  for (const p of plots.values()) if (p.t.length) end = Math.max(end, p.t[p.t.length - 1]);
+  return [0, end];
+}
+
+// The first index whose time is at least t (times rise within an epoch).
+function lowerBound(ts, t) {
+  let lo = 0, hi = ts.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (ts[mid] < t) lo = mid + 1; else hi = mid; }
+  return lo;
+}
+// The sample shown at time t: the last at or before it.
+const at = (p, t) => lowerBound(p.t, t + 1e-9) - 1;
 
 function draw(p) {
   const c = p.canvas, dpr = window.devicePixelRatio || 1;
@@ -84,95 +181,188 @@ function draw(p) {
   g.setTransform(dpr, 0, 0, dpr, 0, 0);
   g.fillStyle = '#15171a';
   g.fillRect(0, 0, w, h);
-  const end = span(), x = t => 40 + (t / end) * (w - 50);
+  const [t0, t1] = range(), W = w - LEFT - RIGHT;
+  const x = t => LEFT + (t - t0) / (t1 - t0) * W;
   // Time grid.
   g.strokeStyle = '#2c3036';
   g.fillStyle = '#7d848c';
   g.font = '10px "Liberation Sans", sans-serif';
-  const step = [1, 2, 5, 10, 20, 30, 60, 120, 300, 600, 1800, 3600].find(s => end / s <= 8) || 7200;
-  for (let t = 0; t <= end; t += step) {
+  const span = t1 - t0;
+  const step = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300, 600, 1800, 3600]
+    .find(s => span / s <= 8) || 7200;
+  for (let t = Math.ceil(t0 / step) * step; t <= t1 + 1e-9; t += step) {
     g.beginPath(); g.moveTo(x(t), 0); g.lineTo(x(t), h); g.stroke();
-    g.fillText(`${t}s`, x(t) + 2, h - 3);
+    g.fillText(`${+t.toFixed(2)}s`, x(t) + 2, h - 3);
   }
-  const pts = p.samples;
+  const u = unitOf(p);
+  setText(p.unit, p.text ? 'text' : u.unit);
+  // The samples in view, with one on either side so lines run to the edges.
+  const i0 = Math.max(0, lowerBound(p.t, t0) - 1), i1 = Math.min(p.t.length, lowerBound(p.t, t1) + 1);
+  g.save();
+  g.beginPath(); g.rect(LEFT, 0, W, h); g.clip();
   if (p.text) {
     // A text: a mark and the text at each change.
     g.fillStyle = '#e8b84a';
     g.font = '11px "Liberation Mono", monospace';
-    let prev = null, lastX = -1e9;
-    for (const [t, v] of pts) {
-      if (v === prev) continue;
-      prev = v;
-      g.fillRect(x(t), 20, 1, 40);
-      if (x(t) - lastX > 60) { g.fillText(JSON.stringify(v), x(t) + 3, 40); lastX = x(t); }
+    let lastX = -1e9;
+    for (let i = i0; i < i1; i++) {
+      if (i > i0 && p.v[i] === p.v[i - 1]) continue;
+      const xi = x(p.t[i]);
+      g.fillRect(xi, 20, 1, 40);
+      if (xi - lastX > 60) { g.fillText(shown(p, p.v[i], u), xi + 3, 40); lastX = xi; }
     }
-  } else if (pts.length) {
-    const nums = pts.map(q => q[1]).filter(v => v !== null && Number.isFinite(v));
-    let lo = Math.min(...nums), hi = Math.max(...nums);
-    if (!nums.length) { lo = 0; hi = 1; }
+  } else if (i1 > i0) {
+    let lo = Infinity, hi = -Infinity;
+    for (let i = i0; i < i1; i++) {
+      const v = p.v[i] === null ? NaN : u.of(p.v[i]);
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    if (!(hi >= lo)) { lo = 0; hi = 1; }
     if (hi === lo) { hi += 1; lo -= 1; }
     const y = v => 8 + (1 - (v - lo) / (hi - lo)) * (h - 26);
+    g.restore();
     g.fillStyle = '#7d848c';
     g.fillText(+hi.toPrecision(5) + '', 2, 12);
     g.fillText(+lo.toPrecision(5) + '', 2, h - 16);
+    g.save();
+    g.beginPath(); g.rect(LEFT, 0, W, h); g.clip();
     g.strokeStyle = '#7ccf7c';
     g.lineWidth = 1.5;
     g.beginPath();
-    let pen = false;
-    for (const [t, v] of pts) {
-      if (v === null || !Number.isFinite(v)) { pen = false; continue; }
-      pen ? g.lineTo(x(t), y(v)) : g.moveTo(x(t), y(v));
+    // One pixel column at a time: from the first sample in it through its
+    // lowest and highest to its last.
+    let pen = false, col = null, first, min, max, lastV;
+    const flush = () => {
+      if (col === null) return;
+      pen ? g.lineTo(col, y(first)) : g.moveTo(col, y(first));
+      g.lineTo(col, y(min)); g.lineTo(col, y(max)); g.lineTo(col, y(lastV));
       pen = true;
+      col = null;
+    };
+    for (let i = i0; i < i1; i++) {
+      const v = p.v[i] === null ? NaN : u.of(p.v[i]);
+      if (!Number.isFinite(v)) { flush(); pen = false; continue; }
+      const cx = Math.round(x(p.t[i]) * dpr) / dpr;
+      if (cx !== col) { flush(); col = cx; first = min = max = v; }
+      if (v < min) min = v;
+      if (v > max) max = v;
+      lastV = v;
     }
+    flush();
     g.stroke();
-    g.lineWidth = 1;
+    // The newest sample in view as a dot: a plot with one sample shows it.
+    const n = i1 - 1, vn = p.v[n] === null ? NaN : u.of(p.v[n]);
+    if (Number.isFinite(vn)) {
+      g.fillStyle = '#7ccf7c';
+      g.beginPath(); g.arc(x(p.t[n]), y(vn), 3, 0, 2 * Math.PI); g.fill();
+    }
+    // The crosshair's sample.
+    const k = hoverT === null ? -1 : at(p, hoverT), vk = k >= 0 && p.v[k] !== null ? u.of(p.v[k]) : NaN;
+    if (Number.isFinite(vk)) {
+      g.strokeStyle = '#e4e4e4';
+      g.lineWidth = 1;
+      g.beginPath(); g.arc(x(p.t[k]), y(vk), 4, 0, 2 * Math.PI); g.stroke();
+      g.beginPath(); g.moveTo(LEFT, y(vk)); g.lineTo(LEFT + W, y(vk)); g.setLineDash([2, 3]); g.stroke(); g.setLineDash([]);
+    }
   }
-  // Now: where the time slider stands (or is being dragged to).
-  if (last) {
-    g.strokeStyle = '#e8b84a';
-    g.beginPath(); g.moveTo(x(last.time), 0); g.lineTo(x(last.time), h); g.stroke();
-  }
-  if (preview !== null) {
-    g.setLineDash([4, 3]);
-    g.beginPath(); g.moveTo(x(preview), 0); g.lineTo(x(preview), h); g.stroke();
+  g.lineWidth = 1;
+  // Now: where the time slider stands (or is being dragged to); and the crosshair.
+  const line = (t, color, dash) => {
+    g.strokeStyle = color;
+    g.setLineDash(dash);
+    g.beginPath(); g.moveTo(x(t), 0); g.lineTo(x(t), h); g.stroke();
     g.setLineDash([]);
-  }
-  c.dataset.samples = pts.length;
+  };
+  if (last) line(last.time, '#e8b84a', []);
+  if (preview !== null) line(preview, '#e8b84a', [4, 3]);
+  if (hoverT !== null) line(hoverT, '#e4e4e4', [2, 3]);
+  g.restore();
+  // The newest value, and the crosshair's time and value.
+  setText(p.value, p.v.length ? shown(p, p.v[p.v.length - 1], u) : '');
+  const k = hoverT === null ? -1 : at(p, hoverT);
+  setText(p.readout, hoverT === null ? '' : k < 0 ? `${hoverT.toFixed(3)} s: –` :
+    `${p.t[k].toFixed(3)} s: ${shown(p, p.v[k], u)}`);
+  c.dataset.samples = p.t.length;
+  c.dataset.view = `${t0},${t1}`;
 }
 
-function drawAll() { for (const p of plots) draw(p); }
+function drawAll() { for (const p of plots.values()) draw(p); }
 
-const timeAt = (p, ev) => {
-  const r = p.canvas.getBoundingClientRect();
-  return Math.max(0, Math.min(span(), (ev.clientX - r.left - 40) / (r.width - 50) * span()));
-};
-function seekTo(p, ev) {
-  const t = timeAt(p, ev);
-  change('seek', '/api/seek', {time: Math.round(t * 10) / 10});
+// ------------------------------------------------------------ the pointer
+
+// The time under the pointer on a plot's axis.
+function timeAt(p, clientX) {
+  const r = p.canvas.getBoundingClientRect(), [t0, t1] = range();
+  return t0 + (clientX - r.left - LEFT) / (r.width - LEFT - RIGHT) * (t1 - t0);
 }
-function hover(p, ev) {
-  const t = timeAt(p, ev);
-  let best = null;
-  for (const q of p.samples) if (q[0] <= t) best = q; else break;
-  p.canvas.title = best ? `${best[0].toFixed(2)} s: ${p.text ? JSON.stringify(best[1]) : best[1]}` : '';
+function fullSpan() { const v = view; view = null; const r = range(); view = v; return r; }
+function setView(from, to) {
+  const [a, b] = fullSpan();
+  const span = Math.min(Math.max(to - from, MIN_SPAN), b - a);
+  from = Math.max(a, Math.min(from, b - span));
+  view = span >= b - a - 1e-9 ? null : {from, to: from + span};
+  $('#plots-reset').disabled = !view;
+  redraw();
 }
 
-store.subscribe('state', s => {
-  // A seek back or a new run: the flight is flown again from there.
-  if (last && (s.run !== last.run || s.time < last.time - 1e-9))
-    for (const p of plots) p.samples = p.samples.filter(q => q[0] <= s.time);
-  last = s;
-  for (const p of plots) {
-    sample(p, s);
-    const v = p.samples.at(-1)?.[1];
-    setText(p.value, v === undefined ? '' : p.text ? JSON.stringify(v) : v === null ? 'nan' : String(+Number(v).toFixed(4)));
-  }
-  if (plots.length && !section.hidden) requestAnimationFrame(drawAll);
+// Hover: a crosshair on every plot at that time. Wheel: zoom the time axis
+// about the pointer. Drag: pan. A click without a drag: go to that time.
+// Double-click: the whole flight again.
+function pointer(p) {
+  const c = p.canvas;
+  let drag = null;
+  c.addEventListener('mousemove', ev => {
+    if (drag) {
+      const [t0, t1] = range();
+      const r = c.getBoundingClientRect();
+      const dt = (ev.clientX - drag.x) / (r.width - LEFT - RIGHT) * (t1 - t0);
+      if (Math.abs(ev.clientX - drag.x) > 3) drag.moved = true;
+      if (drag.moved) { setView(drag.from - dt, drag.to - dt); }
+    }
+    hoverT = Math.max(0, timeAt(p, ev.clientX));
+    redraw();
+  });
+  c.addEventListener('mouseleave', () => { hoverT = null; drag = null; redraw(); });
+  c.addEventListener('mousedown', ev => {
+    const [from, to] = range();
+    drag = {x: ev.clientX, from, to, moved: false};
+  });
+  c.addEventListener('mouseup', ev => {
+    const moved = drag?.moved;
+    drag = null;
+    if (!moved) change('seek', '/api/seek', {time: Math.round(Math.max(0, timeAt(p, ev.clientX)) * 100) / 100});
+  });
+  c.addEventListener('wheel', ev => {
+    ev.preventDefault();
+    const [t0, t1] = range(), t = timeAt(p, ev.clientX);
+    const k = Math.exp(ev.deltaY * 0.002);
+    setView(t - (t - t0) * k, t + (t1 - t) * k);
+  }, {passive: false});
+  c.addEventListener('dblclick', () => setView(-Infinity, Infinity));
+}
+
+// The labels and units once the workbench's catalogue is there (a plot
+// may come on the stream before it).
+store.subscribe('info', () => {
+  for (const p of plots.values()) { Object.assign(p, describe(p.key)); setText(p.title, p.label); }
+  redraw();
 });
-window.addEventListener('resize', drawAll);
+store.subscribe('state', s => {
+  last = s;
+  if (plots.size && !section.hidden) redraw();
+});
+window.addEventListener('resize', redraw);
 const slider = $('#time-slider');
-slider.addEventListener('input', () => { preview = Number(slider.value); drawAll(); });
-slider.addEventListener('change', () => { preview = null; drawAll(); });
+slider.addEventListener('input', () => { preview = Number(slider.value); redraw(); });
+slider.addEventListener('change', () => { preview = null; redraw(); });
+$('#plots-reset').addEventListener('click', () => setView(-Infinity, Infinity));
+
+// ------------------------------------------------------------ adding plots
+
+function add(key) {
+  return api('/api/plots', {add: key}).catch(e => showError(e.message));
+}
 
 // Chosen by clicking a value's or an element's Plot button.
 document.addEventListener('click', ev => {
@@ -191,11 +381,13 @@ document.addEventListener('click', async ev => {
   if (!c) return;
   const p = pixelOf(c, ev);
   try {
-    const r = await api(`/api/gauges/${encodeURIComponent(c.g.name)}/pick?x=${p.x}&y=${p.y}`);
+    const r = await api(`/api/gauges/${enc(c.g.name)}/pick?x=${p.x}&y=${p.y}`);
     if (r.path) add(`e:${c.g.name}:${r.path}`);
     else setText($('.help', c.card), `(${p.x}, ${p.y}): no moving part here to plot`);
   } catch (e) { showError(e.message); }
 }, true);
+
+// ------------------------------------------------------------ export
 
 function download(name, blob) {
   const a = el('a', {href: URL.createObjectURL(blob), download: name});
@@ -205,39 +397,48 @@ function download(name, blob) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
-// One row per sample of any plot, in time order, with every plot's
-// value as of then (empty before its first sample).
-function csv() {
-  const all = plots.flatMap((p, i) => p.samples.map((q, n) => [q[0], i, q[1], n]))
-    .sort((a, b) => a[0] - b[0] || a[1] - b[1] || a[3] - b[3]);
+// Every sample the workbench keeps of every plot (not only what the page
+// drew), one row each: the plot, the sample's number, its time, its value
+// in units and the raw value.
+async function csv() {
   const quote = v => /[",\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v;
-  const cell = v => v === undefined ? '' : v === null ? 'nan' : quote(String(v));
-  const rows = [['time_s', ...plots.map(p => quote(p.label + (p.unit ? ` [${p.unit}]` : '')))].join(',')];
-  const now = plots.map(() => undefined);
-  for (let k = 0; k < all.length; k++) {
-    const [t, i, v] = all[k];
-    now[i] = v;
-    if (k + 1 < all.length && all[k + 1][0] === t && all[k + 1][1] !== i) continue;  // same time: one row
-    rows.push([t, ...now.map(cell)].join(','));
+  const rows = ['plot,label,sample,time_s,value,unit,raw'];
+  for (const p of plots.values()) {
+    const r = await api(`/api/plots/samples?key=${enc(p.key)}`);
+    const u = unitOf(p);
+    for (let i = 0; i < r.t.length; i++) {
+      const raw = r.v[i];
+      const value = raw === null ? '' : p.text ? raw : u.label ? u.label(raw) : String(u.of(raw));
+      rows.push([quote(p.key), quote(p.label), r.first + i, r.t[i], quote(value), quote(p.text ? '' : u.unit),
+                 raw === null || p.text ? '' : raw].join(','));
+    }
   }
   return rows.join('\n') + '\n';
 }
-$('#plots-csv').addEventListener('click', () => download('plots.csv', new Blob([csv()], {type: 'text/csv'})));
+$('#plots-csv').addEventListener('click', async () => {
+  try {
+    download('plots.csv', new Blob([await csv()], {type: 'text/csv'}));
+  } catch (e) { showError(e.message); }
+});
 $('#plots-png').addEventListener('click', () => {
   const dpr = window.devicePixelRatio || 1;
-  const w = Math.max(...plots.map(p => p.canvas.width)), rowH = (HEIGHT + 18) * dpr;
-  const out = el('canvas', {width: w, height: rowH * plots.length});
+  const all = [...plots.values()];
+  const w = Math.max(...all.map(p => p.canvas.width)), rowH = (HEIGHT + 18) * dpr;
+  const out = el('canvas', {width: w, height: rowH * all.length});
   const g = out.getContext('2d');
   g.fillStyle = '#1b1d20';
   g.fillRect(0, 0, out.width, out.height);
-  plots.forEach((p, i) => {
+  all.forEach((p, i) => {
     g.fillStyle = '#e4e4e4';
     g.font = `${12 * dpr}px "Liberation Sans", sans-serif`;
-    g.fillText(`${p.label}${p.unit ? ` [${p.unit}]` : ''}`, 4 * dpr, i * rowH + 13 * dpr);
+    const u = unitOf(p);
+    g.fillText(`${p.label}${u.unit ? ` [${u.unit}]` : ''}`, 4 * dpr, i * rowH + 13 * dpr);
     g.drawImage(p.canvas, 0, i * rowH + 18 * dpr);
   });
   out.toBlob(b => download('plots.png', b), 'image/png');
 });
-$('#plots-clear').addEventListener('click', () => { plots.length = 0; list.replaceChildren(); changed(); });
+$('#plots-clear').addEventListener('click', async () => {
+  for (const key of [...plots.keys()]) await api('/api/plots', {remove: key}).catch(() => {});
+});
 
-export const Plots = {add, keys: () => plots.map(p => p.key), csv};
+export const Plots = {add, keys: () => [...plots.keys()], csv};

@@ -41,9 +41,9 @@ export const store = {
 
 // ------------------------------------------------------------ the stream
 
-const listeners = {list: [], trace: [], open: [], closed: []};
-// What is not state: display lists (to the panel) and trace lines (to the
-// trace view), each handed on as it comes; and the stream opening or
+const listeners = {list: [], trace: [], plots: [], open: [], closed: []};
+// What is not state: display lists (to the panel), trace lines (to the
+// trace view) and plots' samples (to the plots), each handed on as it comes; and the stream opening or
 // closing for good.
 export const stream = {
   on(type, fn) { listeners[type].push(fn); },
@@ -60,6 +60,7 @@ export function connect() {
   source.addEventListener('state', json(s => store.set('state', s)));
   source.addEventListener('keys', json(k => store.set('keys', k)));
   source.addEventListener('trace', json(t => { for (const fn of listeners.trace) fn(t); }));
+  source.addEventListener('plots', json(p => { for (const fn of listeners.plots) fn(p); }));
   source.addEventListener('fault', json(text => { for (const fn of listeners.closed) fn(text); }));
   // A refusal (too many pages streaming) or the workbench gone for good
   // closes the stream: the page says so and tries again a little later.
