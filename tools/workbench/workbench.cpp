@@ -173,6 +173,8 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   ScenarioPolicy::AddProblems(problems, scenario_.CheckLines(), true);
   ScenarioPolicy::Refuse(scenario_.name, std::move(problems));
   duration_ = scenario_.Duration();
+  watched_.layout = StampOf(options_.layout_path);  // as read before the start
+  watched_.scenario = StampOf(options_.scenario_path);
 
   // Copies of the modules live in a folder of this process; those that
   // crashed or killed workbenches left behind go first.
@@ -295,7 +297,10 @@ void Workbench::Tick(double wall_seconds) {
     check_reloads = Step(wall_seconds);
   }
   // Outside the locks: a reloaded module's process starts meanwhile.
-  if (check_reloads) ReloadChanged();
+  if (check_reloads) {
+    ReloadChanged();
+    ReloadFiles();
+  }
 }
 
 bool Workbench::Step(double wall_seconds) {
@@ -625,7 +630,7 @@ void Workbench::Reset() {
   Drain();
 }
 
-int Workbench::CheckReloads() { return ReloadChanged(); }
+int Workbench::CheckReloads() { return ReloadChanged() + ReloadFiles(); }
 
 int Workbench::ReloadChanged() {
   std::vector<std::string> changed;
@@ -935,6 +940,7 @@ json Workbench::State() {
           {"trace_enabled", trace_enabled_},
           {"run", run_},
           {"panel_version", panel_version_},
+          {"files", FilesState()},
           {"cycles", cycles_},
           {"scenario",
            {{"name", scenario_.name},

@@ -50,6 +50,7 @@
 #include "defaults.h"
 #include "display_list.h"
 #include "layout.h"
+#include "layout_file.h"
 #include "panel_host.h"
 #include "recording.h"
 #include "remote_gauge.h"
@@ -107,6 +108,9 @@ struct Options {
   // ones loaded, and the page places them over the background.
   std::optional<host::Layout> layout;
   std::optional<host::render::Image> layout_background;
+  // The files the layout and the scenario were read from ("" when none):
+  // watched, and the layout saved back (layout_file.h).
+  std::string layout_path, scenario_path;
   // When set, each module runs in a process of its own started from this
   // program (gauge-module-host): a module that crashes, exits, throws or
   // hangs stops only its instrument, which shows the fault.
@@ -206,6 +210,11 @@ class Workbench {
   nlohmann::json LayoutInfo();
   // The layout's background as PNG bytes ("" without one).
   std::string LayoutBackgroundPng();
+  // Writes the instruments' new places into the layout file (only that
+  // file, only their numbers) and takes the layout in use. Throws
+  // RequestError: 409 without a layout file, 400 (with the file and line,
+  // nothing written) for a layout the reader or the panel refuses.
+  void SaveLayout(const std::vector<LayoutMove>& moves);
 
   // The calibration view of one instrument (see host/views/calibration.h),
   // measured on a fresh copy of its module file in a host of its own, so
@@ -289,6 +298,15 @@ class Workbench {
   };
 
   int ReloadChanged();
+  // The layout and scenario files read again when they changed; returns
+  // how many were taken in use (layout_file.cpp).
+  int ReloadFiles();
+  nlohmann::json FilesState();  // why a changed file was not taken (with mutex_ held)
+  nlohmann::json PlaceLayout(const host::Layout& layout, std::optional<host::PanelSize> background);
+  // Throws host::LayoutError when the layout would change the running
+  // instruments or cannot place one of them.
+  void CheckLayout(const host::Layout& layout, const std::optional<host::render::Image>& background);
+  void TakeLayout(host::Layout layout, std::optional<host::render::Image> background, const FileStamp& stamp);
   bool Step(double wall_seconds);  // Tick's work with the locks held; true: time to check for reloads
   // Unloads, starts afresh (the process outside the locks) and starts the
   // modules; `why` names the occasion in notes and faults. Takes the locks.
@@ -395,7 +413,8 @@ class Workbench {
   // Calibration views by module, with the file stamp they were made from.
   std::mutex views_mutex_;
   std::map<std::string, std::pair<std::string, std::shared_ptr<const CalibrationView>>> calibrations_;
-  std::string background_png_;
+  std::string background_png_;  // under watched_.mutex
+  WatchedFiles watched_;
   int calibration_copies_ = 0;
 
   std::atomic<uint64_t> picture_uses_{0};
