@@ -267,8 +267,12 @@ try {
         // Beside the column where there is room for both.
         if (width === 1280) expect(fitted.side.left >= fitted.panel.right, `below: ${JSON.stringify(fitted)}`);
         if (shots) {  // as the emulated window shows it (page.screenshot would draw it at the context's size)
-          const {data} = await cdp.send('Page.captureScreenshot', {format: 'png'});
-          writeFileSync(join(shots, `layout-fit-${width}x${height}@${scale}.png`), Buffer.from(data, 'base64'));
+          for (const at of ['top', 'panel', 'side']) {
+            await page.evaluate(a => a === 'top' ? scrollTo(0, 0) : document.querySelector(`#${a}`).scrollIntoView(), at);
+            const {data} = await cdp.send('Page.captureScreenshot', {format: 'png'});
+            writeFileSync(join(shots, `layout-fit-${width}x${height}@${scale}-${at}.png`), Buffer.from(data, 'base64'));
+          }
+          await page.evaluate(() => scrollTo(0, 0));
         }
       }
     } finally {
