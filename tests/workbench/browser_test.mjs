@@ -615,6 +615,68 @@ try {
     await waitFor(page, 'night off', async () => (await (await fetch('/api/state', {headers: SECRET})).json()).night === false);
   });
 
+  await check('keyboard: start and end, the next failed expectation, speed; all in the help', async () => {
+    await pause();
+    await loadFile('keys.scn', 'set altitude 1000\nat 1\nexpect var altitude 5\nat 2\nexpect var altitude 1000\n' +
+                               'at 3\nexpect var altitude 7\nat 4\nset altitude 1\n');
+    await page.locator('#scenario-name', {hasText: 'keys.scn'}).waitFor();
+    await page.locator('body').click({position: {x: 5, y: 5}});
+    const at = (what, t) => waitFor(page, what, async want => {
+      const s = await (await fetch('/api/state', {headers: SECRET})).json();
+      return s.scenario.name === 'keys.scn' && !s.playing && !s.seek.active && Math.abs(s.time - want) < 1e-6;
+    }, t);
+    await page.keyboard.press('End');
+    await at('the end of the scenario', 4);
+    await page.locator('#expect-summary', {hasText: '1 passed, 2 failed'}).waitFor();
+    await page.keyboard.press('e');  // past the last failure: the first one
+    await at('the first failed expectation', 1);
+    await page.keyboard.press('e');  // seen failing before the seek back
+    await at('the second failed expectation', 3);
+    await page.keyboard.press('Home');
+    await at('the start of the scenario', 0);
+    const speed = want => waitFor(page, `speed ${want}`, async w =>
+      (await (await fetch('/api/state', {headers: SECRET})).json()).speed === w, want);
+    await page.keyboard.press(']');
+    await speed(2);
+    await page.keyboard.press('[');
+    await page.keyboard.press('[');
+    await speed(0.5);
+    await page.keyboard.press(']');
+    await speed(1);
+    await page.keyboard.press('?');
+    const listed = await page.locator('#keys-table th').allInnerTexts();
+    for (const k of ['Home', 'End', 'E', ']', '[', 'F', 'Ctrl+Z', 'Ctrl+Shift+Z'])
+      expect(listed.includes(k), `${k} is not in the help: ${listed.join(' ')}`);
+    await page.keyboard.press('Escape');
+  });
+
+  await check('the transport bar stays in sight and the side column is never cut off (1280 x 720, 400 %)', async () => {
+    const cdp = await page.context().newCDPSession(page);
+    try {
+      // 1280 x 720 at 100 %, then at 400 % (320 x 180 CSS pixels, four device pixels each).
+      for (const [width, height, scale] of [[1280, 720, 1], [320, 180, 4]]) {
+        await cdp.send('Emulation.setDeviceMetricsOverride', {width, height, deviceScaleFactor: scale, mobile: false});
+        await waitFor(page, `a ${width} px wide window`, w => innerWidth === w, width);
+        const box = await page.evaluate(() => {
+          scrollTo(0, document.body.scrollHeight);
+          const r = sel => document.querySelector(sel).getBoundingClientRect();
+          return {side: r('#side').toJSON(), header: r('header').toJSON(), play: r('#play').toJSON(),
+                  scrolled: scrollY, width: innerWidth};
+        });
+        const where = `at ${width} x ${height}: ${JSON.stringify(box)}`;
+        expect(box.scrolled > 0, `the page did not scroll ${where}`);
+        expect(Math.abs(box.header.top) < 1 && box.play.bottom <= box.header.bottom && box.play.top >= 0,
+               `the transport bar left the top ${where}`);
+        expect(box.header.height <= height / 3, `the transport bar covers the window ${where}`);
+        expect(box.side.left >= 0 && box.side.right <= box.width + 0.5, `the side column is cut off ${where}`);
+        await page.evaluate(() => scrollTo(0, 0));
+      }
+    } finally {
+      await cdp.send('Emulation.clearDeviceMetricsOverride');
+      await cdp.detach();
+    }
+  });
+
   await check('the address reproduces a view: zoom, areas, open panels, plots and the time', async () => {
     const view = new URL(url);
     view.search = '?zoom=4&areas=1&open=panel-notes,panel-simulation&plots=v:74&t=3.5';

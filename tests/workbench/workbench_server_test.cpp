@@ -1076,6 +1076,8 @@ TEST(WorkbenchProgram, CannotStartIsStatusTwo) {
   std::ofstream(dir / "unknown.layout") << "# the panel\ngauge ZT.KV-001 at 0 0 width 100\n"
                                         << "gauge No.Such.Module at 200 0 width 100\n";
   std::ofstream(dir / "bad.scn") << "print ok\ncyle 3\nset altitud 5\n";
+  std::ofstream(dir / "outside.layout") << "panel 300 200\n\ngauge ZT.KV-001 at 250 0 width 100\n";
+  std::ofstream(dir / "small.layout") << "gauge ZT.KV-001 at 0 0 width 5\n";
   const struct {
     std::string args;
     std::vector<std::string> says;  // on stderr, each a line
@@ -1083,6 +1085,10 @@ TEST(WorkbenchProgram, CannotStartIsStatusTwo) {
       {"--port 0 --layout /nonexistent/panel.layout", {"panel.layout"}},
       {"--port 0 --layout " + (dir / "unknown.layout").string(),
        {"gauge-workbench: unknown.layout:3: no module No.Such.Module"}},
+      {"--port 0 --layout " + (dir / "outside.layout").string(),
+       {"gauge-workbench: outside.layout:3: ZT.KV-001 at 250 0, 100 x"}},
+      {"--port 0 --layout " + (dir / "small.layout").string(),
+       {"gauge-workbench: small.layout:1: ZT.KV-001 would be 5 x"}},
       {"--port 0 --scenario /nonexistent/a.scn", {"a.scn"}},
       {"--port 0 --scenario " + (dir / "bad.scn").string(),
        {"gauge-workbench: bad.scn:2: unknown command 'cyle'", "gauge-workbench: bad.scn:3: 'altitud'"}},

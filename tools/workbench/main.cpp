@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   options.tick_rate = cl.rate;
   if (!cl.scenario_file.empty()) {
     options.scenario_name = cl.scenario_file.substr(cl.scenario_file.find_last_of('/') + 1);
+    options.scenario_path = cl.scenario_file;
     try {
       // Read once (a regular file within the scenario limit); the workbench
       // refuses a bad one, with every problem, before serving.
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
       options.modules.clear();
       for (const host::LayoutGauge& g : layout.gauges) options.modules.push_back(g.module);
       options.layout = std::move(layout);
+      options.layout_path = cl.layout_file;
     } catch (const host::LayoutError& e) {
       Refused(e.what());
       return 2;

@@ -373,6 +373,27 @@ void Server::Routes() {
             throw RequestError(500, e.what());
           }
         }));
+  // The page's moved instruments, written into the layout file the
+  // workbench was started with (never another): {"gauges": [{"name", "x",
+  // "y", "width" when resized}]}.
+  s.Post("/api/layout", Guard([this](const httplib::Request& req, httplib::Response& res) {
+           const json b = Body(req);
+           const auto gauges = b.find("gauges");
+           if (gauges == b.end() || !gauges->is_array() || gauges->size() > 1000)
+             throw RequestError(400, "'gauges' must be a list of the moved instruments");
+           std::vector<LayoutMove> moves;
+           for (const json& g : *gauges) {
+             if (!g.is_object()) throw RequestError(400, "each of 'gauges' must be an object");
+             LayoutMove m;
+             m.module = StringField(g, "name");
+             m.x = IntField(g, "x");
+             m.y = IntField(g, "y");
+             if (g.contains("width")) m.width = IntField(g, "width");
+             moves.push_back(std::move(m));
+           }
+           wb_.SaveLayout(moves);
+           SendJson(res, {{"saved", moves.size()}});
+         }));
   s.Get("/api/layout/background.png", Guard([this](const httplib::Request&, httplib::Response& res) {
           std::string png = wb_.LayoutBackgroundPng();
           if (png.empty()) throw RequestError(404, "the layout has no background");

@@ -71,6 +71,7 @@ inline constexpr PageFile kPageFiles[] = {
     {"/trace.js", "trace.js", "text/javascript; charset=utf-8"},
     {"/plots.js", "plots.js", "text/javascript; charset=utf-8"},
     {"/record.js", "record.js", "text/javascript; charset=utf-8"},
+    {"/layout.js", "layout.js", "text/javascript; charset=utf-8"},
     {"/style.css", "style.css", "text/css; charset=utf-8"},
     {"/favicon.svg", "favicon.svg", "image/svg+xml"},
     {"/favicon.ico", "favicon.svg", "image/svg+xml"},

@@ -127,6 +127,8 @@ Workbench::Workbench(Options options) : options_(std::move(options)) {
   ScenarioPolicy::AddProblems(problems, scenario_.CheckLines(), true);
   ScenarioPolicy::Refuse(scenario_.name, std::move(problems));
   duration_ = scenario_.Duration();
+  watched_.layout = StampOf(options_.layout_path);  // as read before the start
+  watched_.scenario = StampOf(options_.scenario_path);
 
   reaper_ = std::make_unique<host::remote::Reaper>([this](const std::string& gauge, const std::string& fault) {
     std::lock_guard lock(mutex_);
@@ -202,7 +204,10 @@ void Workbench::Tick(double wall_seconds) {
     check_reloads = Step(wall_seconds);
   }
   // Outside the locks: a reloaded module's process starts meanwhile.
-  if (check_reloads) ReloadChanged();
+  if (check_reloads) {
+    ReloadChanged();
+    ReloadFiles();
+  }
 }
 
 bool Workbench::Step(double wall_seconds) {
@@ -507,7 +512,7 @@ void Workbench::Reset() {
   Drain();
 }
 
-int Workbench::CheckReloads() { return ReloadChanged(); }
+int Workbench::CheckReloads() { return ReloadChanged() + ReloadFiles(); }
 
 int Workbench::ReloadChanged() {
   std::vector<std::string> changed;
@@ -818,6 +823,7 @@ json Workbench::State() {
       {"trace_enabled", trace_enabled_},
       {"run", run_},
       {"panel_version", panel_version_},
+      {"files", FilesState()},
       {"cycles", cycles_},
       {"scenario",
        {{"name", scenario_.name},

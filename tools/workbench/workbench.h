@@ -62,6 +62,7 @@
 #include "defaults.h"
 #include "display_list.h"
 #include "layout.h"
+#include "layout_file.h"
 #include "module_files.h"
 #include "panel_host.h"
 #include "picture_cache.h"
@@ -122,6 +123,9 @@ struct Options {
   // ones loaded, and the page places them over the background.
   std::optional<host::Layout> layout;
   std::optional<host::render::Image> layout_background;
+  // The files the layout and the scenario were read from ("" when none):
+  // watched, and the layout saved back (layout_file.h).
+  std::string layout_path, scenario_path;
   // When set, each module runs in a process of its own started from this
   // program (gauge-module-host): a module that crashes, exits, throws or
   // hangs stops only its instrument, which shows the fault.
@@ -221,6 +225,11 @@ class Workbench {
   nlohmann::json LayoutInfo();
   // The layout's background as PNG bytes ("" without one).
   std::string LayoutBackgroundPng();
+  // Writes the instruments' new places into the layout file (only that
+  // file, only their numbers) and takes the layout in use. Throws
+  // RequestError: 409 without a layout file, 400 (with the file and line,
+  // nothing written) for a layout the reader or the panel refuses.
+  void SaveLayout(const std::vector<LayoutMove>& moves);
 
   // The calibration view of one instrument, kept until its module's file
   // changes (calibration_cache.h).
@@ -297,6 +306,15 @@ class Workbench {
   };
 
   int ReloadChanged();
+  // The layout and scenario files read again when they changed; returns
+  // how many were taken in use (layout_file.cpp).
+  int ReloadFiles();
+  nlohmann::json FilesState();  // why a changed file was not taken (with mutex_ held)
+  nlohmann::json PlaceLayout(const host::Layout& layout, std::optional<host::PanelSize> background);
+  // Throws host::LayoutError when the layout would change the running
+  // instruments or cannot place one of them.
+  void CheckLayout(const host::Layout& layout, const std::optional<host::render::Image>& background);
+  void TakeLayout(host::Layout layout, std::optional<host::render::Image> background, const FileStamp& stamp);
   bool Step(double wall_seconds);  // Tick's work with the locks held; true: time to check for reloads
   // Unloads, starts afresh (the process outside the locks) and starts the
   // modules; `why` names the occasion in notes and faults. Takes the locks.
@@ -384,8 +402,8 @@ class Workbench {
   std::condition_variable_any cycle_cv_;
 
   CalibrationCache calibrations_;
-  std::mutex background_mutex_;  // guards background_png_, made when first asked for
-  std::string background_png_;
+  std::string background_png_;  // under watched_.mutex, made when first asked for
+  WatchedFiles watched_;
 
   TickLoop loop_{options_.tick_rate};
   double since_reload_check_ = 0.0;

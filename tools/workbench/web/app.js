@@ -10,6 +10,7 @@ import './expect.js';
 import './trace.js';
 import './plots.js';
 import './record.js';
+import './layout.js';
 import './keys.js';
 
 // Pictures come as PNG unless ?format=bmp.
@@ -46,7 +47,8 @@ const placeOf = name => store.get('layout')?.gauges.find(p => p.name === name) ?
 function layOut() {
   if (!store.get('layout')) return;
   const panel = $('#panel'), z = store.get('zoom');
-  panel.style.width = `${Math.ceil(store.get('layout').width * z)}px`;
+  // At most as wide as the panel: narrower, beside the side column, it scrolls.
+  panel.style.maxWidth = `${Math.ceil(store.get('layout').width * z)}px`;
   panel.style.height = `${Math.ceil(store.get('layout').height * z)}px`;
   const bg = $('.layout-background', panel);
   if (bg) { bg.style.width = `${store.get('layout').width * z}px`; bg.style.height = 'auto'; }
@@ -58,6 +60,12 @@ function layOut() {
     c.card.style.top = `${p.y * z}px`;
   }
 }
+
+// A moved instrument (layout.js) stands at its new place and size at once.
+store.subscribe('layout', () => {
+  for (const c of cards.values()) sizeCanvas(c);
+  layOut();
+});
 
 // A title that only spells the module's name otherwise is not said twice.
 const sameName = (a, b) => a.toLowerCase().replace(/[^a-z0-9]/g, '') === b.toLowerCase().replace(/[^a-z0-9]/g, '');
@@ -73,7 +81,7 @@ function buildPanel() {
   panel.classList.toggle('laid-out', !!layout);
   setText($('#layout-name'), layout ? `Layout ${layout.name}, ${layout.width} × ${layout.height} pixels` : '');
   if (layout) {
-    panel.style.width = panel.style.height = '';
+    panel.style.maxWidth = panel.style.height = '';
     if (layout.background) panel.append(el('img', {class: 'layout-background', src: '/api/layout/background.png', alt: ''}));
   }
   const offscreen = {};
@@ -370,7 +378,9 @@ function showScenario() {
   if (!s) return;
   setText($('#scenario-name'), s.scenario.name);
   setText($('#scenario-status'), s.scenario.error ? '(stopped)' : s.scenario.done ? '(finished)' : '');
-  setText($('#scenario-error'), [store.get('refusal'), s.scenario.error].filter(Boolean).join(' · '));
+  // A refused upload, a stopped flight, or a scenario file that changed and
+  // was refused (the old flight goes on).
+  setText($('#scenario-error'), [store.get('refusal'), s.scenario.error, s.files?.scenario_error].filter(Boolean).join(' · '));
 }
 store.subscribe('state', showScenario);
 store.subscribe('refusal', showScenario);

@@ -1,26 +1,63 @@
 // Keyboard shortcuts, their help overlay, and the view kept in the
 // address: a link (or a reload) shows the same tab, zoom, areas, open
 // panels, plots and, when paused, the same simulated time.
-import {$, $$, el, setText, change} from './util.js';
+import {$, $$, el, setText, change, api, showError} from './util.js';
 import {store} from './store.js';
 import {Plots} from './plots.js';
+import {layoutCanvas} from './layout.js';
 
-// The zoom steps as the workbench serves them (the select is built from them).
-const zooms = () => [...$('#zoom').options].map(o => Number(o.value));
+// The zoom steps as the workbench serves them (the select is built from
+// them; a fitted zoom is not one of them).
+const zooms = () => [...$('#zoom').options].filter(o => !o.hasAttribute('data-fit')).map(o => Number(o.value));
 // The scenario's own rate, as the state gives it.
 const cycle = () => { const s = store.get('state'); return s ? 1 / s.scenario.rate : 0; };
 
-function seekBy(dt) {
+// Pauses and goes to the simulated time `t`.
+function seekTo(t) {
   const s = store.get('state');
   if (!s) return;
-  const t = Math.max(0, Math.round((s.time + dt) * 1e6) / 1e6);
   if (s.playing) { setText($('#play'), 'Play'); change('play', '/api/play', {playing: false}); }
-  change('seek', '/api/seek', {time: t});
+  change('seek', '/api/seek', {time: Math.max(0, Math.round(t * 1e6) / 1e6)});
 }
+const seekBy = dt => { const s = store.get('state'); if (s) seekTo(s.time + dt); };
+// The scenario's end: its last command or ramp.
+const toEnd = () => { const s = store.get('state'); if (s) seekTo(s.scenario.duration); };
+
+// The next failed expectation after the present time (the first one again
+// past the last). A seek back starts the run again and forgets its results,
+// so the page keeps the lines it has seen fail, for as long as the
+// scenario's expectations stay the same.
+const failedSeen = {of: '', lines: new Set()};
+async function nextFailed() {
+  const s = store.get('state');
+  if (!s) return;
+  try {
+    const d = await api('/api/expectations');
+    const of = JSON.stringify(d.expect);
+    if (of !== failedSeen.of) Object.assign(failedSeen, {of, lines: new Set()});
+    for (const r of d.results) if (!r.passed) failedSeen.lines.add(r.line);
+    const times = d.expect.filter(x => failedSeen.lines.has(x.line)).map(x => x.time).sort((a, b) => a - b);
+    if (!times.length) { showError('no expectation has failed in this run so far'); return; }
+    seekTo(times.find(t => t > s.time + 1e-9) ?? times[0]);
+  } catch (e) { showError(e.message); }
+}
+
+// The next speed of the list up or down.
+function speedBy(steps) {
+  const select = $('#speed');
+  const i = Math.max(0, Math.min(select.options.length - 1, select.selectedIndex + steps));
+  if (i === select.selectedIndex) return;
+  select.selectedIndex = i;
+  select.dispatchEvent(new Event('change'));
+}
+
 function zoomBy(steps) {
-  const z = $('#zoom'), zs = zooms();
-  const i = Math.max(0, Math.min(zs.length - 1, zs.indexOf(Number(z.value)) + steps));
-  if (zs[i] === Number(z.value)) return;
+  const z = $('#zoom'), zs = zooms(), now = Number(z.value);
+  // From a fitted zoom, the next step up or down.
+  const at = zs.indexOf(now);
+  const i = at >= 0 ? Math.max(0, Math.min(zs.length - 1, at + steps))
+                    : steps > 0 ? zs.findIndex(x => x > now) : zs.filter(x => x < now).length - 1;
+  if (i < 0 || zs[i] === now) return;
   z.value = String(zs[i]);
   z.dispatchEvent(new Event('change'));
 }
@@ -32,8 +69,16 @@ const KEYS = [
   ['←', 'one cycle back (pauses)', () => seekBy(-cycle())],
   ['Shift+→', 'one second on', () => seekBy(1)],
   ['Shift+←', 'one second back', () => seekBy(-1)],
+  ['Home', 'to the start of the scenario (pauses)', () => seekTo(0)],
+  ['End', 'to the end of the scenario (pauses)', toEnd],
+  ['E', 'to the next failed expectation (pauses)', nextFailed],
+  [']', 'faster', () => speedBy(1)],
+  ['[', 'slower', () => speedBy(-1)],
   ['+', 'zoom in', () => zoomBy(1)],
   ['-', 'zoom out', () => zoomBy(-1)],
+  ['F', 'fit the laid-out panel to the window', () => layoutCanvas.fit()],
+  ['Ctrl+Z', 'undo a move on the laid-out panel', () => layoutCanvas.undo()],
+  ['Ctrl+Shift+Z', 'redo it', () => layoutCanvas.redo()],
   ['A', 'show or hide the mouse areas', () => toggle('#areas')],
   ['N', 'night lighting on or off', () => toggle('#night')],
   ['R', 'start or stop recording', () => $('#record').click()],
@@ -44,7 +89,8 @@ const KEYS = [
 ];
 const byKey = {
   ' ': 'Space', ArrowRight: '→', ArrowLeft: '←', '+': '+', '=': '+', '-': '-', a: 'A', A: 'A', n: 'N', N: 'N',
-  r: 'R', R: 'R', t: 'T', T: 'T', '?': '?', Escape: 'Esc',
+  r: 'R', R: 'R', t: 'T', T: 'T', '?': '?', Escape: 'Esc', Home: 'Home', End: 'End', e: 'E', E: 'E',
+  ']': ']', '[': '[', f: 'F', F: 'F',
 };
 
 function overlay(show) {
@@ -58,12 +104,19 @@ $('#keys-close').addEventListener('click', () => overlay(false));
 $('#keys-overlay').addEventListener('click', ev => { if (ev.target.id === 'keys-overlay') overlay(false); });
 
 document.addEventListener('keydown', ev => {
-  if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
   const t = /** @type {any} */ (ev.target);
   // Typing in a field is typing, not a shortcut (Esc still closes help).
   if (ev.key !== 'Escape' && (t.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName) && t.type !== 'checkbox'))
     return;
-  let name = byKey[ev.key];
+  let name;
+  if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && (ev.key === 'z' || ev.key === 'Z')) {
+    // Undo and redo are the layout canvas's; without a layout the browser keeps them.
+    if (!layoutCanvas.active()) return;
+    name = ev.shiftKey ? 'Ctrl+Shift+Z' : 'Ctrl+Z';
+  } else {
+    if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
+    name = byKey[ev.key];
+  }
   if (!name) return;
   if (ev.shiftKey && (name === '→' || name === '←')) name = `Shift+${name}`;
   const k = KEYS.find(x => x[0] === name);

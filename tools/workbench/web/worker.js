@@ -47,7 +47,10 @@ async function loop() {
       .map(([name, c]) => `${name}:${c.version}`).join(',');
     let head, blob;
     try {
-      const res = await fetch(`/api/panel?scale=${zoom}&overlay=${areas ? 1 : 0}&format=${format}` +
+      // A zoom between the workbench's steps (a panel fitted to the window)
+      // is drawn at the nearest step and scaled by the page.
+      const scale = Math.min(4, Math.max(0.5, zoom));
+      const res = await fetch(`/api/panel?scale=${scale}&overlay=${areas ? 1 : 0}&format=${format}` +
                               `&have=${encodeURIComponent(have)}`, {cache: 'no-store', headers: secret});
       if (!res.ok) {
         let message = `${res.status} ${res.statusText}`;
