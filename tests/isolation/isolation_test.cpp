@@ -328,11 +328,12 @@ TEST_P(FaultyBesideSix, IsReportedAndTheOthersGoOn) {
       if (message.find(one) != std::string::npos) return true;
     return false;
   };
-  if (!loose) EXPECT_TRUE(names(f.how)) << message;
-  if (loose)
+  if (loose) {
     EXPECT_TRUE(message.find("module process") != std::string::npos || names(f.where)) << message;
-  else
+  } else {
+    EXPECT_TRUE(names(f.how)) << message;
     EXPECT_TRUE(names(f.where)) << message;
+  }
   for (const auto& x : panel.faults()) EXPECT_EQ(x.gauge, f.module) << x.message;
   EXPECT_EQ(LinesOf(reference.trace(), kSix), LinesOf(panel.trace(), kSix));
   for (size_t i = 0; i < gauges.size(); ++i)

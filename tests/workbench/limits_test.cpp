@@ -146,8 +146,9 @@ TEST(ToolLimits, EveryHelpShowsTheSettingsTheProgramsKeep) {
       {"gauge-run", Help(GAUGE_RUN)}, {"gauge-render", Help(GAUGE_RENDER)}, {"gauge-workbench", workbench::Usage()}};
   for (const auto& [tool, help] : helps) {
     EXPECT_NE(help.find(answer), std::string::npos) << tool;
-    if (tool != "gauge-render")
+    if (tool != "gauge-render") {
       for (const std::string& text : limits) EXPECT_NE(help.find(text), std::string::npos) << tool << ": " << text;
+    }
     EXPECT_EQ(help.find('{'), std::string::npos) << tool << " left a setting unfilled: " << help;
   }
   for (const auto& [tool, help] : {helps[0], helps[1]}) {
