@@ -21,7 +21,8 @@
 // PROFILE=1 (environment) also takes a CPU profile of the page's main
 // thread for a few seconds per view and prints where its time goes, by
 // function and by source file; VIEWS picks views by their index (VIEWS=0:
-// zoom 1 alone); DEBUG=1 prints the bare page's console.
+// zoom 1 alone); DEBUG=1 prints the bare page's console; TRACE=off runs
+// the page with the host's trace off (what the trace view costs it).
 import {spawn} from 'node:child_process';
 import {readFileSync} from 'node:fs';
 import {createServer} from 'node:http';
@@ -239,6 +240,7 @@ async function runPage(v, withProfile) {
     await page.goto(url);
     await page.waitForSelector('#panel canvas');
     if (v.zoom !== 1) await page.selectOption('#zoom', String(v.zoom));
+    if (process.env.TRACE === 'off') await api('api/trace', {enabled: false});
     const {fps, lists} = await sample(page);
     const places = await page.$$eval('#panel canvas', cs => cs.map(c => {
       const r = c.getBoundingClientRect();
