@@ -8,8 +8,14 @@
 #
 #   bash scripts/bench.sh [gauge-bench options...]
 #
+# Then, where Chromium is installed (scripts/setup-browser.sh), the
+# workbench page's frame rate against a bare page making the same canvas
+# calls (tests/workbench/page_floor_bench.mjs; PAGE_BENCH=0 skips it).
+#
 # Environment: BUILD_DIR (default build/perf), JOBS (default: all cores),
-# CHART (default: the chart is not drawn; e.g. docs/frame-times.png).
+# CHART (default: the chart is not drawn; e.g. docs/frame-times.png),
+# PAGE_BENCH (default 1), PAGE_SECONDS and PAGE_RUNS (default 8 and 3: the
+# seconds sampled a run, and the runs of each page a view).
 # Options go to gauge-bench, e.g. --frames 2000 or
 # --benchmark_filter=panel --benchmark_repetitions=5.
 # Exit status: 0 when every target is met, 1 when one is missed, 2 when the
@@ -74,5 +80,20 @@ if command -v i686-w64-mingw32-g++ >/dev/null; then
   done
 else
   echo "bench: no i686-w64-mingw32-g++: the .gau sizes are not checked (run scripts/setup.sh)"
+fi
+
+# The page against the browser's own floor: reported, never judged.
+echo
+browser_dir=tests/workbench
+if [[ ${PAGE_BENCH:-1} == 0 ]]; then
+  echo "bench: PAGE_BENCH=0: the page's frame rate is not measured"
+elif ! command -v node >/dev/null || [[ ! -x ${CHROMIUM:-/usr/bin/chromium} ]] ||
+     [[ ! -d $browser_dir/node_modules/playwright-core ]]; then
+  echo "bench: no Chromium, node or playwright-core: the page's frame rate is not measured (run scripts/setup-browser.sh)"
+elif ! cmake --build "$build" -j "$jobs" --target gauge-workbench gauge-module-host >"$log-workbench.log" 2>&1; then
+  echo "bench: the workbench did not build (see $log-workbench.log): the page's frame rate is not measured"
+else
+  node "$browser_dir/page_floor_bench.mjs" "$build/tools/workbench/gauge-workbench" "$build/modules" \
+    "${PAGE_SECONDS:-8}" "${PAGE_RUNS:-3}" || echo "bench: the page benchmark failed"
 fi
 exit $status

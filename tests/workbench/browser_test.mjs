@@ -481,6 +481,28 @@ try {
     await page.selectOption('#trace-gauge', '');
   });
 
+  await check('the trace lays out only the lines in sight, and scrolls back through every line kept', async () => {
+    await waitFor(page, 'many trace lines', () => Number(document.querySelector('#trace').dataset.shown) > 500);
+    await page.uncheck('#trace-follow');
+    await page.check('#trace-pause');
+    const trace = page.locator('#trace');
+    const shown = Number(await trace.getAttribute('data-shown'));
+    // The lines laid out cover the view (give or take its padding) wherever
+    // it is scrolled to.
+    const inSight = () => {
+      const view = document.querySelector('#trace'), lines = view.firstElementChild.firstElementChild;
+      const v = view.getBoundingClientRect(), l = lines.getBoundingClientRect();
+      return l.top <= v.top + 10 && l.bottom >= v.bottom - 10 && view.innerText;
+    };
+    for (const [where, top] of [['the newest lines', 1e9], ['the oldest lines', 0], ['the middle', 0.5]]) {
+      await trace.evaluate((e, t) => { e.scrollTop = t < 1 ? e.scrollHeight * t : t; }, top);
+      const lines = (await waitFor(page, `${where} in sight`, inSight)).trim().split('\n');
+      expect(lines.length < 200 && lines.length < shown / 2, `${where}: ${lines.length} of ${shown} lines laid out`);
+    }
+    await page.uncheck('#trace-pause');
+    await page.check('#trace-follow');
+  });
+
   // (The trace of a replay, line for line, is compared in daily_test.cpp,
   // where no panel cycles run between the actions.)
   await check('a recording replays to the same clicks and key events', async () => {

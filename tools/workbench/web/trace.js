@@ -1,8 +1,10 @@
 // The host's trace: the newest lines, filtered by instrument, by routine
 // and by a search, held still while paused. Lines come on the stream as the
-// host writes them; they are laid out once per animation frame, however
-// many messages came meanwhile, and the view holds as many lines as the
-// workbench keeps (its facts say how many).
+// host writes them, and the view holds as many lines as the workbench keeps
+// (its facts say how many). Only the lines in sight are in the page: a
+// sheet as tall as all of them scrolls, and the few in sight are laid out
+// on it once per animation frame, however many messages came meanwhile, so
+// a frame's layout costs the same with 40 lines kept or 40000.
 import {$, el, setText} from './util.js';
 import {store, stream} from './store.js';
 
@@ -10,13 +12,25 @@ let keep = 0;  // lines kept; from the workbench's facts
 const ROUTINES = ['query', 'install', 'initialize', 'update', 'generate', 'draw', 'kill', 'click'];
 const lines = [];       // {gauge, routine, text}
 let shown = [];         // those that pass the filter: the newest `keep` of them
+let still = null;       // what a paused view shows (`shown` as it was)
 const routineOf = new Map();  // gauge -> routine its trace is in
 let seq = 0, held = 0;
 const pre = $('#trace');
-// Matching lines not yet laid out, and whether the view must be laid out
-// again whole; both done on the next animation frame.
-let pending = [], whole = false, frame = 0;
-
+// The sheet (as tall as every line shown) and the lines in sight on it.
+const sight = el('div');
+const sheet = el('div', {}, sight);
+sheet.style.position = 'relative';
+sight.style.position = 'absolute';
+sight.style.left = sight.style.right = '0';
+pre.replaceChildren(sheet);
+// A line's height and the view's (CSS pixels), and where it is scrolled
+// to: measured when they change (a resize, a scroll), never read while a
+// frame is laid out.
+let lineHeight = 0, padTop = 0, viewHeight = 240, scrolled = 0;
+// Lines beyond those in sight on each side, so a small scroll shows lines
+// at once.
+const MARGIN = 20;
+let whole = false, frame = 0;
 const routineSelect = $('#trace-routine');
 routineSelect.append(...ROUTINES.map(r => el('option', {value: r, text: r === 'click' ? 'mouse clicks' : r})));
 
@@ -63,26 +77,48 @@ function refilter() {
   paint();
 }
 
+function measure() {
+  const probe = el('div', {text: 'X'});
+  sight.replaceChildren(probe);
+  lineHeight = probe.getBoundingClientRect().height;
+  padTop = parseFloat(getComputedStyle(pre).paddingTop) || 0;
+}
+
 function paint() {
   frame = 0;
   const f = filter();
-  if ($('#trace-pause').checked && !whole) {
-    status(f);
-    return;
-  }
-  if (whole) {
-    const text = shown.map(l => l.text).join('\n');
-    pre.replaceChildren(document.createTextNode(text ? text + '\n' : ''));
-    held = 0;
-  } else if (pending.length) {
-    pre.append(document.createTextNode(pending.map(l => l.text).join('\n') + '\n'));
-  }
-  const laid = whole || pending.length;
+  const paused = $('#trace-pause').checked;
+  if (paused && !still) still = shown.slice();
+  if (!paused || whole) { still = null; held = 0; }
+  const all = still || shown;
   whole = false;
-  pending = [];
+  if (!lineHeight) measure();
+  const h = lineHeight || 14;  // hidden: guessed, measured when seen
+  const height = all.length * h;
+  const follow = $('#trace-follow').checked && !paused;
+  const top = follow ? Math.max(0, height - viewHeight) : Math.max(0, scrolled - padTop);
+  const first = Math.max(0, Math.floor(top / h) - MARGIN);
+  const last = Math.min(all.length, Math.ceil((top + viewHeight) / h) + MARGIN);
+  const text = all.slice(first, last).map(l => l.text).join('\n');
+  sheet.style.height = `${height}px`;
+  sight.style.top = `${first * h}px`;
+  setText(sight, text);
   status(f);
-  if (laid && $('#trace-follow').checked) pre.scrollTop = pre.scrollHeight;  // once a frame
+  // At the bottom: scrolled only while the sheet grows (once `keep` lines
+  // are shown the lines move up under a still view), and then the layout
+  // this forces is that of the lines in sight alone.
+  const bottom = Math.max(0, height + 2 * padTop - viewHeight);
+  if (follow && Math.abs(bottom - scrolled) >= 1) { pre.scrollTop = bottom; scrolled = bottom; }
 }
+
+// A scroll by the user shows the lines there; the view's height is taken
+// when it changes.
+pre.addEventListener('scroll', () => { scrolled = pre.scrollTop; schedule(); });
+new ResizeObserver(entries => {
+  viewHeight = entries[0].contentRect.height || viewHeight;
+  lineHeight = 0;  // a new font size or a view shown again
+  schedule();
+}).observe(pre);
 
 stream.on('trace', t => {
   keep = store.get('info')?.facts.trace.keep ?? keep;
@@ -99,15 +135,8 @@ stream.on('trace', t => {
   const f = filter();
   const matching = added.filter(l => matches(l, f));
   shown.push(...matching);
-  const dropped = Math.max(0, shown.length - keep);
-  shown.splice(0, dropped);
-  if ($('#trace-pause').checked) {
-    held += matching.length;
-  } else if (dropped > 0 && pre.childNodes.length > 40) {
-    whole = true;  // keep the view bounded
-  } else {
-    pending.push(...matching);
-  }
+  shown.splice(0, Math.max(0, shown.length - keep));
+  if ($('#trace-pause').checked) held += matching.length;
   schedule();
 });
 
@@ -123,5 +152,6 @@ store.subscribe('info', info => {
 
 for (const id of ['#trace-gauge', '#trace-routine']) $(id).addEventListener('change', refilter);
 $('#trace-search').addEventListener('input', refilter);
-$('#trace-pause').addEventListener('change', () => { whole = true; schedule(); });
+$('#trace-pause').addEventListener('change', schedule);
+$('#trace-follow').addEventListener('change', schedule);
 $('#trace-clear').addEventListener('click', () => { lines.length = 0; shown = []; whole = true; schedule(); });
