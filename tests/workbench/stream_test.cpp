@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "event_stream.h"
 #include "server.h"
 #include "workbench.h"
 
@@ -79,18 +80,7 @@ class StreamTest : public ::testing::Test {
     std::string buffer;
     auto r = c->Get("/api/stream", [&](const char* data, size_t n) {
       buffer.append(data, n);
-      for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-        std::string event = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
-        std::string type = "message";
-        if (event.rfind("event: ", 0) == 0) {
-          const size_t line = event.find('\n');
-          type = event.substr(7, line - 7);
-          event.erase(0, line + 1);
-        }
-        if (event.rfind("data: ", 0) == 0 && enough(type, json::parse(event.substr(6)))) return false;
-      }
-      return true;
+      return workbench_test::TakeEvents(buffer, enough);
     });
     return r ? r->status : (r.error() == httplib::Error::Canceled ? 200 : 0);
   }
