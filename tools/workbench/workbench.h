@@ -32,9 +32,10 @@
 // picture cache (picture_cache.h: its own lock, a lock per canvas and the
 // bitmaps lock), the calibration cache (calibration_cache.h: its own lock),
 // the module copies (module_files.h: no lock), the scenario policy
-// (scenario_policy.h), the plots (plots.h: its own lock), the display
-// lists' image store (display_list.h) and
-// the recording (recording.h, under the state lock).
+// (scenario_policy.h), the plots (plots.h: its own lock), the layout and
+// scenario files it watches (layout_file.h: its own lock), the display
+// lists' image store (display_list.h) and the recording (recording.h,
+// under the state lock).
 #pragma once
 
 #include <atomic>
