@@ -2,8 +2,9 @@
 // floor. The floor is a bare page that makes the same canvas calls with no
 // workbench behind it: it imports the page's own drawing module (panel.js)
 // and feeds it the display lists the workbench streamed during a recording
-// of the built-in flight, at the pace they came, onto canvases of the same
-// sizes at the same places. Whatever the bare page does not pay for (the
+// of the built-in flight, 60 a second (the browser's own frame rate, so the
+// floor does not inherit the pace of a recording made on a busy machine),
+// onto canvases of the same sizes at the same places. Whatever the bare page does not pay for (the
 // state, the trace, the plots, the key events, the server's loop sharing
 // the machine) is what keeps the page below the floor. Not a test: it
 // reports, it does not judge.
@@ -22,7 +23,9 @@
 // thread for a few seconds per view and prints where its time goes, by
 // function and by source file; VIEWS picks views by their index (VIEWS=0:
 // zoom 1 alone); DEBUG=1 prints the bare page's console; TRACE=off runs
-// the page with the host's trace off (what the trace view costs it).
+// the page with the host's trace off (what the trace view costs it);
+// PACE=recorded replays the lists at the pace they came instead of 60 a
+// second.
 import {spawn} from 'node:child_process';
 import {readFileSync} from 'node:fs';
 import {createServer} from 'node:http';
@@ -38,6 +41,7 @@ const {decoder} = await import(join(web, 'items.js'));
 
 const [binary, moduleDir, seconds = '8', runs = '3'] = process.argv.slice(2);
 const RECORD_MS = 10000;
+const PACE = process.env.PACE === 'recorded' ? 0 : 60;  // lists a second in the bare page; 0: as recorded
 const extra = (process.env.WORKBENCH_ARGS || '').split(' ').filter(Boolean);
 const child = spawn(binary, ['--port', '0', '--modules', moduleDir, ...extra], {stdio: ['ignore', 'pipe', 'inherit']});
 const url = await new Promise((resolve, reject) => {
@@ -100,6 +104,7 @@ for (const {data} of messages) {
 }
 const images = new Map();
 for (const n of names) images.set(n, Buffer.from(await (await api(`api/images/${n}.png`)).arrayBuffer()));
+if (PACE) messages.forEach((m, i) => { m.t = i * 1000 / PACE; });
 const recording = JSON.stringify({kinds: info.facts.display_list.kinds, messages});
 
 // ------------------------------------------------------------ the bare page
@@ -110,8 +115,8 @@ const BARE = `<!doctype html><meta charset="utf-8"><meta name="workbench-secret"
 <style>body { margin: 0; background: #202020; } canvas { position: absolute; display: block; background: #000; }</style>
 <span id="fps" data-fps="0"></span>
 <script type="module">
-  // The stream replayed: each list at the time it came, again and again,
-  // the cycles counting on.
+  // The stream replayed: each list at its time (60 a second, or as it
+  // came), again and again, the cycles counting on.
   class Replay {
     constructor() {
       this.readyState = 1;
