@@ -65,12 +65,15 @@ function buttons() {
 }
 
 // A layout from the workbench (at the start, after a save, or when the file
-// changed): its places are the file's.
+// changed): its places are the file's. A save's own message stays (the
+// layout it wrote comes back after its answer); only "not saved" goes when
+// nothing is left to save.
 store.subscribe('layout', l => {
   if (l && !mine.has(l)) {
     saved = placesOf(l);
     saveError = '';
-    if (!moved().length) setText($('#layout-status'), '');
+    const status = $('#layout-status');
+    if (!moved().length && status.textContent.endsWith('not saved')) setText(status, '');
   }
   buttons();
 });
