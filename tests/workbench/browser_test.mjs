@@ -171,6 +171,11 @@ try {
 
   await check('a value that cannot be set is marked in its field with the reason', async () => {
     const altitude = 'input[data-token="74"]', adf = 'input[data-named="ADF1_FREQ"]';
+    // Held still meanwhile: the built-in flight writes ADF1_FREQ itself
+    // when it reaches the ADF leg, which a slow run may get to here.
+    const playing = (await page.locator('#play').innerText()) === 'Pause';
+    if (playing) await page.click('#play');
+    await page.locator('#play', {hasText: 'Play'}).waitFor();
     const cases = [
       [altitude, '1e300', /altitude: the value must be a finite number/],  // refused by the workbench
       [altitude, '1e999', /1e999 is beyond any number/],                   // not even a double
@@ -204,6 +209,10 @@ try {
     expect(back === 200, `setting ADF1_FREQ back to 200 answered ${back}`);
     await waitFor(page, 'ADF1_FREQ back at 200', async () =>
       (await (await fetch('/api/state', {headers: SECRET})).json()).named.find(n => n.name === 'ADF1_FREQ').value === 200);
+    if (playing) {
+      await page.click('#play');
+      await page.locator('#play', {hasText: 'Pause'}).waitFor();
+    }
   });
 
   await check('a switch keeps its new position while older state answers arrive', async () => {
