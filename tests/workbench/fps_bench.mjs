@@ -20,26 +20,16 @@
 // on the fine altimeter's knob (which turns its setting window), timed from
 // the click event to the animation frame that draws the changed picture
 // (the display-list page only: it marks each changed picture).
-import {spawn} from 'node:child_process';
 import {mkdtempSync, rmSync} from 'node:fs';
 import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
-import {createInterface} from 'node:readline';
 import {chromium} from 'playwright-core';
 
 import {waitFor} from './wait.mjs';
+import {startWorkbench} from './bench_workbench.mjs';
 
 const [binary, moduleDir, seconds = '10', query = '', runs = '3'] = process.argv.slice(2);
-const extra = (process.env.WORKBENCH_ARGS || '').split(' ').filter(Boolean);
-const child = spawn(binary, ['--port', '0', '--modules', moduleDir, ...extra], {stdio: ['ignore', 'pipe', 'inherit']});
-const url = await new Promise((resolve, reject) => {
-  createInterface({input: child.stdout}).on('line', l => {
-    const m = l.match(/^Workbench running at (\S+)$/);
-    if (m) resolve(m[1]);
-  });
-  setTimeout(() => reject(new Error('no address')), extra.includes('--gau') ? 600000 : 20000);
-});
-const SECRET = {'X-Workbench-Secret': (await (await fetch(url)).text()).match(/name="workbench-secret" content="([0-9a-f]+)"/)[1]};
+const {child, url, SECRET} = await startWorkbench(binary, moduleDir);
 const post = (path, body) => fetch(url + path, {method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'},
                                                body: JSON.stringify(body)});
 const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };

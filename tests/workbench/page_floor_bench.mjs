@@ -26,14 +26,13 @@
 // the page with the host's trace off (what the trace view costs it);
 // PACE=recorded replays the lists at the pace they came instead of 60 a
 // second.
-import {spawn} from 'node:child_process';
 import {readFileSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {loadavg} from 'node:os';
 import {dirname, join, normalize} from 'node:path';
-import {createInterface} from 'node:readline';
 import {fileURLToPath} from 'node:url';
 import {chromium} from 'playwright-core';
+import {startWorkbench} from './bench_workbench.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = normalize(join(here, '../../tools/workbench/web'));
@@ -42,16 +41,7 @@ const {decoder} = await import(join(web, 'items.js'));
 const [binary, moduleDir, seconds = '8', runs = '3'] = process.argv.slice(2);
 const RECORD_MS = 10000;
 const PACE = process.env.PACE === 'recorded' ? 0 : 60;  // lists a second in the bare page; 0: as recorded
-const extra = (process.env.WORKBENCH_ARGS || '').split(' ').filter(Boolean);
-const child = spawn(binary, ['--port', '0', '--modules', moduleDir, ...extra], {stdio: ['ignore', 'pipe', 'inherit']});
-const url = await new Promise((resolve, reject) => {
-  createInterface({input: child.stdout}).on('line', l => {
-    const m = l.match(/^Workbench running at (\S+)$/);
-    if (m) resolve(m[1]);
-  });
-  setTimeout(() => reject(new Error('no address')), 20000);
-});
-const SECRET = {'X-Workbench-Secret': (await (await fetch(url)).text()).match(/name="workbench-secret" content="([0-9a-f]+)"/)[1]};
+const {child, url, SECRET} = await startWorkbench(binary, moduleDir);
 const api = (path, body) => fetch(url + path, body === undefined ? {headers: SECRET} : {
   method: 'POST', headers: {...SECRET, 'Content-Type': 'application/json'}, body: JSON.stringify(body)});
 const median = a => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
